@@ -35,55 +35,55 @@ namespace {
 class CombinedModel final : public ExtensionModel {
  public:
   void destroy() override { delete this; }
-  int32_t reset(int32_t) override { return kExtOk; }
-  int32_t setOption(int32_t, const void*) override { return kExtOk; }
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
+  ExtStatus reset(int32_t) override { return ExtStatus::kOk; }
+  ExtStatus setOption(int32_t, const void*) override { return ExtStatus::kOk; }
+  ExtStatus getAttribute(int32_t id, void* out) override {
+    if (!out) return ExtStatus::kFailed;
     switch (id) {
-      case kExtAttrParameterCount: *static_cast<int32_t*>(out) = 0; return kExtOk;
-      case kExtAttrFitCount: *static_cast<int32_t*>(out) = fitEnd; return kExtOk;
-      case kExtAttrFitFirst: *static_cast<int32_t*>(out) = 0; return kExtOk;
-      case kExtAttrFlags: *static_cast<int32_t*>(out) = flags; return kExtOk;
-      default: return kExtUnknownId;
+      case kExtAttrParameterCount: *static_cast<int32_t*>(out) = 0; return ExtStatus::kOk;
+      case kExtAttrFitCount: *static_cast<int32_t*>(out) = fitEnd; return ExtStatus::kOk;
+      case kExtAttrFitFirst: *static_cast<int32_t*>(out) = 0; return ExtStatus::kOk;
+      case kExtAttrFlags: *static_cast<int32_t*>(out) = flags; return ExtStatus::kOk;
+      default: return ExtStatus::kUnknownId;
     }
   }
-  int32_t declareSeries(int32_t, const char*, int32_t, int32_t*) override { return kExtFailed; }
-  int32_t setSeriesValues(int32_t, const ExtArray*) override { return kExtFailed; }
-  int32_t estimate(int32_t) override { return kExtOk; }
-  int32_t checkEstimates() override { return kExtOk; }
-  int32_t forecast() override { return kExtOk; }
-  int32_t resultArray(int32_t kind, ExtArray* out) override {
-    if (!out || kind < 0 || kind > 4) return kExtFailed;
+  ExtStatus declareSeries(int32_t, const char*, int32_t, int32_t*) override { return ExtStatus::kFailed; }
+  ExtStatus setSeriesValues(int32_t, const ExtArray*) override { return ExtStatus::kFailed; }
+  ExtStatus estimate(int32_t) override { return ExtStatus::kOk; }
+  ExtStatus checkEstimates() override { return ExtStatus::kOk; }
+  ExtStatus forecast() override { return ExtStatus::kOk; }
+  ExtStatus resultArray(int32_t kind, ExtArray* out) override {
+    if (!out || kind < 0 || kind > 4) return ExtStatus::kFailed;
     *out = {region, 0, arrays[kind].data()};
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
-    if (!out || kind < 0 || kind > 4 || out->count < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+  ExtStatus copyResultArray(int32_t kind, ExtArray* out) override {
+    if (!out || kind < 0 || kind > 4 || out->count < 0 || (out->count > 0 && !out->values)) return ExtStatus::kFailed;
     for (int32_t i = 0; i < out->count; ++i) {
       int32_t at = out->start + i;
       out->values[i] = at >= 0 && at < region ? arrays[kind][static_cast<size_t>(at)] : kMissing;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t addInputRow(const ExtInputRow*) override { return kExtOk; }
-  int32_t statisticsRow(int32_t which, int32_t, FitStatisticsRecord* row) override {
+  ExtStatus addInputRow(const ExtInputRow*) override { return ExtStatus::kOk; }
+  ExtStatus statisticsRow(int32_t which, int32_t, FitStatisticsRecord* row) override {
     if (intermittent) return demandStatistics(which, row);
     const int32_t from = which == kExtRegionHoldout ? fitEnd : 0;
     const int32_t n = which == kExtRegionHoldout ? holdout : fitEnd;
-    if (!row || n <= 0 || from + n > static_cast<int32_t>(actual.size())) return kExtFailed;
+    if (!row || n <= 0 || from + n > static_cast<int32_t>(actual.size())) return ExtStatus::kFailed;
     return fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row) < FitStatus::kDone
-               ? kExtFailed
-               : kExtOk;
+               ? ExtStatus::kFailed
+               : ExtStatus::kOk;
   }
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
-    if (!count || !rows) return kExtFailed;
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return ExtStatus::kFailed;
     *count = static_cast<int32_t>(estimates.size());
     *rows = estimates.empty() ? nullptr : estimates.data();
-    return kExtOk;
+    return ExtStatus::kOk;
   }
   // One component per used member: its weighted share of the predictions, its name as info.
-  int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
-    if (!out) return kExtFailed;
+  ExtStatus componentArrays(int32_t, ExtComponentCollection** out) override {
+    if (!out) return ExtStatus::kFailed;
     auto* c = new RecordComponents();
     partTexts.clear();
     for (size_t k = 0; k < partNames.size(); ++k)
@@ -93,13 +93,13 @@ class CombinedModel final : public ExtensionModel {
               k < partStdErrors.size() ? partStdErrors[k].data() : nullptr, nullptr, nullptr},
              &partTexts[k]);
     *out = c;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t reportError(int32_t) override { return kExtOk; }
+  ExtStatus reportError(ExtStatus) override { return ExtStatus::kOk; }
   // The steps of the forecast: each used member's predictions times its weight, then (weights
   // that average) the sum divided by the weights' sum.
-  int32_t snapshot(void* out, int64_t* index) override {
-    if (!out || !index || *index < 0) return kExtFailed;
+  ExtStatus snapshot(void* out, int64_t* index) override {
+    if (!out || !index || *index < 0) return ExtStatus::kFailed;
     auto* row = static_cast<EtabSnapshotRow*>(out);
     const int64_t members = static_cast<int64_t>(weights.size());
     static const std::u16string kMultiply = u"MULTIPLY", kWeight = u"WEIGHT", kDivide = u"DIVIDE", kSum = u"SUM";
@@ -121,10 +121,10 @@ class CombinedModel final : public ExtensionModel {
       row->result = sum;
     } else {
       *index = -1;
-      return kExtOk;
+      return ExtStatus::kOk;
     }
     ++*index;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   int32_t region = 0, fitEnd = 0, holdout = 0, flags = 0;
@@ -156,13 +156,13 @@ class CombinedModel final : public ExtensionModel {
 
   // The fit region holds points 1 .. D+S-1, the hold-out D+S .. D+S+H-1 with the size before
   // it as the reference value.
-  int32_t demandStatistics(int32_t which, FitStatisticsRecord* row) const {
-    if (!row) return kExtFailed;
+  ExtStatus demandStatistics(int32_t which, FitStatisticsRecord* row) const {
+    if (!row) return ExtStatus::kFailed;
     const bool fit = which != kExtRegionHoldout;
     const int32_t first = fit ? 1 : demandCount + extraCount;
     const int32_t count = fit ? demandCount + extraCount - 1 : holdoutCount;
     const int32_t points = static_cast<int32_t>(std::min(intervals.size(), sizes.size()));
-    if (count <= 0 || first + count > points) return kExtFailed;
+    if (count <= 0 || first + count > points) return ExtStatus::kFailed;
     const double previous = fit ? kMissing : sizes[static_cast<size_t>(first - 1)];
     const std::vector<double>& combined = arrays[kExtResultPredicted];
     // The period of point i: the sum of the whole intervals up to and including it, less one.
@@ -178,9 +178,9 @@ class CombinedModel final : public ExtensionModel {
         forecasts[static_cast<size_t>(j)] = interval * (f - base);
     }
     if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < FitStatus::kDone)
-      return kExtFailed;
+      return ExtStatus::kFailed;
     if (row->dfe < 0) row->dfe = 0;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 };
 
@@ -686,7 +686,8 @@ bool intermittentMember(ModelNode* member) {
 
 const ExtIdmResults* demandResults(const ModelNode* idm) {
   const ExtIdmResults* r = nullptr;
-  if (!idm || !idm->fit || !idm->fit->model || idm->fit->model->getAttribute(kExtAttrResults, &r) < 0) return nullptr;
+  if (!idm || !idm->fit || !idm->fit->model || !extSucceeded(idm->fit->model->getAttribute(kExtAttrResults, &r)))
+    return nullptr;
   return r;
 }
 
@@ -722,8 +723,8 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
     ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model || numIsNonFinite(member->statistic)) continue;
     ExtArray p{}, s{};
-    if (leaf->fit->model->resultArray(kExtResultPredicted, &p) < 0 || p.start != 0 || !p.values) continue;
-    if (leaf->fit->model->resultArray(kExtResultStdError, &s) < 0 || s.start != 0) s = {};
+    if (!extSucceeded(leaf->fit->model->resultArray(kExtResultPredicted, &p)) || p.start != 0 || !p.values) continue;
+    if (!extSucceeded(leaf->fit->model->resultArray(kExtResultStdError, &s)) || s.start != 0) s = {};
     for (ExtArray* a : {&p, &s}) {
       if (!a->values) continue;
       part->kept.emplace_back(a->values, a->values + std::max(a->count, 0));
@@ -749,7 +750,7 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
     t.taken = true;
     t.predicted = p;
     t.stdErrors = s;
-    if (leaf->fit->model->getAttribute(kExtAttrParameterCount, &t.parameters) < 0) t.parameters = 0;
+    if (!extSucceeded(leaf->fit->model->getAttribute(kExtAttrParameterCount, &t.parameters))) t.parameters = 0;
     if (part->region < 0 || p.count < part->region) part->region = p.count;
     part->fitEnd = leaf->fit->fitEnd;
     part->holdout = leaf->fit->holdout;
@@ -970,7 +971,7 @@ void setModelInformation(CombinedModel* model, const ModelNode* node, const Taki
     const int32_t attribute = leaf->type == kModelUcm     ? kExtAttrUcmModelFlags
                               : leaf->type == kModelArima ? kExtAttrArimaModelFlags
                                                           : kExtAttrFlags;
-    if (m->getAttribute(attribute, &flags) < 0) flags = 0;
+    if (!extSucceeded(m->getAttribute(attribute, &flags))) flags = 0;
     model->flags |= flags & (kExtFlagSeasonal | kExtFlagTrend);
     const int32_t transform = engModelTransform(leaf->type, m);
     if (k == 0) model->transform = transform;

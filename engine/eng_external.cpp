@@ -105,24 +105,24 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   member->fit = fit;
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
-  m->setOption(kExtOptAlpha, &alpha);
-  m->setOption(kExtOptSelectionValue, &criterion);
-  m->setOption(kExtOptHoldout, &holdout);
-  m->setOption(kExtOptLead, &lead);
-  m->setOption(kExtOptRegionLength, &region);
-  m->setOption(kExtOptBack, &back);
+  (void)m->setOption(kExtOptAlpha, &alpha);
+  (void)m->setOption(kExtOptSelectionValue, &criterion);
+  (void)m->setOption(kExtOptHoldout, &holdout);
+  (void)m->setOption(kExtOptLead, &lead);
+  (void)m->setOption(kExtOptRegionLength, &region);
+  (void)m->setOption(kExtOptBack, &back);
   int32_t nameLength = 0;
   const char* name = seriesName(v, &nameLength);
   int32_t handle = 0;
   // The unadjusted actual values, never more than the region holds.
   ExtArray values{std::min(n, region), 0, run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues};
-  if (m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 || m->setSeriesValues(handle, &values) < 0)
+  if (!extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
+      !extSucceeded(m->setSeriesValues(handle, &values)))
     return kEngCandidateFailed;
-  int32_t s = m->estimate(kExtFit);
-  if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s < 0) return kEngCandidateFailed;
+  ExtStatus s = m->estimate(kExtFit);
+  if (!extSucceeded(s)) return engStatusOf(s);
   ExtExternalForecasts* forecasts = nullptr;
-  if (m->getAttribute(kExtAttrResults, &forecasts) < 0 || !forecasts) return kEngCandidateFailed;
+  if (!extSucceeded(m->getAttribute(kExtAttrResults, &forecasts)) || !forecasts) return kEngCandidateFailed;
   const int32_t count = std::max(forecasts->length1, forecasts->length2);
   const int32_t periods = std::max(run->rangePeriods, run->rangeLast);
   const bool byFunction = source->userFunction && source->userFunction[0] != '\0';
@@ -199,14 +199,15 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
       return kEngCandidateFailed;
     }
   }
-  if ((s = m->prepareExternal()) < 0 || (s = m->checkEstimates()) < 0 || (s = m->forecast()) < 0)
-    return s == kExtOutOfMemory ? kEngNoMemory : kEngCandidateFailed;
+  if (!extSucceeded(s = m->prepareExternal()) || !extSucceeded(s = m->checkEstimates()) ||
+      !extSucceeded(s = m->forecast()))
+    return engStatusOf(s);
   fit->values = n;
   fit->fitEnd = n - back - holdout;
   fit->region = region;
   fit->holdout = holdout;
   double statistic = kMissing;
-  m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  (void)m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = member->statistic = statistic;
   // Forecasts that cannot be scored (none where there are actual values) are no candidate.
   if (numIsNonFinite(statistic)) return kEngCandidateFailed;

@@ -78,22 +78,23 @@ InputValuesStatus forecastInput(EngineRunState* run, const double* values, int32
   double alpha = 0.05;
   ExtArray a{d, 0, const_cast<double*>(values)};
   InputValuesStatus r = InputValuesStatus::kNoRule;
-  if (m->setOption(kExtOptAlpha, &alpha) >= 0 && m->setOption(kExtOptRegionLength, &n) >= 0 &&
-      m->setOption(kExtOptHoldout, &zero) >= 0 && m->setOption(kExtOptBack, &back) >= 0 &&
-      m->setOption(kExtOptLead, &lead) >= 0 && m->setOption(kExtOptCriterion, &criterion) >= 0 &&
-      m->setOption(kExtOptMinObsSeason, &run->minObsSeason) >= 0 &&
-      m->declareSeries(kExtSeriesDependent, "X", 1, &handle) >= 0 && m->setSeriesValues(handle, &a) >= 0) {
-    int32_t s = m->estimate(kExtFit);
-    if (s >= 0) s = m->checkEstimates();
-    if (s >= 0 || s == kExtCheckDetail) s = m->forecast();
+  if (extSucceeded(m->setOption(kExtOptAlpha, &alpha)) && extSucceeded(m->setOption(kExtOptRegionLength, &n)) &&
+      extSucceeded(m->setOption(kExtOptHoldout, &zero)) && extSucceeded(m->setOption(kExtOptBack, &back)) &&
+      extSucceeded(m->setOption(kExtOptLead, &lead)) && extSucceeded(m->setOption(kExtOptCriterion, &criterion)) &&
+      extSucceeded(m->setOption(kExtOptMinObsSeason, &run->minObsSeason)) &&
+      extSucceeded(m->declareSeries(kExtSeriesDependent, "X", 1, &handle)) &&
+      extSucceeded(m->setSeriesValues(handle, &a))) {
+    ExtStatus s = m->estimate(kExtFit);
+    if (extSucceeded(s)) s = m->checkEstimates();
+    if (extSucceeded(s) || s == ExtStatus::kCheckDetail) s = m->forecast();
     ExtArray predicted{};
-    if (s >= 0 && m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values) {
+    if (extSucceeded(s) && extSucceeded(m->resultArray(kExtResultPredicted, &predicted)) && predicted.values) {
       for (int32_t i = d; i < n; ++i) {
         const int32_t k = i - predicted.start;
         out[i] = k >= 0 && k < predicted.count ? predicted.values[k] : kMissing;
       }
       r = InputValuesStatus::kDone;
-    } else if (s == kExtOutOfMemory) {
+    } else if (s == ExtStatus::kOutOfMemory) {
       r = InputValuesStatus::kNoMemory;
     }
   }
@@ -119,15 +120,16 @@ RegressorStatus declareRegressor(ProviderContext* c, ExtensionModel* model, cons
                                  const std::string& name, int32_t kind, std::vector<double>& values) {
   int32_t handle = 0;
   const int32_t length = static_cast<int32_t>(std::min<size_t>(name.size(), 32));
-  int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
-  if (d == kExtRefused)
+  ExtStatus d = model->declareSeries(kind, name.c_str(), length, &handle);
+  if (d == ExtStatus::kRefused)
     engIssue(c->run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
-  if (d < 0) return d == kExtOutOfMemory ? RegressorStatus::kNoMemory : RegressorStatus::kRefused;
+  if (!extSucceeded(d)) return d == ExtStatus::kOutOfMemory ? RegressorStatus::kNoMemory : RegressorStatus::kRefused;
   values.resize(static_cast<size_t>(c->periods), 0.0);
   ExtArray a{c->periods, 0, values.data()};
-  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return RegressorStatus::kRefused;
-  return model->bindVariable(requested->text, requested->length, handle) == 0 ? RegressorStatus::kDone
-                                                                              : RegressorStatus::kRefused;
+  if (d != ExtStatus::kDeclaredBefore && model->setSeriesValues(handle, &a) != ExtStatus::kOk)
+    return RegressorStatus::kRefused;
+  return model->bindVariable(requested->text, requested->length, handle) == ExtStatus::kOk ? RegressorStatus::kDone
+                                                                                           : RegressorStatus::kRefused;
 }
 
 // An event, or a group of events, asked for by name (or by its definition): its regressors
@@ -175,8 +177,8 @@ RegressorStatus supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProvid
   }
   // The last member is left out unless the model keeps it (its level is the model's own).
   const ExtArimaDescription* description = nullptr;
-  const bool keepLast = model->getAttribute(kExtAttrDescription, &description) >= 0 && description &&
-                        description->keepLast;
+  const bool keepLast =
+      extSucceeded(model->getAttribute(kExtAttrDescription, &description)) && description && description->keepLast;
   const size_t count = group.names.size() - (keepLast || group.names.empty() ? 0 : 1);
   for (size_t i = 0; i < count; ++i) {
     RegressorStatus r = declareRegressor(c, model, request->name, group.names[i], kind, group.values[i]);
@@ -230,15 +232,17 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   }
   int32_t handle = 0;
   const int32_t kind = input->role == kRoleControl ? kExtSeriesMarkedInput : kExtSeriesInput;
-  int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
-  if (d == kExtRefused) engIssue(run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
-  if (d < 0) {
-    c->status = d == kExtOutOfMemory ? RegressorStatus::kNoMemory : RegressorStatus::kRefused;
+  ExtStatus d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
+  if (d == ExtStatus::kRefused)
+    engIssue(run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, nameLengthOf(input), input->name.text, nameTrimmed(node),
+             node.text);
+  if (!extSucceeded(d)) {
+    c->status = d == ExtStatus::kOutOfMemory ? RegressorStatus::kNoMemory : RegressorStatus::kRefused;
     return -1;
   }
   ExtArray a{n, 0, values.data()};
-  if ((d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) ||
-      model->bindVariable(name, length, handle) != 0) {
+  if ((d != ExtStatus::kDeclaredBefore && model->setSeriesValues(handle, &a) != ExtStatus::kOk) ||
+      model->bindVariable(name, length, handle) != ExtStatus::kOk) {
     c->status = RegressorStatus::kRefused;
     return -1;
   }
@@ -343,17 +347,17 @@ int32_t engForecastControlVariables(EngineRunState* run) {
   return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? kEngDone : kEngStop;
 }
 
-int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
-                          const std::function<int32_t()>& call) {
-  int32_t status = kExtFailed;
+EngFitCall engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
+                             const std::function<ExtStatus()>& call) {
+  ExtStatus status = ExtStatus::kFailed;
   const char* trap = nullptr;
-  if (runFitGuarded([&] { status = call(); }, &trap)) return status;
+  if (runFitGuarded([&] { status = call(); }, &trap)) return {status, false};
   // Told once for the model and the series: a retried selection or a refit meets the same trap.
-  if (member->failureTold) return kEngFitTrapped;
+  if (member->failureTold) return {ExtStatus::kFailed, true};
   member->failureTold = 1;
   engIssue(run, MSG762_FLOATING_POINT_ENDED_FIT_MODEL, trap, nameTrimmed(member->name), member->name.text, seriesLength,
            series);
-  return kEngFitTrapped;
+  return {ExtStatus::kFailed, true};
 }
 
 namespace {
@@ -372,15 +376,15 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
   int32_t bad = 0;
   auto option = [&](int32_t id, const void* value) {
-    if (m->setOption(id, value) < 0) bad = 1;
+    if (!extSucceeded(m->setOption(id, value))) bad = 1;
   };
   option(kExtOptAlpha, &alpha);
   option(kExtOptSelectionValue, &criterion);
   option(kExtOptIntervalKind, &kind);
   option(kExtOptIntervalCode, &icode);
   option(kExtOptIntervalMultiplier, &multiplier);
-  m->setOption(kExtOptIntervalShift, &shift);
-  m->setOption(kExtOptIntervalName, interval.name);
+  (void)m->setOption(kExtOptIntervalShift, &shift);
+  (void)m->setOption(kExtOptIntervalName, interval.name);
   option(kExtOptRegionLength, &region);
   if (!refit) option(kExtOptHoldout, &holdout);
   option(kExtOptBack, &back);
@@ -388,17 +392,17 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   option(kExtOptTimeIds, ids);
   if (idm) {
     char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
-    m->setOption(kExtOptAlignment, &align);
+    (void)m->setOption(kExtOptAlignment, &align);
     // Screened, the model decides intermittency from the demand series before it fits.
-    if (screen && !refit) m->setOption(kExtOptIntervalThreshold, &threshold);
+    if (screen && !refit) (void)m->setOption(kExtOptIntervalThreshold, &threshold);
     // The refit makes the choices the selection fit made.
     auto* state = static_cast<ExtIdmSelection*>(member->familyState);
     if (refit && state && state->mark == kExtIdmSelectionMark) option(kExtOptProcedureSwitch, state);
   } else {
     // Inputs are handed for the fit region, plus the lead in a refit.
     int32_t inputPeriods = context->periods;
-    m->setOption(kExtOptInputPeriods, &inputPeriods);
-    if (m->setDataProvider(&provide, context) < 0) bad = 1;
+    (void)m->setOption(kExtOptInputPeriods, &inputPeriods);
+    if (!extSucceeded(m->setDataProvider(&provide, context))) bad = 1;
   }
   return bad == 0;
 }
@@ -408,7 +412,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
 int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
                         int32_t nameLength) {
   int32_t detail = 0;
-  m->getAttribute(kExtAttrDetail, &detail);
+  (void)m->getAttribute(kExtAttrDetail, &detail);
   if (detail == kExtDetailOutOfMemory || detail == 1101) return 2;
   // Refused for its size before anything was allocated: the user learns why it is left out.
   if (detail == kExtArimaTooLarge)
@@ -420,7 +424,7 @@ int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* membe
   // has that said once for the series; a candidate failing on the series' data drops out
   // quietly, as the selection expects some to.
   ExtText why{};
-  if (detail != kExtArimaTooLarge && m->getAttribute(kExtAttrFailureText, &why) >= 0 && why.text &&
+  if (detail != kExtArimaTooLarge && extSucceeded(m->getAttribute(kExtAttrFailureText, &why)) && why.text &&
       why.length > 0 && !member->failureTold) {
     member->failureTold = 1;
     engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
@@ -440,9 +444,10 @@ bool idmChoicesKeep(EngineRunState* run, ModelNode* member, ExtensionModel* m) {
     member->familyState = state;
   }
   std::memset(state, 0, sizeof *state);
-  if (m->getAttribute(kExtAttrIdmSelection, &state->choice) < 0) std::memset(&state->choice, 0, sizeof state->choice);
+  if (!extSucceeded(m->getAttribute(kExtAttrIdmSelection, &state->choice)))
+    std::memset(&state->choice, 0, sizeof state->choice);
   const ExtIdmResults* results = nullptr;
-  if (m->getAttribute(kExtAttrResults, &results) >= 0 && results) {
+  if (extSucceeded(m->getAttribute(kExtAttrResults, &results)) && results) {
     state->kept = 1;
     std::memcpy(state->statistics, results->statistics, sizeof state->statistics);
     for (int32_t i = 0; i < 3; ++i) {
@@ -472,11 +477,11 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
   SelectionStatistic out;
   double statistic = kMissing;
   ExtArray predicted{};
-  if (m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values && predicted.start == 0) {
+  if (extSucceeded(m->resultArray(kExtResultPredicted, &predicted)) && predicted.values && predicted.start == 0) {
     const int32_t m0 = std::min(fitEnd - holdoutNow, predicted.count);
     const int32_t h = std::min(holdoutNow, predicted.count - m0);
     int32_t parameters = 0;
-    if (m->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
+    if (!extSucceeded(m->getAttribute(kExtAttrParameterCount, &parameters))) parameters = 0;
     std::vector<double> work(static_cast<size_t>(std::max(m0, 1)) * 4 + 8);
     if (h > 0) {
       double previous = kMissing;
@@ -535,8 +540,8 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   ExtArray values{n, 0, run->seriesValues};
   const char* name = v ? v->name.text : "Y";
   const int32_t nameLength = nameLengthOf(v);
-  if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
-      m->setSeriesValues(handle, &values) < 0)
+  if (bad || !extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
+      !extSucceeded(m->setSeriesValues(handle, &values)))
     return fail(1);
   // Update and forecast-only refits take the model from the series' INEST= rows; without
   // usable rows the model is estimated anew.
@@ -547,20 +552,21 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   }
   // The model's work on the series' numbers runs under the fit guard.
   auto estimate = [&](int32_t how) { return engGuardedFitCall(run, member, name, nameLength, [&] { return m->estimate(how); }); };
-  int32_t s = estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  EngFitCall s = estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
   auto detailOf = [&] {
     int32_t detail = 0;
-    m->getAttribute(kExtAttrDetail, &detail);
+    (void)m->getAttribute(kExtAttrDetail, &detail);
     return detail;
   };
-  if (mode != 1 && (s == kExtInputRowsUnusable || (s == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
+  if (mode != 1 && (s.status == ExtStatus::kInputRowsUnusable ||
+                    (s.status == ExtStatus::kModelFailed && detailOf() == kExtArimaRowsUnusable))) {
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     mode = 1;
     s = estimate(kExtFit);
   }
   // An update the model cannot make is refitted from the series once; asked again, the
   // candidate fails.
-  for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
+  for (int32_t refits = 0; s.status == ExtStatus::kModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, MSG762_MODEL_ASKED_SECOND_TIME_REFITTED, nameTrimmed(member->name), member->name.text, nameLength, name);
       return fail(1);
@@ -569,35 +575,34 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     mode = 1;
     s = estimate(kExtFit);
   }
-  if (s == kEngFitTrapped) return fail(1);
-  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
-  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
-  if (s < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
+  if (s.trapped) return fail(1);
+  if (s.status == ExtStatus::kOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
+  if (idm && s.status == ExtStatus::kModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
+  if (!extSucceeded(s.status)) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
-  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  if (s.status == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
   // Estimates taken as they stand are not checked.
   if (mode != 3) s = engGuardedFitCall(run, member, name, nameLength, [&] { return m->checkEstimates(); });
-  if (s >= 0 || s == kExtCheckDetail) {
+  if (extSucceeded(s.status) || s.status == ExtStatus::kCheckDetail) {
     s = engGuardedFitCall(run, member, name, nameLength, [&] { return m->forecast(); });
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal && s != kEngFitTrapped) {
+    if (!extSucceeded(s.status) && s.status != ExtStatus::kOutOfMemory && s.status != ExtStatus::kInternal &&
+        !s.trapped) {
       int32_t detail = 0;
-      m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      (void)m->getAttribute(kExtAttrDetail, &detail);
+      if (detail == kExtDetailOutOfMemory) s.status = ExtStatus::kOutOfMemory;
       else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, nameLength, name);
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }
   }
-  if (s == kExtOutOfMemory) return fail(2);
-  if (s < 0) return fail(1);
+  if (!extSucceeded(s.status)) return fail(engStatusOf(s.status));
   printJournal(journal);
   if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(2);
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
     double mean = kMissing;
-    out->intermittent = m->getAttribute(kExtAttrIdmIntervalMean, &mean) >= 0 && !numIsNonFinite(mean) &&
-                                mean >= threshold
-                            ? 1
-                            : 0;
+    const bool apart =
+        extSucceeded(m->getAttribute(kExtAttrIdmIntervalMean, &mean)) && !numIsNonFinite(mean) && mean >= threshold;
+    out->intermittent = apart ? 1 : 0;
   }
   const SelectionStatistic statistic = selectionStatistic(run, m, fitEnd, holdoutNow, criterion);
   if (!refit && v) {
@@ -641,20 +646,21 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   std::memset(entry, 0, sizeof *entry);
   const ExtArimaScoreState* state = nullptr;
   const ExtArimaScoreHeader* header = nullptr;
-  if (m->getAttribute(kExtAttrArimaScoreState, &state) < 0 || !state ||
-      m->getAttribute(kExtAttrArimaScoreHeader, &header) < 0 || !header)
+  if (!extSucceeded(m->getAttribute(kExtAttrArimaScoreState, &state)) || !state ||
+      !extSucceeded(m->getAttribute(kExtAttrArimaScoreHeader, &header)) || !header)
     return 0;
   HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
   const int32_t inputs = state->inputCount > 0 && state->inputs ? state->inputCount : 0;
   // The inputs' values over the periods the model used, when they are the state's inputs.
   const ExtArimaInputValues* table = nullptr;
-  if (m->getAttribute(kExtAttrArimaInputValues, &table) < 0 || !table || table->inputs != inputs || !table->values)
+  if (!extSucceeded(m->getAttribute(kExtAttrArimaInputValues, &table)) || !table || table->inputs != inputs ||
+      !table->values)
     table = nullptr;
   std::vector<Name32> names(static_cast<size_t>(inputs) + 1);
   std::vector<int32_t> future(static_cast<size_t>(inputs) + 1, 1);
   for (int32_t i = 0; i <= inputs; ++i) {
     ExtText name{};
-    if (m->variableInfo(i, 2, &name) >= 0 && name.text && name.length > 0)
+    if (extSucceeded(m->variableInfo(i, 2, &name)) && name.text && name.length > 0)
       nameSet(&names[static_cast<size_t>(i)], std::string(name.text, static_cast<size_t>(std::min(name.length, 32))).c_str());
     // A CONTROL input's future is the user's: no values of its own are written.
     if (i > 0 && name.text && name.length > 0) {

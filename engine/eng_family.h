@@ -129,12 +129,22 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
                      bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
                      bool screen = false);
 
+// A model operation's status as the engine's routines return it: done (news included), out of
+// memory, or failed (failed: the candidate failed, unless the caller says what a failure is).
+constexpr int32_t engStatusOf(ExtStatus s, int32_t failed = kEngCandidateFailed) {
+  if (extSucceeded(s)) return kEngDone;
+  return s == ExtStatus::kOutOfMemory ? kEngNoMemory : failed;
+}
+
 // A model's call on the series' numbers (its estimation, check or forecast) under the fit guard:
 // a floating-point trap raised inside ends this fit alone, with a warning naming the model and
-// the series; the call then gives kEngFitTrapped.
-inline constexpr int32_t kEngFitTrapped = -29354;
-int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
-                          const std::function<int32_t()>& call);
+// the series; the call is then trapped, its status a failure.
+struct EngFitCall {
+  ExtStatus status;
+  bool trapped;
+};
+EngFitCall engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
+                             const std::function<ExtStatus()>& call);
 
 // Hands the series' INEST= rows of the member to its model; false when there are none or the
 // model refuses one.

@@ -95,10 +95,10 @@ void printJournal(EngineRunState* run) {
 
 // A failure of the extension rather than of the model: the model tells it in its own journal,
 // which goes to the log.
-void extensionError(ExtensionModel* m, int32_t status) {
-  m->reportError(status);
+void extensionError(ExtensionModel* m, ExtStatus status) {
+  (void)m->reportError(status);
   HostJournal* own = nullptr;
-  if (m->getAttribute(kExtAttrJournal, &own) >= 0 && own) engPrintToLog(nullptr, own, kLogSinkFlags);
+  if (extSucceeded(m->getAttribute(kExtAttrJournal, &own)) && own) engPrintToLog(nullptr, own, kLogSinkFlags);
 }
 
 // The candidate filters in effect for a selection and the series' results.
@@ -243,9 +243,8 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   const int32_t slots[5] = {1, 2, 5, 3, 4};
   for (int32_t k = 0; k < 5; ++k) {
     ExtArray a{count, 0, arrays[slots[k]]};
-    int32_t r = fit->model->copyResultArray(kinds[k], &a);
-    if (r == kExtOutOfMemory) return kEngNoMemory;
-    if (r < 0) return 1;
+    const ExtStatus r = fit->model->copyResultArray(kinds[k], &a);
+    if (!extSucceeded(r)) return engStatusOf(r);
   }
   if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == kEngNoMemory) return kEngNoMemory;
   fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
@@ -285,7 +284,7 @@ bool candidateAdmitted(EngineRunState* run, const VariableRecord* v, const Model
   // The filters of the selection: the candidate's kind must agree with the series' tests.
   if (tests) {
     int32_t flags = 0;
-    m->getAttribute(kExtAttrFlags, &flags);
+    (void)m->getAttribute(kExtAttrFlags, &flags);
     const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
     if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return false;
     if (tests->logOn) {
@@ -308,7 +307,7 @@ bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m
   int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
   int32_t bad = 0;
   auto option = [&](int32_t id, const void* value) {
-    if (m->setOption(id, value) < 0 && id != kExtOptIntervalName) bad = 1;
+    if (!extSucceeded(m->setOption(id, value)) && id != kExtOptIntervalName) bad = 1;
   };
   option(kExtOptAlpha, &alpha);
   option(kExtOptSelectionValue, &criterion);
@@ -330,12 +329,12 @@ bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m
 
 // The estimation in the fit's mode; an update or forecast-only fit whose INEST= rows do not
 // describe the model becomes an ordinary refit (mode 1). The extension's status.
-// The estimation runs under the fit guard (kEngFitTrapped: a trap ended it, told).
-int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode, const char* name,
+// The estimation runs under the fit guard (trapped: a trap ended it, told).
+EngFitCall estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode, const char* name,
                     int32_t nameLength) {
   auto estimate = [&](int32_t how) { return engGuardedFitCall(run, member, name, nameLength, [&] { return m->estimate(how); }); };
-  int32_t s = estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
-  if (s == kExtInputRowsUnusable && (*mode == 2 || *mode == 3)) {
+  EngFitCall s = estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
+  if (s.status == ExtStatus::kInputRowsUnusable && (*mode == 2 || *mode == 3)) {
     // Rows that do not describe the model: an ordinary refit.
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     *mode = 1;
@@ -346,23 +345,24 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
 
 // How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
 // 0 when the estimation succeeded.
-int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
-                          const char* name, int32_t seriesNameLength) {
-  if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s == kEngFitTrapped) {
+int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description,
+                          EngFitCall call, const char* name, int32_t seriesNameLength) {
+  const ExtStatus s = call.status;
+  if (s == ExtStatus::kOutOfMemory) return kEngNoMemory;
+  if (call.trapped) {
     printJournal(run);
     return 1;
   }
-  if (s == kExtModelFailed) {
+  if (s == ExtStatus::kModelFailed) {
     int32_t detail = 0;
-    m->getAttribute(kExtAttrDetail, &detail);
+    (void)m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
     if (detail == kExtDetailOutOfMemory) return kEngNoMemory;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
     return 1;
   }
-  if (s < 0 && s != kExtOutOfMemory) {
+  if (!extSucceeded(s) && s != ExtStatus::kOutOfMemory) {
     printJournal(run);
     extensionError(m, s);
     return 1;
@@ -372,22 +372,24 @@ int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDe
 
 // The estimates checked (not for a forecast-only fit) and the forecasts made, a failure named in
 // a message. The extension's status after both.
-int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t s, int32_t mode,
-                         const char* name, int32_t seriesNameLength) {
-  if (s >= 0 && mode != 3) {
+EngFitCall checkAndForecast(EngineRunState* run, const ModelNode* member, ExtensionModel* m, EngFitCall s,
+                            int32_t mode, const char* name, int32_t seriesNameLength) {
+  if (extSucceeded(s.status) && mode != 3) {
     s = engGuardedFitCall(run, member, name, seriesNameLength, [&] { return m->checkEstimates(); });
-    if (s == kExtInternal) extensionError(m, s);
+    if (s.status == ExtStatus::kInternal) extensionError(m, s.status);
   }
-  if (s >= 0 || s == kExtCheckDetail) {
+  if (extSucceeded(s.status) || s.status == ExtStatus::kCheckDetail) {
     s = engGuardedFitCall(run, member, name, seriesNameLength, [&] { return m->forecast(); });
-    if (s == kExtInternal) extensionError(m, s);
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal && s != kEngFitTrapped) {
+    if (s.status == ExtStatus::kInternal) extensionError(m, s.status);
+    if (!extSucceeded(s.status) && s.status != ExtStatus::kOutOfMemory && s.status != ExtStatus::kInternal &&
+        !s.trapped) {
       int32_t detail = 0;
-      m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      (void)m->getAttribute(kExtAttrDetail, &detail);
+      if (detail == kExtDetailOutOfMemory) s.status = ExtStatus::kOutOfMemory;
       else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, seriesNameLength, name);
-      else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
-                    seriesNameLength, name);
+      else
+        engIssue(run, 762, detail == kExtEsmForecastFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
+                 seriesNameLength, name);
     }
   }
   return s;
@@ -408,7 +410,7 @@ int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     if (kept != 0) return kept;
   }
   double statistic = kMissing;
-  m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  (void)m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = statistic;
   member->statistic = statistic;
   member->fitFailed = 0;
@@ -451,7 +453,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   fit->model = m;
   member->fit = fit;
   ExtEsmDescription* description = nullptr;
-  if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
+  if (!extSucceeded(m->getAttribute(kExtAttrDescription, &description))) description = nullptr;
   int32_t code = description ? description->modelCode : 0;
   // Update and forecast-only fits take the model from the series' INEST= rows.
   if (refit && (mode == 2 || mode == 3) && v && !engPassInputRows(run, v, member, list, m)) {
@@ -464,7 +466,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     description->transform = member->knownTransform;
   }
   int32_t parameters = 0;
-  m->getAttribute(kExtAttrParameterCount, &parameters);
+  (void)m->getAttribute(kExtAttrParameterCount, &parameters);
   if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return 1;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
@@ -473,26 +475,25 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   ExtArray values{n, 0, run->seriesValues};
   const char* name = v ? v->name.text : "Y";
   const int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
-  if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
-      m->setSeriesValues(handle, &values) < 0) {
+  if (bad || !extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
+      !extSucceeded(m->setSeriesValues(handle, &values))) {
     printJournal(run);
-    extensionError(m, kExtFailed);
+    extensionError(m, ExtStatus::kFailed);
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
-  int32_t s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
+  EngFitCall s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
   if (int32_t failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != 0) return failed;
   int32_t holdoutNow = holdout;
-  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
-  if (s >= 0 && description) {
+  if (s.status == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  if (extSucceeded(s.status) && description) {
     member->refitKnown = 1;
     member->knownModelCode = description->modelCode;
     member->knownTransform = description->transform;
   }
   s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
-  if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s < 0) return 1;
+  if (!extSucceeded(s.status)) return engStatusOf(s.status);
   return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
 
@@ -864,9 +865,8 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
         double* to = own + static_cast<int64_t>(a) * r.count;
         for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
         ExtArray array{r.count, 0, to};
-        int32_t s = fit->model->copyResultArray(kinds[a], &array);
-        if (s == kExtOutOfMemory) return kEngNoMemory;
-        if (s < 0) return 0;
+        const ExtStatus s = fit->model->copyResultArray(kinds[a], &array);
+        if (!extSucceeded(s)) return engStatusOf(s, kEngDone);  // no arrays: no document
       }
       predicted = own + k;
       stdError = own + r.count + k;
@@ -1037,7 +1037,7 @@ bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelN
     if (engInputRowsNext(run, &cursor, &image) != InputIndexStatus::kDone || !image || cursor == before) break;
     ExtInputRow row;
     inputRow(image, &row);
-    if (m->addInputRow(&row) < 0) return false;
+    if (!extSucceeded(m->addInputRow(&row))) return false;
     ++count;
   }
   return count > 0;

@@ -29,7 +29,7 @@ constexpr int32_t kDetailTooLarge = 392;
 
 int32_t detailOf(ExtensionModel* m) {
   int32_t detail = 0;
-  m->getAttribute(kExtAttrDetail, &detail);
+  (void)m->getAttribute(kExtAttrDetail, &detail);
   return detail;
 }
 
@@ -81,10 +81,10 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
 
   // Candidates that do not apply to the series are left out in every mode.
   int32_t applies = 1;
-  if (m->getAttribute(kExtAttrUcmApplies, &applies) < 0) applies = 1;
+  if (!extSucceeded(m->getAttribute(kExtAttrUcmApplies, &applies))) applies = 1;
   if (applies == 0) return fail(1);
   const ExtUcmDescription* description = nullptr;
-  if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
+  if (!extSucceeded(m->getAttribute(kExtAttrDescription, &description))) description = nullptr;
   const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
   if (description && description->minObsTrend && nonMissing < run->minObsTrend) return fail(1);
 
@@ -93,7 +93,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   const int32_t region = fitEnd + lead;
   int32_t bad = 0;
   auto option = [&](int32_t id, const void* value) {
-    if (m->setOption(id, value) < 0) bad = 1;
+    if (!extSucceeded(m->setOption(id, value))) bad = 1;
   };
   option(kExtOptAlpha, &alpha);
   option(kExtOptSelectionValue, &criterion);
@@ -115,20 +115,20 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   // Inputs and events are asked for through the engine's provider, over the fit region plus
   // the lead of a refit; a refit writes their values to OUTINDEP.
   const ExtUcmInputNeed* need = nullptr;
-  if (m->getAttribute(kExtAttrUcmInputNeed, &need) < 0) need = nullptr;
+  if (!extSucceeded(m->getAttribute(kExtAttrUcmInputNeed, &need))) need = nullptr;
   EngProviderContext context{run, v, member, n + lead, refit, run->timeIds, RegressorStatus::kDone};
   if (need && need->inputs > 0) {
     int32_t inputPeriods = context.periods;
     option(kExtOptInputPeriods, &inputPeriods);
-    if (m->setDataProvider(&engProvideInput, &context) < 0) bad = 1;
+    if (!extSucceeded(m->setDataProvider(&engProvideInput, &context))) bad = 1;
   }
   char modelName[33] = {0};
   std::memcpy(modelName, member->name.text, static_cast<size_t>(memberLength));
   option(kExtOptModelName, modelName);
   int32_t handle = 0;
   ExtArray values{n, 0, run->seriesValues};
-  if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
-      m->setSeriesValues(handle, &values) < 0)
+  if (bad || !extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
+      !extSucceeded(m->setSeriesValues(handle, &values)))
     return fail(1);
 
   // Update and forecast-only refits take the model from the series' INEST= rows.
@@ -137,15 +137,15 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
   }
-  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
-  if (mode != 1 && s == kExtInputRowsUnusable) {
+  ExtStatus s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  if (mode != 1 && s == ExtStatus::kInputRowsUnusable) {
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, memberLength, member->name.text);
     mode = 1;
     s = m->estimate(kExtFit);
   }
-  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
+  if (s == ExtStatus::kOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
   if (context.status != RegressorStatus::kDone) return fail(1);  // told by the provider
-  if (s == kExtModelFailed) {
+  if (s == ExtStatus::kModelFailed) {
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
     if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
@@ -155,16 +155,16 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     else notEstimated(run, detail, member, memberLength, name, nameLength);
     return fail(1);
   }
-  if (s < 0) {
-    m->reportError(s);
+  if (!extSucceeded(s)) {
+    (void)m->reportError(s);
     return fail(1);
   }
   int32_t holdoutNow = holdout;
-  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  if (s == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
 
   // Estimates taken from the rows are not checked again.
-  s = mode == 3 ? 0 : m->checkEstimates();
-  if (s == kExtCheckDetail || s == kExtCheckFailed) {
+  s = mode == 3 ? ExtStatus::kOk : m->checkEstimates();
+  if (s == ExtStatus::kCheckDetail || s == ExtStatus::kCheckFailed) {
     const int32_t detail = detailOf(m);
     if (detail == kExtUcmNoMemory) return fail(2);
     if (detail == kExtUcmNotConverged) {
@@ -172,30 +172,30 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     } else if (detail == kExtUcmComponentNotEstimable) {
       engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
       return fail(1);
-    } else if (detail == kTooFewValues || s == kExtCheckFailed) {
+    } else if (detail == kTooFewValues || s == ExtStatus::kCheckFailed) {
       notEstimated(run, detail, member, memberLength, name, nameLength);
       return fail(1);
     }
-  } else if (s == kExtWarnings) {
+  } else if (s == ExtStatus::kWarnings) {
     const ExtUcmEstimationFlags* estimation = nullptr;
     const ExtUcmCheckFlags* check = nullptr;
-    if (m->getAttribute(kExtAttrUcmEstimationFlags, &estimation) >= 0 && estimation &&
+    if (extSucceeded(m->getAttribute(kExtAttrUcmEstimationFlags, &estimation)) && estimation &&
         estimation->hessianStatus == 351)
       engIssue(run, MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, memberLength, member->name.text);
-    if (m->getAttribute(kExtAttrUcmCheckFlags, &check) >= 0 && check && check->diffuseStatus == 352)
+    if (extSucceeded(m->getAttribute(kExtAttrUcmCheckFlags, &check)) && check && check->diffuseStatus == 352)
       engIssue(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
-  } else if (s == kExtOutOfMemory) {
+  } else if (s == ExtStatus::kOutOfMemory) {
     return fail(2);
-  } else if (s < 0) {
-    m->reportError(s);
+  } else if (!extSucceeded(s)) {
+    (void)m->reportError(s);
     return fail(1);
   }
 
   s = m->forecast();
-  if (s != 0 && s != kExtWarnings) {
-    if (s == kExtOutOfMemory) return fail(2);
-    if (s == kExtInternal) {
-      m->reportError(s);
+  if (s != ExtStatus::kOk && s != ExtStatus::kWarnings) {
+    if (s == ExtStatus::kOutOfMemory) return fail(2);
+    if (s == ExtStatus::kInternal) {
+      (void)m->reportError(s);
       return fail(1);
     }
     const int32_t detail = detailOf(m);
@@ -206,13 +206,13 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     }
     const int32_t message = detail == 2106 ? 702 : detail == 2105 ? 703 : detail == 201 ? 704 : 0;
     if (message) engIssue(run, 762, message, memberLength, member->name.text);
-    else m->reportError(s);
+    else (void)m->reportError(s);
     return fail(1);
   }
   printJournal(journal);
-  m->setDataProvider(nullptr, nullptr);  // the context ends with this call
+  (void)m->setDataProvider(nullptr, nullptr);  // the context ends with this call
   double statistic = kMissing;
-  m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  (void)m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   out->model = held.handOn();
   out->values = n;
   out->fitEnd = fitEnd - holdoutNow;
@@ -277,9 +277,9 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   if (!model || !run->scoreEntryRepo) return 0;
   HostPool* pool = run->seriesPool ? run->seriesPool : run->nodePool;
   const ExtUcmInputValues* inputs = nullptr;
-  if (model->getAttribute(kExtAttrUcmInputValues, &inputs) < 0 || !inputs) return kEngScoreNotWritten;
+  if (!extSucceeded(model->getAttribute(kExtAttrUcmInputValues, &inputs)) || !inputs) return kEngScoreNotWritten;
   ExtArray predicted{};
-  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return kEngScoreNotWritten;
+  if (!extSucceeded(model->resultArray(kExtResultPredicted, &predicted))) return kEngScoreNotWritten;
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   UcmScoreRecord r{};
   r.pool = pool;
@@ -288,7 +288,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   r.modelName.length = static_cast<uint16_t>(nameTrimmed(leaf->name));
   std::memcpy(r.modelName.text, leaf->name.text, r.modelName.length);
   ExtText label{};
-  if (model->getAttribute(kExtAttrLabel, &label) >= 0 && label.length > 0 && label.text) {
+  if (extSucceeded(model->getAttribute(kExtAttrLabel, &label)) && label.length > 0 && label.text) {
     r.label = label.text;
     r.labelLength = static_cast<uint16_t>(label.length > 256 ? 256 : label.length);
   }
@@ -308,8 +308,8 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
     useInput.assign(static_cast<size_t>(r.nPredict), 1);
     for (int32_t j = 0; j <= r.nPredict; ++j) {
       ExtText t{};
-      int32_t s = model->variableInfo(j, 2, &t);
-      if (s < 0) return s == kExtOutOfMemory ? kEngNoMemory : kEngScoreNotWritten;
+      const ExtStatus s = model->variableInfo(j, 2, &t);
+      if (!extSucceeded(s)) return engStatusOf(s, kEngScoreNotWritten);
       symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
       std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
       // A CONTROL input's future is the user's: no values of its own are written.

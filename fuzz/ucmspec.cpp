@@ -19,10 +19,11 @@ int32_t provide(ExtensionModel* model, void*, ExtProviderRequest* request) {
     return v;
   }();
   int32_t handle = 0;
-  if (model->declareSeries(kExtSeriesInput, request->name->text, request->name->length, &handle) < 0) return -1;
+  if (!extSucceeded(model->declareSeries(kExtSeriesInput, request->name->text, request->name->length, &handle)))
+    return -1;
   ExtArray v{static_cast<int32_t>(column.size()), 0, column.data()};
-  if (model->setSeriesValues(handle, &v) != 0) return -1;
-  return model->bindVariable(request->name->text, request->name->length, handle) != 0 ? -1 : 0;
+  if (model->setSeriesValues(handle, &v) != ExtStatus::kOk) return -1;
+  return model->bindVariable(request->name->text, request->name->length, handle) != ExtStatus::kOk ? -1 : 0;
 }
 
 }  // namespace
@@ -43,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<double> y(36);
     for (size_t t = 0; t < y.size(); ++t) y[t] = 100 + 2.0 * double(t) + 8 * std::sin(0.52 * double(t));
     int32_t region = 40, lead = 4, back = 0, periods = 40, handle = 0;
-    m->setOption(kExtOptRegionLength, &region);
-    m->setOption(kExtOptBack, &back);
-    m->setOption(kExtOptLead, &lead);
-    m->setOption(kExtOptInputPeriods, &periods);
-    m->setDataProvider(&provide, nullptr);
+    (void)m->setOption(kExtOptRegionLength, &region);
+    (void)m->setOption(kExtOptBack, &back);
+    (void)m->setOption(kExtOptLead, &lead);
+    (void)m->setOption(kExtOptInputPeriods, &periods);
+    (void)m->setDataProvider(&provide, nullptr);
     ExtArray values{static_cast<int32_t>(y.size()), 0, y.data()};
-    if (m->declareSeries(kExtSeriesDependent, "Y", 1, &handle) == 0 && m->setSeriesValues(handle, &values) == 0 &&
-        m->estimate(kExtFit) >= 0 && m->checkEstimates() != kExtCheckFailed)
-      m->forecast();
+    if (m->declareSeries(kExtSeriesDependent, "Y", 1, &handle) == ExtStatus::kOk &&
+        m->setSeriesValues(handle, &values) == ExtStatus::kOk && extSucceeded(m->estimate(kExtFit)) &&
+        m->checkEstimates() != ExtStatus::kCheckFailed)
+      (void)m->forecast();
   });
   fuzz::quiet();
   return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "host/context.h"
@@ -186,8 +187,8 @@ class LogTextSink final : public HostTextSink {
 // ExtensionModel per candidate node from its specification text, and drives it:
 //   setOption (context, regions) -> declareSeries/setSeriesValues -> [addInputRow]
 //   -> estimate -> checkEstimates -> forecast -> getAttribute / resultArray / tables.
-// Every operation returns a 32-bit status: >= 0 success (some positive values carry news),
-// -1 out of memory, other negative values failure (details in attribute 21).
+// Every operation returns an ExtStatus: success (extSucceeded; some successes carry news), out
+// of memory, or another failure (details in attribute 21).
 //
 // Region contract: the series is handed from period 0 (values 0..n-1). Option 0 is the number
 // of periods estimated and forecast: in a selection fit the model estimates the first
@@ -197,23 +198,30 @@ class LogTextSink final : public HostTextSink {
 // forecasts = count of result array 0 - end of fit.
 // ===========================================================================================
 
-// Statuses of the model operations.
-enum ExtStatus : int32_t {
-  kExtOk = 0,
-  kExtCheckDetail = 2,          // checkEstimates: see attribute 21
-  kExtHoldoutChanged = 3,       // estimate: the hold-out count changed (attribute 1)
-  kExtWarnings = 4,             // checkEstimates / forecast: warnings in the journal
-  kExtDeclaredBefore = 5,       // declareSeries: the name was declared before (values not needed)
-  kExtOutOfMemory = -1,
-  kExtFailed = -2,              // a bad argument or unsupported call
-  kExtUnknownId = -3,           // setOption / getAttribute: an id the model does not know
-  kExtRefused = -6,             // declareSeries: the series cannot be used
-  kExtModelFailed = -7,         // estimate: the model failed as a model outcome (attribute 21)
-  kExtDetailFailed = -8,
-  kExtCheckFailed = -9,
-  kExtInputRowsUnusable = -15,  // estimate 1 or 2: the input-estimates rows cannot be used
-  kExtInternal = -16,           // checkEstimates / forecast: internal failure
+// Statuses of the model operations. The operations cross between the host and the engine
+// module, as virtual calls of one build: the status keeps the 32-bit values it always had.
+enum class [[nodiscard]] ExtStatus : int32_t {
+  kOk = 0,
+  kCheckDetail = 2,          // checkEstimates: see attribute 21
+  kHoldoutChanged = 3,       // estimate: the hold-out count changed (attribute 1)
+  kWarnings = 4,             // checkEstimates / forecast: warnings in the journal
+  kDeclaredBefore = 5,       // declareSeries: the name was declared before (values not needed)
+  kOutOfMemory = -1,
+  kFailed = -2,              // a bad argument or unsupported call
+  kUnknownId = -3,           // setOption / getAttribute: an id the model does not know
+  kRefused = -6,             // declareSeries: the series cannot be used
+  kModelFailed = -7,         // estimate: the model failed as a model outcome (attribute 21)
+  kDetailFailed = -8,
+  kCheckFailed = -9,
+  kInputRowsUnusable = -15,  // estimate 1 or 2: the input-estimates rows cannot be used
+  kInternal = -16,           // checkEstimates / forecast: internal failure
 };
+static_assert(sizeof(ExtStatus) == sizeof(int32_t) && std::is_same_v<std::underlying_type_t<ExtStatus>, int32_t>,
+              "the model operations return a 32-bit status across the module boundary");
+// Success: done, or done with news (the positive statuses).
+inline constexpr bool extSucceeded(ExtStatus s) { return static_cast<int32_t>(s) >= 0; }
+// The number a journal line shows for a status.
+inline constexpr int32_t extStatusValue(ExtStatus s) { return static_cast<int32_t>(s); }
 
 // Detail codes of attribute 21 shared by the families.
 inline constexpr int32_t kExtDetailOutOfMemory = -100;
@@ -259,7 +267,7 @@ enum ExtOption : int32_t {
 // Attribute ids (getAttribute(id, out)); pointers stay owned by the model until its next
 // operation or reset.
 enum ExtAttribute : int32_t {
-  kExtAttrHoldout = 1,          // i32: hold-out count after estimate returned 3
+  kExtAttrHoldout = 1,          // i32: hold-out count after estimate returned kHoldoutChanged
   kExtAttrParameterCount = 5,   // i32
   kExtAttrDescription = 20,     // family description record pointer (ESM: ExtEsmDescription*)
   kExtAttrDetail = 21,          // i32: detail code of the last failure
@@ -395,14 +403,21 @@ inline constexpr int32_t kExtComponentLevel = 1;
 inline constexpr int32_t kExtComponentTrend = 2;
 inline constexpr int32_t kExtComponentSeason = 3;
 
-// The components of a fitted model, walked with next until it answers 1 (no more).
+// A step of a walk through a model's components.
+enum class [[nodiscard]] ExtWalkStatus : int32_t {
+  kRecord = 0,   // the next record (and its info) given
+  kEnd = 1,      // no more
+  kFailed = -2,  // no record to fill
+};
+
+// The components of a fitted model, walked with next until it answers kEnd.
 class QTX_SHARED_TYPE ExtComponentCollection {
  public:
   virtual int32_t count() = 0;
-  // 0 with the next record (and its info, a family record or null); 1 at the end; negative
-  // on failure. The record's arrays stay valid until release.
-  virtual int32_t next(const void** info, ExtComponentRecord* record) = 0;
-  virtual int32_t rewind() = 0;
+  // The next record (and its info, a family record or null). The record's arrays stay valid
+  // until release.
+  virtual ExtWalkStatus next(const void** info, ExtComponentRecord* record) = 0;
+  virtual ExtStatus rewind() = 0;
   virtual void release() = 0;
 
  protected:
@@ -414,18 +429,18 @@ class RecordComponents final : public ExtComponentCollection {
  public:
   void add(const ExtComponentRecord& record, const void* info = nullptr) { items_.push_back({record, info}); }
   int32_t count() override { return static_cast<int32_t>(items_.size()); }
-  int32_t next(const void** info, ExtComponentRecord* record) override {
-    if (!record) return kExtFailed;
+  ExtWalkStatus next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return ExtWalkStatus::kFailed;
     if (info) *info = nullptr;
-    if (at_ >= items_.size()) return 1;
+    if (at_ >= items_.size()) return ExtWalkStatus::kEnd;
     const Item& item = items_[at_++];
     *record = item.record;
     if (info) *info = item.info;
-    return kExtOk;
+    return ExtWalkStatus::kRecord;
   }
-  int32_t rewind() override {
+  ExtStatus rewind() override {
     at_ = 0;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
   void release() override { delete this; }
 
@@ -452,6 +467,11 @@ struct ExtProviderRequest {
 using ExtDataProvider = int32_t (*)(ExtensionModel* model, void* context, ExtProviderRequest* request);
 
 // ---- The smoothing family's records ("qkeesm") ----
+
+// The forecast's failure detail the engine tells apart: the forecasts cannot be transformed
+// back, or a state or prediction lies near 0 (the smoothing layer's code, checked against it
+// where the extension is built).
+inline constexpr int32_t kExtEsmForecastFailed = -7;
 
 // Attribute 20: the specification's model and transformation as the model holds them;
 // writing either before estimate makes the model fit that model and transformation.
@@ -499,8 +519,8 @@ inline constexpr int32_t kExtAttrIdmDemandValues = 110;  // ExtArray {n, 0, call
 // double: the mean interval between the demands of the fit region (missing before estimate);
 // the series is intermittent when it reaches the threshold.
 inline constexpr int32_t kExtAttrIdmIntervalMean = 111;
-// estimate -7 detail: with option 107 set, the series is not intermittent at that threshold
-// (the demand series was built, nothing fitted).
+// estimate kModelFailed detail: with option 107 set, the series is not intermittent at that
+// threshold (the demand series was built, nothing fitted).
 inline constexpr int32_t kExtIdmNotIntermittent = -12;
 
 // IDM methods (IDMSpec modelCode).
@@ -1025,50 +1045,64 @@ class QTX_SHARED_TYPE ExtensionModel {
   // Frees the model and every array it owns.
   virtual void destroy() = 0;
   // Ready for a new fit of the same specification; result pointers become invalid.
-  virtual int32_t reset(int32_t flag = 0) = 0;
+  virtual ExtStatus reset(int32_t flag = 0) = 0;
   // Takes an option (ExtOption or family id); the value is copied, pointers to arrays kept.
-  virtual int32_t setOption(int32_t id, const void* value) = 0;
+  virtual ExtStatus setOption(int32_t id, const void* value) = 0;
   // Reads an attribute (ExtAttribute or family id) into out (type per id).
-  virtual int32_t getAttribute(int32_t id, void* out) = 0;
-  // Declares a series by kind and name; handle out. 5: declared before; -6: refused.
-  virtual int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) = 0;
+  virtual ExtStatus getAttribute(int32_t id, void* out) = 0;
+  // Declares a series by kind and name; handle out. kDeclaredBefore: declared before; kRefused:
+  // the series cannot be used.
+  virtual ExtStatus declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) = 0;
   // Copies a declared series' values ({count, start, values}).
-  virtual int32_t setSeriesValues(int32_t handle, const ExtArray* values) = 0;
-  // Estimates (ExtEstimateMode). 3: hold-out changed; -7: model failed (attribute 21);
-  // -15: input-estimates rows unusable.
-  virtual int32_t estimate(int32_t mode) = 0;
-  // Checks the estimates: 0; 2 or -9 with attribute 21; 4 warnings; -16 internal failure.
-  virtual int32_t checkEstimates() = 0;
-  // Forecasts the region: 0; 4 warnings; -16 internal; other negative: attribute 21.
-  virtual int32_t forecast() = 0;
+  virtual ExtStatus setSeriesValues(int32_t handle, const ExtArray* values) = 0;
+  // Estimates (ExtEstimateMode). kHoldoutChanged; kModelFailed (attribute 21);
+  // kInputRowsUnusable.
+  virtual ExtStatus estimate(int32_t mode) = 0;
+  // Checks the estimates: kOk; kCheckDetail or kCheckFailed with attribute 21; kWarnings;
+  // kInternal.
+  virtual ExtStatus checkEstimates() = 0;
+  // Forecasts the region: kOk; kWarnings; kInternal; another failure: attribute 21.
+  virtual ExtStatus forecast() = 0;
   // A result array owned by the model, indexed from period 0.
-  virtual int32_t resultArray(int32_t kind, ExtArray* out) = 0;
+  virtual ExtStatus resultArray(int32_t kind, ExtArray* out) = 0;
   // Fills the caller's array (out->count values from out->start) padding with missing past the
   // model's own length.
-  virtual int32_t copyResultArray(int32_t kind, ExtArray* out) = 0;
+  virtual ExtStatus copyResultArray(int32_t kind, ExtArray* out) = 0;
   // One input-estimates row (forecast-only and update modes).
-  virtual int32_t addInputRow(const ExtInputRow* row) = 0;
+  virtual ExtStatus addInputRow(const ExtInputRow* row) = 0;
   // An input by keyword (194 seasonal dummies, 18 keyword, 146 with dummy flag, 3 member).
-  virtual int32_t addKeywordInput(int32_t kind, const char* text, int32_t length) { (void)kind, (void)text, (void)length; return kExtFailed; }
+  virtual ExtStatus addKeywordInput(int32_t kind, const char* text, int32_t length) {
+    (void)kind, (void)text, (void)length;
+    return ExtStatus::kFailed;
+  }
   // Binds a model variable name to a declared series (several handles may bind one name).
-  virtual int32_t bindVariable(const char* name, int32_t length, int32_t handle) { (void)name, (void)length, (void)handle; return kExtFailed; }
+  virtual ExtStatus bindVariable(const char* name, int32_t length, int32_t handle) {
+    (void)name, (void)length, (void)handle;
+    return ExtStatus::kFailed;
+  }
   // The callback through which the model asks for input and event series.
-  virtual int32_t setDataProvider(ExtDataProvider provider, void* context) { (void)provider, (void)context; return kExtOk; }
+  virtual ExtStatus setDataProvider(ExtDataProvider provider, void* context) {
+    (void)provider, (void)context;
+    return ExtStatus::kOk;
+  }
   // Information on variable index (0 the dependent): kind 2 counted name (ExtText*), 6 family record.
-  virtual int32_t variableInfo(int32_t index, int32_t kind, void* out) { (void)index, (void)kind, (void)out; return kExtFailed; }
+  virtual ExtStatus variableInfo(int32_t index, int32_t kind, void* out) {
+    (void)index, (void)kind, (void)out;
+    return ExtStatus::kFailed;
+  }
   // Fills the statistics of fit of a region (kExtRegionFit, kExtRegionHoldout).
-  virtual int32_t statisticsRow(int32_t region, int32_t startFlag, FitStatisticsRecord* row) = 0;
+  virtual ExtStatus statisticsRow(int32_t region, int32_t startFlag, FitStatisticsRecord* row) = 0;
   // The estimates table: count and contiguous records owned by the model.
-  virtual int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) = 0;
+  virtual ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) = 0;
   // The component series (selector 0; families may define bits); release the collection.
-  virtual int32_t componentArrays(int32_t selector, ExtComponentCollection** out) = 0;
+  virtual ExtStatus componentArrays(int32_t selector, ExtComponentCollection** out) = 0;
   // Writes the text of a failure status into the model's journal.
-  virtual int32_t reportError(int32_t status) = 0;
+  virtual ExtStatus reportError(ExtStatus status) = 0;
 
   // Family operations; the defaults answer "not supported".
-  virtual int32_t prepareExternal() { return kExtFailed; }
-  virtual int32_t demandArray(int32_t kind, ExtArray* out) { (void)kind, (void)out; return kExtFailed; }
-  virtual int32_t snapshot(void* row, int64_t* index) { (void)row, (void)index; return kExtFailed; }
+  virtual ExtStatus prepareExternal() { return ExtStatus::kFailed; }
+  virtual ExtStatus demandArray(int32_t kind, ExtArray* out) { (void)kind, (void)out; return ExtStatus::kFailed; }
+  virtual ExtStatus snapshot(void* row, int64_t* index) { (void)row, (void)index; return ExtStatus::kFailed; }
 
  protected:
   ~ExtensionModel() = default;

@@ -542,7 +542,7 @@ int32_t engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, Ext
                                const Name32* select, const Name32* member) {
   if (!engSelectStatWanted(run)) return 0;
   FitStatisticsRecord stats{};
-  if (model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) < 0) return 0;
+  if (!extSucceeded(model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats))) return 0;
   return engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", select, member, &stats) == kEngNoMemory
              ? kEngNoMemory
              : 0;
@@ -634,7 +634,7 @@ int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* mod
   const std::string sourceName = externalSourceName(node);
   int32_t count = 0;
   const ExtEstimateRecord* rows = nullptr;
-  if (model->estimatesTable(&count, &rows) < 0 || !rows) return 0;
+  if (!extSucceeded(model->estimatesTable(&count, &rows)) || !rows) return 0;
   const int32_t nameLen = nameLength(v);
   auto put = [](Row& row, int32_t field, const ExtName32& n) {
     row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
@@ -769,7 +769,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   if (adjustments && !run->statAdjusted) {
     own.assign(forecasts.size(), kMissing);
     ExtArray a{};
-    if (model->resultArray(kExtResultPredicted, &a) >= 0 && a.values)
+    if (extSucceeded(model->resultArray(kExtResultPredicted, &a)) && a.values)
       for (int32_t i = 0; i < region; ++i)
         if (i - a.start >= 0 && i - a.start < a.count) own[static_cast<size_t>(i)] = a.values[i - a.start];
     statPredicted = own.data();
@@ -788,13 +788,13 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       std::vector<double> actual(static_cast<size_t>(std::max(n, 1)));
       for (int32_t i = 0; i < n; ++i) actual[static_cast<size_t>(i)] = statActualAt(first + i);
       int32_t parameters = 0;
-      if (model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
+      if (!extSucceeded(model->getAttribute(kExtAttrParameterCount, &parameters))) parameters = 0;
       computed = n > 0 &&
                  fitStatisticsCompute(kMissing, actual.data(), statPredicted + first, n, parameters, &stats) >=
                      FitStatus::kDone &&
                  stats.dfe >= 0;
     } else {
-      computed = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+      computed = extSucceeded(model->statisticsRow(kExtRegionFit, 0, &stats));
     }
     // A demand model's rows are always written: statistics it could not compute are missing.
     if (computed || demand) {
@@ -808,7 +808,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     if (demand && back > 0) {
       // The demand points in the held-back periods.
       FitStatisticsRecord held{};
-      const bool heldComputed = model->statisticsRow(kExtRegionHoldout, 0, &held) >= 0 && held.nobs > 0;
+      const bool heldComputed = extSucceeded(model->statisticsRow(kExtRegionHoldout, 0, &held)) && held.nobs > 0;
       Row row(run, kOutStat);
       row.text(0, v->name.text, nameLen);
       row.text(1, "FORECAST");
@@ -862,16 +862,16 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutModelInfo].object) {
     int32_t flags = 0;
-    model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
+    (void)model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
     const int32_t transform = engModelTransform(leaf->type, model);
     // An ARIMA model: its flags, and its inputs, events and outliers counted from its
     // description. An outlier is a name no input variable has that reads as one the outlier
     // search gives (AO01JAN1920D, LS2000OBS); any other such name is an event.
     int32_t inputs = 0, events = 0, outliers = 0;
     if (leaf->type == kModelArima) {
-      if (model->getAttribute(kExtAttrArimaModelFlags, &flags) < 0) flags = 0;
+      if (!extSucceeded(model->getAttribute(kExtAttrArimaModelFlags, &flags))) flags = 0;
       ExtArimaDescription* arima = nullptr;
-      if (model->getAttribute(kExtAttrDescription, &arima) >= 0 && arima && arima->inputKinds)
+      if (extSucceeded(model->getAttribute(kExtAttrDescription, &arima)) && arima && arima->inputKinds)
         for (int32_t i = 0; i < arima->inputCount; ++i) {
           const char* name = arima->inputNames ? arima->inputNames[i] : nullptr;
           const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
@@ -900,7 +900,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutComponent].object) {
     ExtComponentCollection* components = nullptr;
-    if (model->componentArrays(0, &components) >= 0 && components) {
+    if (extSucceeded(model->componentArrays(0, &components)) && components) {
       const bool withTime = ztsHasIdVariable(&run->reader);
       const int32_t base = withTime ? 3 : 2;
       // A demand model's component is its demand state, against the demand of each period.
@@ -908,11 +908,12 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       if (leaf->type == kModelIdm && region > 0) {
         demands.assign(static_cast<size_t>(region), kMissing);
         ExtArray a{region, 0, demands.data()};
-        if (model->getAttribute(kExtAttrIdmDemandValues, &a) < 0) demands.assign(static_cast<size_t>(region), kMissing);
+        if (!extSucceeded(model->getAttribute(kExtAttrIdmDemandValues, &a)))
+          demands.assign(static_cast<size_t>(region), kMissing);
       }
       ExtComponentRecord c{};
       const void* info = nullptr;
-      while (components->next(&info, &c) == 0) {
+      while (components->next(&info, &c) == ExtWalkStatus::kRecord) {
         char compName[33];
         if (engComponentName(leaf->type, c.kind, info, compName) != 0) {
           if (leaf->type == kModelUcm) break;
@@ -994,18 +995,19 @@ int32_t engModelTransform(int32_t family, ExtensionModel* model) {
   if (!model) return 0;
   if (family == kModelEsm) {
     ExtEsmDescription* description = nullptr;
-    if (model->getAttribute(kExtAttrDescription, &description) >= 0 && description) return description->transform;
+    if (extSucceeded(model->getAttribute(kExtAttrDescription, &description)) && description)
+      return description->transform;
   } else if (family == kModelUcm) {
     const ExtUcmDescription* ucm = nullptr;
-    if (model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) return ucm->transform;
+    if (extSucceeded(model->getAttribute(kExtAttrDescription, &ucm)) && ucm) return ucm->transform;
   } else if (family == kModelCombination) {
     return engCombinationTransform(model);
   } else if (family == kModelArima) {
     // Every transformation of the response, not only the logarithm its flags tell.
     int32_t code = 0;
-    if (model->getAttribute(kExtAttrArimaTransform, &code) >= 0 && code >= 1 && code <= 4) return code;
+    if (extSucceeded(model->getAttribute(kExtAttrArimaTransform, &code)) && code >= 1 && code <= 4) return code;
     int32_t flags = 0;
-    if (model->getAttribute(kExtAttrArimaModelFlags, &flags) >= 0 && (flags & kExtFlagLog)) return 1;
+    if (extSucceeded(model->getAttribute(kExtAttrArimaModelFlags, &flags)) && (flags & kExtFlagLog)) return 1;
   }
   return 0;
 }

@@ -105,7 +105,7 @@ int32_t memberLabel(const ModelNode* m, char (&buffer)[256], const char** text) 
   *text = nullptr;
   if (m->fit && m->fit->model) {
     ExtText label{};
-    if (m->fit->model->getAttribute(kExtAttrLabel, &label) >= 0 && label.text && label.length > 0) {
+    if (extSucceeded(m->fit->model->getAttribute(kExtAttrLabel, &label)) && label.text && label.length > 0) {
       *text = label.text;
       return numMinInt(label.length, 256);
     }
@@ -234,7 +234,7 @@ void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double*
     const ModelNode* m = leaf->used[i] ? leaf->members[i] : nullptr;
     while (m && m->type == kModelList) m = m->selected;
     if (!m || m->type != kModelIdm || !m->fit || !m->fit->model ||
-        m->fit->model->getAttribute(kExtAttrResults, &r) < 0)
+        !extSucceeded(m->fit->model->getAttribute(kExtAttrResults, &r)))
       r = nullptr;
   }
   ExtIdmDemandData* dd = r ? const_cast<ExtIdmDemandData*>(r->demandData) : nullptr;
@@ -347,13 +347,13 @@ int32_t modelDescription(const OutputSession* s, ExtensionModel* model, const Mo
   int32_t length = 0;
   if (node->type == kModelEsm) {
     ExtEsmDescription* d = nullptr;
-    if (model->getAttribute(kExtAttrDescription, &d) >= 0 && d && d->modelCode >= 1 && d->modelCode <= 11) {
+    if (extSucceeded(model->getAttribute(kExtAttrDescription, &d)) && d && d->modelCode >= 1 && d->modelCode <= 11) {
       static constexpr int32_t kText[12] = {0, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 0, 0, 0, 1008};
       if (kText[d->modelCode]) length = messageText(what, kModelSet, kText[d->modelCode]);
     }
   } else if (node->type == kModelIdm) {
     const ExtIdmResults* r = nullptr;
-    if (model->getAttribute(kExtAttrResults, &r) >= 0 && r)
+    if (extSucceeded(model->getAttribute(kExtAttrResults, &r)) && r)
       length = messageText(what, kModelSet, r->chosenMethod == kExtIdmCroston ? 1030 : 1033);
   }
   if (length < 1) {
@@ -386,7 +386,7 @@ int32_t modelDescription(const OutputSession* s, ExtensionModel* model, const Mo
 void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
   int32_t count = 0;
   const ExtEstimateRecord* records = nullptr;
-  if (model->estimatesTable(&count, &records) < 0 || !records || count < 1) return;
+  if (!extSucceeded(model->estimatesTable(&count, &records)) || !records || count < 1) return;
   std::vector<EtabEstimateRow> rows(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const ExtEstimateRecord& e = records[i];
@@ -404,7 +404,7 @@ void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
 std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
   ExtArray a{};
   std::vector<double> out(static_cast<size_t>(n > 0 ? n : 1), kMissing);
-  if (model->resultArray(kind, &a) < 0) return out;
+  if (!extSucceeded(model->resultArray(kind, &a))) return out;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t j = i - a.start;
     if (a.values && j >= 0 && j < a.count) out[static_cast<size_t>(i)] = a.values[j];
@@ -417,8 +417,8 @@ std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
 void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, double level, int32_t first,
                 int32_t region, const double* time, const double* actual) {
   ExtComponentCollection* collection = nullptr;
-  if (!leaf || !(s->print[kPrComponents] || s->plot[kPlComponents]) || model->componentArrays(0, &collection) < 0 ||
-      !collection)
+  if (!leaf || !(s->print[kPrComponents] || s->plot[kPlComponents]) ||
+      !extSucceeded(model->componentArrays(0, &collection)) || !collection)
     return;
   const int32_t family = leaf->type;
   const int32_t count = region - first;
@@ -439,7 +439,8 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
   if (family == kModelIdm && region > 0) {
     demands.assign(static_cast<size_t>(region), kMissing);
     ExtArray a{region, 0, demands.data()};
-    if (model->getAttribute(kExtAttrIdmDemandValues, &a) < 0) demands.assign(static_cast<size_t>(region), kMissing);
+    if (!extSucceeded(model->getAttribute(kExtAttrIdmDemandValues, &a)))
+      demands.assign(static_cast<size_t>(region), kMissing);
   }
   std::vector<double> values[4];
   for (auto& v : values) v.assign(static_cast<size_t>(count > 0 ? count : 1), kMissing);
@@ -449,15 +450,15 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
   const bool stacked = family == kModelCombination;
   if (stacked) {
     int32_t longest = 1;
-    while (collection->next(&info, &c) == 0) {
+    while (collection->next(&info, &c) == ExtWalkStatus::kRecord) {
       char name[33];
       if (engComponentName(family, c.kind, info, name) == 0)
         longest = numMaxInt(longest, static_cast<int32_t>(std::strlen(name)));
     }
-    collection->rewind();
+    (void)collection->rewind();
     etabStackedComponentsCreate(s, 1, s->pool, longest);
   }
-  while (count > 0 && collection->next(&info, &c) == 0) {
+  while (count > 0 && collection->next(&info, &c) == ExtWalkStatus::kRecord) {
     char name[33];
     // The tables and plots show a UCM's smoothed components; its one-step ones go to the data set.
     if (family == kModelUcm && (c.kind & kExtUcmComponentFiltered)) continue;
@@ -701,7 +702,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 
   modelSelection(s, root);
   const ExtIdmResults* demand = nullptr;
-  if (leaf && leaf->type == kModelIdm && (model->getAttribute(kExtAttrResults, &demand) < 0 || !demand))
+  if (leaf && leaf->type == kModelIdm && (!extSucceeded(model->getAttribute(kExtAttrResults, &demand)) || !demand))
     demand = nullptr;
   if (demand) {
     etabDemandSummaryWrite(s, demand->demandData);
@@ -720,7 +721,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     combinedDemandTables(s, leaf, p.data(), se.data(), lo.data(), up.data(), region);
 
   FitStatisticsRecord stats{};
-  const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+  const bool haveStats = extSucceeded(model->statisticsRow(kExtRegionFit, 0, &stats));
   const int32_t observations = run->rangeLast - first;
   etabModelPlots(s, haveStats ? stats.nparms : 0, numMaxInt(0, (observations - run->rangeBack) / 2));
   etabForecastPlots(s);

@@ -62,7 +62,7 @@ void writeOne(OutputSession* s, const ModelNode* node) {
   // A model that never ends its rows is cut off.
   for (int32_t guard = 0; guard < 100000; ++guard) {
     EtabSnapshotRow row{};
-    if (model->snapshot(&row, &index) < 0 || index < 0) break;
+    if (!extSucceeded(model->snapshot(&row, &index)) || index < 0) break;
     for (int32_t i = 0; i < 4; ++i) narrow(row.texts[i], row.lengths[i], texts[i]);
     result = row.result;
     wybCall(data, 329);

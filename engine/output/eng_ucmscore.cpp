@@ -339,9 +339,11 @@ ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* leng
   const ExtUcmInputValues* inputs = nullptr;
   const ExtUcmScoreStorage* storage = nullptr;
   void* unused = nullptr;
-  if (r->model->getAttribute(kExtAttrUcmInputValues, &inputs) != 0 || !inputs) return ScoreDocStatus::kIncomplete;
-  if (r->model->getAttribute(kExtAttrResults, &unused) != 0) return ScoreDocStatus::kIncomplete;
-  if (r->model->getAttribute(kExtAttrUcmScoreStorage, &storage) < 0 || !storage) return ScoreDocStatus::kIncomplete;
+  if (r->model->getAttribute(kExtAttrUcmInputValues, &inputs) != ExtStatus::kOk || !inputs)
+    return ScoreDocStatus::kIncomplete;
+  if (r->model->getAttribute(kExtAttrResults, &unused) != ExtStatus::kOk) return ScoreDocStatus::kIncomplete;
+  if (!extSucceeded(r->model->getAttribute(kExtAttrUcmScoreStorage, &storage)) || !storage)
+    return ScoreDocStatus::kIncomplete;
   XmlisDescriptor descriptor{};
   descriptor.pool = r->pool;
   descriptor.content = itemName("UCMScore");

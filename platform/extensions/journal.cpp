@@ -12,7 +12,7 @@ std::atomic<bool> g_refuse{false};
 class Journal final : public HostJournal {
  public:
   int32_t addLine(int32_t severity, const char16_t* text, int64_t length) override {
-    if (length < 0 || (!text && length > 0)) return kExtFailed;
+    if (length < 0 || (!text && length > 0)) return extStatusValue(ExtStatus::kFailed);
     lines_.push_back({severity, std::u16string(text ? text : u"", static_cast<size_t>(length))});
     return 0;
   }

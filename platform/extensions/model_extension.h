@@ -58,41 +58,43 @@ inline bool extSeriesFill(const ExtArray* values, std::vector<double>* target) {
 }
 
 // A result array handed out in place, from period 0.
-inline int32_t extShareArray(const std::vector<double>* a, ExtArray* out) {
-  if (!a || !out) return kExtFailed;
+inline ExtStatus extShareArray(const std::vector<double>* a, ExtArray* out) {
+  if (!a || !out) return ExtStatus::kFailed;
   *out = {static_cast<int32_t>(a->size()), 0, const_cast<double*>(a->data())};
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // A result array copied into the caller's block within its count (missing past the array).
-inline int32_t extCopyArray(const std::vector<double>* a, ExtArray* out) {
-  if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+inline ExtStatus extCopyArray(const std::vector<double>* a, ExtArray* out) {
+  if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return ExtStatus::kFailed;
   for (int32_t i = 0; i < out->count; ++i) {
     size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
     out->values[i] = p < a->size() ? (*a)[p] : kMissing;
   }
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // The estimates table handed out in place.
-inline int32_t extEstimatesTable(const std::vector<ExtEstimateRecord>& table, int32_t* count,
-                                 const ExtEstimateRecord** rows) {
-  if (!count || !rows) return kExtFailed;
+inline ExtStatus extEstimatesTable(const std::vector<ExtEstimateRecord>& table, int32_t* count,
+                                   const ExtEstimateRecord** rows) {
+  if (!count || !rows) return ExtStatus::kFailed;
   *count = static_cast<int32_t>(table.size());
   *rows = table.empty() ? nullptr : table.data();
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // The journal's line for a model that failed: "ERROR: <kind> <model> for <series>: <why>
 // (status <status><more>)."
 inline void extReportModelError(HostJournal* journal, const char* kind, const std::string& model,
-                                const std::string& series, const std::string& lastError, int32_t status,
+                                const std::string& series, const std::string& lastError, ExtStatus status,
                                 const std::string& more = {}) {
-  const std::string why = status == kExtOutOfMemory ? "out of memory" : lastError.empty() ? "failed" : lastError;
+  const std::string why = status == ExtStatus::kOutOfMemory ? "out of memory"
+                          : lastError.empty()               ? "failed"
+                                                            : lastError;
   journalAdd(journal, kJournalError,
              std::string("ERROR: ") + kind + " " + (model.empty() ? std::string("(unnamed)") : model) + " for " +
                  (series.empty() ? std::string("the series") : series) + ": " + why + " (status " +
-                 std::to_string(status) + more + ").");
+                 std::to_string(extStatusValue(status)) + more + ").");
 }
 
 // A factory's answer to a specification it cannot use: the journal's line, and no model.
@@ -142,13 +144,13 @@ inline const std::vector<double>* extResultOf(int32_t kind, const std::vector<do
 
 // A statistics row (statisticsRow) over count actual values and their predictions, reference
 // the value before them (missing: none): all zero when there are none.
-inline int32_t extStatisticsRow(double reference, const double* actual, const double* predicted, int32_t count,
-                                int32_t parameters, FitStatisticsRecord* row) {
+inline ExtStatus extStatisticsRow(double reference, const double* actual, const double* predicted, int32_t count,
+                                  int32_t parameters, FitStatisticsRecord* row) {
   std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
-  if (count <= 0) return kExtOk;
+  if (count <= 0) return ExtStatus::kOk;
   return fitStatisticsCompute(reference, actual, predicted, count, parameters, row) == FitStatus::kNoMemory
-             ? kExtOutOfMemory
-             : kExtOk;
+             ? ExtStatus::kOutOfMemory
+             : ExtStatus::kOk;
 }
 
 // The input series of a model with inputs: declared by the engine (handles from first on),
@@ -164,22 +166,22 @@ class ExtInputSeries {
   explicit ExtInputSeries(int32_t first) : first_(first) {}
 
   void clear() { declared_.clear(), bound_.clear(); }
-  // declareSeries of an input: a new name's handle, or kExtDeclaredBefore with the handle the
-  // name had; kExtRefused for a kind that is not an input's or a name that is not one.
-  int32_t declare(int32_t kind, const char* name, int32_t length, int32_t* handle) {
+  // declareSeries of an input: a new name's handle, or ExtStatus::kDeclaredBefore with the handle the
+  // name had; ExtStatus::kRefused for a kind that is not an input's or a name that is not one.
+  ExtStatus declare(int32_t kind, const char* name, int32_t length, int32_t* handle) {
     if ((kind != kExtSeriesInput && kind != kExtSeriesMarkedInput && kind != kExtSeriesEventRegressor &&
          kind != kExtSeriesEventByDefinition) ||
         !name || length < 1 || length > 32)
-      return kExtRefused;
+      return ExtStatus::kRefused;
     const std::string n = name32(name, length);
     for (size_t i = 0; i < declared_.size(); ++i)
       if (specUpper(declared_[i].name) == specUpper(n)) {
         *handle = static_cast<int32_t>(i) + first_;
-        return kExtDeclaredBefore;
+        return ExtStatus::kDeclaredBefore;
       }
     declared_.push_back({n, {}});
     *handle = static_cast<int32_t>(declared_.size()) - 1 + first_;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
   // The values of a declared handle's series; null for another handle.
   std::vector<double>* values(int32_t handle) {
@@ -189,16 +191,16 @@ class ExtInputSeries {
   }
   const Series& series(int32_t handle) const { return declared_[static_cast<size_t>(handle - first_)]; }
   // bindVariable: the name stands for the handle's series (an event group binds several).
-  int32_t bind(const char* name, int32_t length, int32_t handle) {
+  ExtStatus bind(const char* name, int32_t length, int32_t handle) {
     if (!name || length < 1 || length > 32 || handle < first_ || handle - first_ >= static_cast<int32_t>(declared_.size()))
-      return kExtFailed;
+      return ExtStatus::kFailed;
     bound_.push_back({specUpper(name32(name, length)), handle});
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t setProvider(ExtDataProvider provider, void* context) {
+  ExtStatus setProvider(ExtDataProvider provider, void* context) {
     provider_ = provider;
     context_ = context;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
   // The handles bound to a symbol, the data provider asked for it first when none is; false
   // when the provider fails.
@@ -241,44 +243,44 @@ class ModelBase : public ExtensionModel {
     delete model;
   }
   // The common options, then Model::modelOption(id, value) for the model's own.
-  int32_t setOption(int32_t id, const void* value) override {
-    if (!value) return kExtFailed;
-    if (int32_t s = setCommonOption(id, value); s != kExtUnknownId) return s;
+  ExtStatus setOption(int32_t id, const void* value) override {
+    if (!value) return ExtStatus::kFailed;
+    if (ExtStatus s = setCommonOption(id, value); s != ExtStatus::kUnknownId) return s;
     return static_cast<Model*>(this)->modelOption(id, value);
   }
   // The common attributes, then Model::modelAttribute(id, out) for the model's own.
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
-    if (int32_t s = commonAttribute(id, out); s != kExtUnknownId) return s;
+  ExtStatus getAttribute(int32_t id, void* out) override {
+    if (!out) return ExtStatus::kFailed;
+    if (ExtStatus s = commonAttribute(id, out); s != ExtStatus::kUnknownId) return s;
     return static_cast<Model*>(this)->modelAttribute(id, out);
   }
   // The dependent series alone, as handle 1 (a model with inputs declares its own).
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+  ExtStatus declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return ExtStatus::kRefused;
     seriesName_ = name32(name ? name : "", name ? length : 0);
     *handle = 1;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    return handle == 1 && extSeriesFill(values, &y_) ? kExtOk : kExtFailed;
+  ExtStatus setSeriesValues(int32_t handle, const ExtArray* values) override {
+    return handle == 1 && extSeriesFill(values, &y_) ? ExtStatus::kOk : ExtStatus::kFailed;
   }
   // The input-estimates rows, kept for a fit from them (a model that cannot use them says so).
-  int32_t addInputRow(const ExtInputRow* row) override {
-    if (!row) return kExtFailed;
+  ExtStatus addInputRow(const ExtInputRow* row) override {
+    if (!row) return ExtStatus::kFailed;
     rows_.push_back(*row);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
+  ExtStatus resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
+  ExtStatus copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
   // The model's components from period 0 (Model::addComponents), once it has forecast.
-  int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
-    if (!out) return kExtFailed;
+  ExtStatus componentArrays(int32_t, ExtComponentCollection** out) override {
+    if (!out) return ExtStatus::kFailed;
     *out = nullptr;
-    if (!forecasted_) return kExtFailed;
+    if (!forecasted_) return ExtStatus::kFailed;
     auto* c = new RecordComponents();
     static_cast<const Model*>(this)->addComponents(c);
     *out = c;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
  protected:
@@ -288,23 +290,23 @@ class ModelBase : public ExtensionModel {
   }
 
   // An attribute's value into the caller's place.
-  static int32_t put32(void* out, int32_t v) {
+  static ExtStatus put32(void* out, int32_t v) {
     std::memcpy(out, &v, 4);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  static int32_t putDouble(void* out, double v) {
+  static ExtStatus putDouble(void* out, double v) {
     std::memcpy(out, &v, 8);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  static int32_t putPointer(void* out, const void* p) {
+  static ExtStatus putPointer(void* out, const void* p) {
     std::memcpy(out, &p, sizeof p);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The options every model takes alike: the region and its parts, the confidence level, the
   // node's name and the calendar of the periods (kept whether the model uses it or not).
-  // kExtUnknownId for an option that is the model's own.
-  int32_t setCommonOption(int32_t id, const void* value) {
+  // ExtStatus::kUnknownId for an option that is the model's own.
+  ExtStatus setCommonOption(int32_t id, const void* value) {
     auto i32 = [&] {
       int32_t v;
       std::memcpy(&v, value, 4);
@@ -339,13 +341,13 @@ class ModelBase : public ExtensionModel {
       case kExtOptWorkingDays: interval_.workDays = static_cast<uint8_t>(i32()); break;
       case kExtOptWeekendFlags: std::memcpy(interval_.weekend, value, 7); break;
       case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
-  // The attributes every model answers alike; kExtUnknownId for the model's own.
-  int32_t commonAttribute(int32_t id, void* out) const {
+  // The attributes every model answers alike; ExtStatus::kUnknownId for the model's own.
+  ExtStatus commonAttribute(int32_t id, void* out) const {
     switch (id) {
       case kExtAttrHoldout: return put32(out, holdout_);
       case kExtAttrDetail: return put32(out, detail_);
@@ -353,7 +355,7 @@ class ModelBase : public ExtensionModel {
       case kExtAttrHoldoutStatistic: return putDouble(out, holdoutStatistic_);
       case kExtAttrJournal: return putPointer(out, journal_);
       case kExtAttrMessageCount: return put32(out, journal_ ? journal_->messageCount() : 0);
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
   }
 
@@ -373,9 +375,9 @@ class ModelBase : public ExtensionModel {
     lastError_.clear();
   }
   // The fit's span from the region and the series: fitEnd_ values fitted (at least fewest),
-  // horizon_ periods after them (the region is fitEnd_ + horizon_). kExtModelFailed with
+  // horizon_ periods after them (the region is fitEnd_ + horizon_). ExtStatus::kModelFailed with
   // detail tooFew when the series and region allow no fit.
-  int32_t fitSpan(int32_t tooFew, int32_t fewest = 2) {
+  ExtStatus fitSpan(int32_t tooFew, int32_t fewest = 2) {
     const int32_t n = static_cast<int32_t>(y_.size());
     if (n < 1) return failDetail(tooFew, "no series values");
     const int32_t region = region_ > 0 ? region_ : n;
@@ -385,13 +387,13 @@ class ModelBase : public ExtensionModel {
     if (m < fewest) return failDetail(tooFew, "too few values to fit");
     fitEnd_ = m;
     horizon_ = std::max(region - m, 0);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The statistics row of a region of the series (kExtRegionFit from fitFirst, or the
   // hold-out after the fit) once the model has forecast.
-  int32_t seriesStatisticsRow(int32_t region, int32_t fitFirst, int32_t parameters, FitStatisticsRecord* row) const {
-    if (!row || !forecasted_) return kExtFailed;
+  ExtStatus seriesStatisticsRow(int32_t region, int32_t fitFirst, int32_t parameters, FitStatisticsRecord* row) const {
+    if (!row || !forecasted_) return ExtStatus::kFailed;
     const bool holdout = region == kExtRegionHoldout;
     const int32_t from = holdout ? fitEnd_ : fitFirst;
     const int32_t to = holdout ? std::min(fitEnd_ + holdout_, static_cast<int32_t>(y_.size())) : fitEnd_;
@@ -423,11 +425,11 @@ class ModelBase : public ExtensionModel {
   const std::vector<double>* array(int32_t kind) const {
     return forecasted_ ? extResultOf(kind, predicted_, error_, stdError_, upper_, lower_) : nullptr;
   }
-  // Keeps why the model failed (the detail attribute and the journal's text): kExtModelFailed.
-  int32_t failDetail(int32_t detail, const std::string& why) {
+  // Keeps why the model failed (the detail attribute and the journal's text): ExtStatus::kModelFailed.
+  ExtStatus failDetail(int32_t detail, const std::string& why) {
     detail_ = detail;
     lastError_ = why;
-    return kExtModelFailed;
+    return ExtStatus::kModelFailed;
   }
   // The last value of the series before period end that is not missing.
   double lastValueBefore(int32_t end) const {
@@ -466,21 +468,21 @@ class ModelBase : public ExtensionModel {
 template <class Model, int32_t kDependent>
 class InputModelBase : public ModelBase<Model> {
  public:
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (!handle) return kExtRefused;
+  ExtStatus declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (!handle) return ExtStatus::kRefused;
     if (kind != kExtSeriesDependent) return inputs_.declare(kind, name, length, handle);
     this->seriesName_ = name32(name ? name : "", name ? length : 0);
     *handle = kDependent;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+  ExtStatus setSeriesValues(int32_t handle, const ExtArray* values) override {
     std::vector<double>* target = handle == kDependent ? &this->y_ : inputs_.values(handle);
-    return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
+    return target && extSeriesFill(values, target) ? ExtStatus::kOk : ExtStatus::kFailed;
   }
-  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
+  ExtStatus bindVariable(const char* name, int32_t length, int32_t handle) override {
     return inputs_.bind(name, length, handle);
   }
-  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
+  ExtStatus setDataProvider(ExtDataProvider provider, void* context) override {
     return inputs_.setProvider(provider, context);
   }
 

@@ -302,46 +302,46 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
 
   // An input named by keyword (seasonal dummies and other event keywords), asked for through
   // the data provider like the specification's inputs until the next reset.
-  int32_t addKeywordInput(int32_t kind, const char* text, int32_t length) override {
-    if (kind != 194 && kind != 18 && kind != 146) return kExtFailed;
-    if (!text || length < 1 || length > 32) return kExtFailed;
-    if (spec_.inputs.size() + keywords_.size() >= static_cast<size_t>(kMaxInputs)) return kExtFailed;
+  ExtStatus addKeywordInput(int32_t kind, const char* text, int32_t length) override {
+    if (kind != 194 && kind != 18 && kind != 146) return ExtStatus::kFailed;
+    if (!text || length < 1 || length > 32) return ExtStatus::kFailed;
+    if (spec_.inputs.size() + keywords_.size() >= static_cast<size_t>(kMaxInputs)) return ExtStatus::kFailed;
     Series s;
     s.symbol = name32(text, length);
     s.event = true;
     keywords_.push_back(s);
     describe();
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
-  int32_t reset(int32_t) override {
+  ExtStatus reset(int32_t) override {
     resetRegion();
     keywords_.clear();
     describe();
     inputs_.clear();
     inputPeriods_ = 0;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The ARIMA code works on periods: the calendar options (kept by setCommonOption), the
   // selection value and the procedure switch change nothing of the fit.
-  int32_t modelOption(int32_t id, const void* value) {
+  ExtStatus modelOption(int32_t id, const void* value) {
     switch (id) {
       case kExtOptInputPeriods: {
         int32_t p;
         std::memcpy(&p, value, 4);
-        if (p < 0 || p > kMaxSeries) return kExtFailed;
+        if (p < 0 || p > kMaxSeries) return ExtStatus::kFailed;
         inputPeriods_ = p;
         break;
       }
       case kExtOptSelectionValue: case kExtOptProcedureSwitch: break;
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The attributes beyond the common ones (ModelBase::getAttribute).
-  int32_t modelAttribute(int32_t id, void* out) {
+  ExtStatus modelAttribute(int32_t id, void* out) {
     switch (id) {
       case kExtAttrParameterCount: return put32(out, estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0);
       case kExtAttrDescription: return putPointer(out, &description_);
@@ -351,59 +351,59 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(std::min<size_t>(spec_.label.size(), 256));
         t->text = spec_.label.data();
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrFailureText: {
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(std::min<size_t>(ownFault_.size(), 256));
         t->text = ownFault_.data();
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrArimaInputSummary: return putPointer(out, &summary_);
       case kExtAttrArimaInputNeed: return putPointer(out, &need_);
-      case kExtAttrArimaEstimationFlags: return fitted_ ? putPointer(out, &flags_) : kExtFailed;
+      case kExtAttrArimaEstimationFlags: return fitted_ ? putPointer(out, &flags_) : ExtStatus::kFailed;
       case kExtAttrArimaInputList: return putPointer(out, &list_);
       case kExtAttrArimaApplies: return put32(out, 1);
-      case kExtAttrArimaInputValues: return fitted_ ? putPointer(out, &inputValues_) : kExtFailed;
+      case kExtAttrArimaInputValues: return fitted_ ? putPointer(out, &inputValues_) : ExtStatus::kFailed;
       case kExtAttrArimaModelFlags: return put32(out, modelFlags());
       case kExtAttrArimaTransform: return put32(out, spec_.noise.transform);
-      case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(out, &scoreHeader_) : kExtFailed;
-      case kExtAttrArimaScoreState: return forecasted_ ? putPointer(out, &score_) : kExtFailed;
+      case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(out, &scoreHeader_) : ExtStatus::kFailed;
+      case kExtAttrArimaScoreState: return forecasted_ ? putPointer(out, &score_) : ExtStatus::kFailed;
       case kExtAttrArimaLabelTemplate: {
         auto* t = static_cast<ExtWideText*>(out);
         t->length = static_cast<int32_t>(label_.size());
         t->text = label_.data();
-        return kExtOk;
+        return ExtStatus::kOk;
       }
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
   }
 
   // The dependent series needs a name here as well.
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (!name || length < 1 || length > 32) return kExtRefused;
+  ExtStatus declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (!name || length < 1 || length > 32) return ExtStatus::kRefused;
     return InputModelBase::declareSeries(kind, name, length, handle);
   }
 
-  int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
+  ExtStatus variableInfo(int32_t index, int32_t kind, void* out) override {
     const std::vector<std::string>& names = fitted_ ? inputNames_ : requestedNames_;
-    if (!out || index < 0 || index > static_cast<int32_t>(names.size())) return kExtFailed;
+    if (!out || index < 0 || index > static_cast<int32_t>(names.size())) return ExtStatus::kFailed;
     const std::string& n = index == 0 ? seriesName_ : names[static_cast<size_t>(index) - 1];
     infoText_ = {static_cast<int32_t>(n.size()), 0, n.data()};
     if (kind == 2) {
       *static_cast<ExtText*>(out) = infoText_;
-      return kExtOk;
+      return ExtStatus::kOk;
     }
     if (kind == 6 && index > 0) {
       infoRecord_ = &infoText_;
       std::memcpy(out, &infoRecord_, sizeof infoRecord_);
-      return kExtOk;
+      return ExtStatus::kOk;
     }
-    return kExtFailed;
+    return ExtStatus::kFailed;
   }
 
-  int32_t estimate(int32_t mode) override;
-  int32_t checkEstimates() override {
+  ExtStatus estimate(int32_t mode) override;
+  ExtStatus checkEstimates() override {
     if (!fitted_) return failDetail(arimaDetailOf(ArimaStatus::kEstimationFailed), "the model was not estimated");
     struct Warning {
       int byte;
@@ -420,25 +420,25 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
                    "WARNING: ARIMA model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
                        (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + w.text + ".");
       }
-    return any ? kExtWarnings : kExtOk;
+    return any ? ExtStatus::kWarnings : ExtStatus::kOk;
   }
-  int32_t forecast() override;
+  ExtStatus forecast() override;
 
-  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+  ExtStatus statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     return seriesStatisticsRow(region, 0, parameterCount(), row);
   }
 
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     return extEstimatesTable(table_, count, rows);
   }
 
   // Each component from period 0; an input's reports its name as info.
   void addComponents(RecordComponents* c) const;
 
-  int32_t reportError(int32_t status) override {
+  ExtStatus reportError(ExtStatus status) override {
     extReportModelError(journal_, "ARIMA model", modelName_, seriesName_, lastError_, status,
                         ", detail " + std::to_string(detail_));
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // Components from period 0 (kinds of kExtArimaComponent*), with the inputs' names.
@@ -500,8 +500,8 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
     scoreDoubles_.clear();
     scoreInts_.clear();
   }
-  int32_t gatherInputs(int32_t periods);
-  int32_t applyRows(Records* records, bool* usable);
+  ExtStatus gatherInputs(int32_t periods);
+  void applyRows(Records* records, bool* usable);
   void buildTable();
 
   ArimaSpec spec_;
@@ -587,7 +587,7 @@ int32_t ArimaModel::modelFlags() const {
 
 // Asks the data provider for each input and takes what it bound: one regressor per bound
 // series (an event group binds several to one name), its values over the periods.
-int32_t ArimaModel::gatherInputs(int32_t periods) {
+ExtStatus ArimaModel::gatherInputs(int32_t periods) {
   x_.clear();
   effective_.clear();
   inputNames_.clear();
@@ -596,7 +596,7 @@ int32_t ArimaModel::gatherInputs(int32_t periods) {
       std::vector<int32_t> found;
       if (!inputs_.find(this, s.symbol, &found)) {
         lastError_ = "the data provider failed for input " + s.symbol;
-        return kExtFailed;
+        return ExtStatus::kFailed;
       }
       if (found.empty()) return failDetail(arimaDetailOf(ArimaStatus::kDisjointInput), "input " + s.symbol + " has no values");
       if (static_cast<int32_t>(effective_.size() + found.size()) > kMaxInputs)
@@ -617,20 +617,20 @@ int32_t ArimaModel::gatherInputs(int32_t periods) {
       }
     }
   list_.count = static_cast<int32_t>(effective_.size());
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // Coefficients from input-estimates rows into the records: MU, AR/MA (factor, lag) of the
 // dependent, SCALE/NUM/DEN of an input named by the row.
-int32_t ArimaModel::applyRows(Records* r, bool* usable) {
+void ArimaModel::applyRows(Records* r, bool* usable) {
   *usable = false;
-  if (rows_.empty()) return kExtOk;
+  if (rows_.empty()) return;
   int32_t matched = 0;
   for (const ExtInputRow& row : rows_) {
     std::string component = specUpper(name32(row.component, row.componentLength));
     std::string variable = specUpper(name32(row.modelVariable, row.modelVariableLength));
     double est = row.estimate;
-    if (isMissing(est)) return kExtOk;
+    if (isMissing(est)) return;
     auto setFactor = [&](int32_t count, LagFactor* factors) {
       if (row.factor < 1 || row.factor > count) return false;
       LagFactor& f = factors[row.factor - 1];
@@ -657,20 +657,19 @@ int32_t ArimaModel::applyRows(Records* r, bool* usable) {
         else if (component == "DEN") ok = setFactor(tf.denominatorFactorCount, tf.denominator);
       }
     }
-    if (!ok) return kExtOk;
+    if (!ok) return;
     ++matched;
   }
   *usable = matched > 0;
-  return kExtOk;
 }
 
-int32_t ArimaModel::estimate(int32_t mode) {
+ExtStatus ArimaModel::estimate(int32_t mode) {
   startFit();
   ownFault_.clear();
-  if (int32_t s = fitSpan(arimaDetailOf(ArimaStatus::kTooFew)); s != kExtOk) return s;
+  if (ExtStatus s = fitSpan(arimaDetailOf(ArimaStatus::kTooFew)); s != ExtStatus::kOk) return s;
   const int32_t m = fitEnd_, periods = m + horizon_;
 
-  if (int32_t s = gatherInputs(periods); s != kExtOk) return s;
+  if (ExtStatus s = gatherInputs(periods); s != ExtStatus::kOk) return s;
   records_.build(spec_, effective_, season());
   if (season() < 2) {
     bool seasonalLag = std::count(spec_.noise.lags.begin(), spec_.noise.lags.end(), 0) > 0;
@@ -736,7 +735,7 @@ int32_t ArimaModel::estimate(int32_t mode) {
   inputValues_ = {periods, static_cast<int32_t>(x_.size()), xc_.empty() ? nullptr : xc_.data()};
   fitted_ = true;
   buildTable();
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 void ArimaModel::buildTable() {
@@ -790,7 +789,7 @@ void ArimaModel::buildTable() {
   }
 }
 
-int32_t ArimaModel::forecast() {
+ExtStatus ArimaModel::forecast() {
   if (!fitted_ || !fittedModel_) return failDetail(arimaDetailOf(ArimaStatus::kForecastFailed), "the model was not estimated");
   const int32_t m = fitEnd_, total = m + horizon_;
   ArimaxData data{};
@@ -858,7 +857,7 @@ int32_t ArimaModel::forecast() {
   components_.push_back({kExtArimaComponentStationary, std::move(stationary), {}});
   components_.push_back({kExtArimaComponentY, predicted_, {}});
   buildScore();
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // A polynomial in B from factors 1 - sum c B^d (times a leading constant), B^0 first.

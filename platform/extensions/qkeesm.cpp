@@ -26,6 +26,10 @@
 #include "spec/naming.h"
 
 namespace qtx::platform {
+
+static_assert(kExtEsmForecastFailed == static_cast<int32_t>(EsmStatus::kNotPositive),
+              "the engine tells this forecast failure apart by the smoothing layer's code");
+
 namespace {
 
 
@@ -128,14 +132,14 @@ class EsmModel final : public ModelBase<EsmModel> {
     restoreDescription();
   }
 
-  int32_t reset(int32_t) override {
+  ExtStatus reset(int32_t) override {
     resetRegion();
     restoreDescription();
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The smoothing options beyond the common ones (ModelBase::setOption).
-  int32_t modelOption(int32_t id, const void* value) {
+  ExtStatus modelOption(int32_t id, const void* value) {
     auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
     switch (id) {
       case kExtOptSelectionValue:
@@ -146,52 +150,54 @@ class EsmModel final : public ModelBase<EsmModel> {
       }
       case kExtOptMinObsTrend: minObsTrend_ = i32(); break;
       case kExtOptMinObsSeason: minObsSeason_ = std::max(i32(), 0); break;
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The attributes beyond the common ones (ModelBase::getAttribute).
-  int32_t modelAttribute(int32_t id, void* out) {
+  ExtStatus modelAttribute(int32_t id, void* out) {
     switch (id) {
       case kExtAttrParameterCount: return put32(out, parameterCount());
-      case kExtAttrDescription: *static_cast<ExtEsmDescription**>(out) = &description_; return kExtOk;
+      case kExtAttrDescription: *static_cast<ExtEsmDescription**>(out) = &description_; return ExtStatus::kOk;
       case kExtAttrFitCount: return put32(out, fitEnd_ - fitFirst_);
       case kExtAttrFitFirst: return put32(out, fitFirst_);
       case kExtAttrLabel: {
         auto* t = static_cast<ExtText*>(out);
         t->length = spec_.label.length;
         t->text = spec_.label.text;
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrResults: {
-        if (!fitted_) return kExtFailed;
+        if (!fitted_) return ExtStatus::kFailed;
         *static_cast<ExtEsmResults**>(out) = &results_;
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrFlags: return put32(out, flags());
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
   }
 
-  int32_t estimate(int32_t mode) override;
-  int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
-  int32_t forecast() override;
+  ExtStatus estimate(int32_t mode) override;
+  ExtStatus checkEstimates() override {
+    return fitted_ ? ExtStatus::kOk : failDetail(kExtDetailTooFew, "no estimates");
+  }
+  ExtStatus forecast() override;
 
-  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+  ExtStatus statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     return seriesStatisticsRow(region, fitFirst_, parameterCount(), row);
   }
 
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     return extEstimatesTable(estimates_, count, rows);
   }
 
   // LEVEL, TREND and SEASON from period 0 (on the model's scale).
   void addComponents(RecordComponents* c) const;
 
-  int32_t reportError(int32_t status) override {
+  ExtStatus reportError(ExtStatus status) override {
     extReportModelError(journal_, "Smoothing model", modelName_, seriesName_, lastError_, status);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // Component series (transformed scale for transformed models), from period 0.
@@ -226,8 +232,8 @@ class EsmModel final : public ModelBase<EsmModel> {
     fitFirst_ = 0;
   }
   double startTime() const { return timeIds_ && !y_.empty() ? timeIds_[0] : kMissing; }
-  int32_t fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights);
-  int32_t resolveTransform(int32_t m);
+  ExtStatus fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights);
+  ExtStatus resolveTransform(int32_t m);
   void buildResults();
 
   EsmSpecRecord spec_;
@@ -247,19 +253,19 @@ class EsmModel final : public ModelBase<EsmModel> {
 };
 
 // The model and transformation named by input-estimates rows, with the weights in the model's
-// order; -15 when the rows do not describe one smoothing model.
-int32_t EsmModel::fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights) {
-  if (rows_.empty()) return kExtInputRowsUnusable;
+// order; kInputRowsUnusable when the rows do not describe one smoothing model.
+ExtStatus EsmModel::fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights) {
+  if (rows_.empty()) return ExtStatus::kInputRowsUnusable;
   std::string model = upper(name32(rows_[0].componentModel, rows_[0].componentModelLength));
   *code = modelCodeOf(model);
-  if (*code < 1 || isSelection(*code)) return kExtInputRowsUnusable;
+  if (*code < 1 || isSelection(*code)) return ExtStatus::kInputRowsUnusable;
   std::string t = upper(name32(rows_[0].transform, rows_[0].transformLength));
   *transform = transformCodeOf(t);
-  if (*transform < 0 || *transform == kTransformAuto) return kExtInputRowsUnusable;
+  if (*transform < 0 || *transform == kTransformAuto) return ExtStatus::kInputRowsUnusable;
   int32_t k = esmWeightCount(*code);
   weights->assign(static_cast<size_t>(k), kMissing);
   for (const ExtInputRow& r : rows_) {
-    if (upper(name32(r.componentModel, r.componentModelLength)) != model) return kExtInputRowsUnusable;
+    if (upper(name32(r.componentModel, r.componentModelLength)) != model) return ExtStatus::kInputRowsUnusable;
     std::string component = upper(name32(r.component, r.componentLength));
     int32_t j = 0;
     while (j < k && component != weightName(*code, j)) ++j;
@@ -267,24 +273,24 @@ int32_t EsmModel::fromRows(int32_t* code, int32_t* transform, std::vector<double
     (*weights)[static_cast<size_t>(j)] = r.estimate;
   }
   for (double w : *weights)
-    if (isMissing(w) || w < 0 || w > 1) return kExtInputRowsUnusable;
-  return kExtOk;
+    if (isMissing(w) || w < 0 || w > 1) return ExtStatus::kInputRowsUnusable;
+  return ExtStatus::kOk;
 }
 
 // AUTO: log when the log test prefers it on the fit values.
-int32_t EsmModel::resolveTransform(int32_t m) {
-  if (description_.transform != kTransformAuto) return kExtOk;
+ExtStatus EsmModel::resolveTransform(int32_t m) {
+  if (description_.transform != kTransformAuto) return ExtStatus::kOk;
   std::vector<double> work(static_cast<size_t>(std::max(m, 1)));
   int32_t s = seasonLength();
   int32_t r = esmLogTest(y_.data(), m, s >= 2 && m >= 2 * s ? s : 0, 0.0, 1, 0.0, work.data());
-  if (r == kEsmLogCondition) return kExtOutOfMemory;
+  if (r == kEsmLogCondition) return ExtStatus::kOutOfMemory;
   description_.transform = r == 1 ? kTransformLog : kTransformNone;
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
-int32_t EsmModel::estimate(int32_t mode) {
+ExtStatus EsmModel::estimate(int32_t mode) {
   startFit();
-  if (int32_t s = fitSpan(kExtDetailTooFew); s != kExtOk) return s;
+  if (ExtStatus s = fitSpan(kExtDetailTooFew); s != ExtStatus::kOk) return s;
   const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   // The hold-out ends with the series.
   const int32_t holdout = std::min(std::max(holdout_, 0), n - m);
@@ -294,8 +300,8 @@ int32_t EsmModel::estimate(int32_t mode) {
   bool useRows = mode == kExtForecastOnly || mode == kExtUpdate;
   if (useRows) {
     int32_t transform = 0;
-    int32_t s = fromRows(&code, &transform, &fixed);
-    if (s != kExtOk) {
+    ExtStatus s = fromRows(&code, &transform, &fixed);
+    if (s != ExtStatus::kOk) {
       lastError_ = "the input-estimates rows do not describe a smoothing model";
       return s;
     }
@@ -303,7 +309,7 @@ int32_t EsmModel::estimate(int32_t mode) {
     description_.transform = transform;
     if (mode == kExtUpdate) fixed.clear();  // start again from the series (the rows fixed the model)
   }
-  if (int32_t s = resolveTransform(m); s != kExtOk) return s;
+  if (ExtStatus s = resolveTransform(m); s != ExtStatus::kOk) return s;
   const int32_t transform = description_.transform;
 
   // The series on the scale of the model.
@@ -387,7 +393,7 @@ int32_t EsmModel::estimate(int32_t mode) {
   weightCount_ = st->weightCount;
   fitted_ = true;
   buildResults();
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 void EsmModel::buildResults() {
@@ -432,7 +438,7 @@ void EsmModel::buildResults() {
   results_.variance = state_->variance;
 }
 
-int32_t EsmModel::forecast() {
+ExtStatus EsmModel::forecast() {
   if (!fitted_ || !state_) return failDetail(kExtDetailTooFew, "the model was not estimated");
   const int32_t m = fitEnd_;
   const int32_t total = m + horizon_;
@@ -465,7 +471,7 @@ int32_t EsmModel::forecast() {
     else
       b = xformInverseMean(predicted_.data(), stdError_.data(), total, transform, spec_.transformParameter,
                            kNormalNodeCount, kNormalDivisor, weights.data(), predicted_.data(), stdError_.data());
-    if (b < 0) return failDetail(-7, "the forecasts cannot be transformed back");
+    if (b < 0) return failDetail(kExtEsmForecastFailed, "the forecasts cannot be transformed back");
     xformInverse(upper_.data(), total, transform, spec_.transformParameter, upper_.data());
     xformInverse(lower_.data(), total, transform, spec_.transformParameter, lower_.data());
   }
@@ -482,7 +488,7 @@ int32_t EsmModel::forecast() {
   }
   // The selection statistics: the criterion over the fit and over the hold-out.
   finishForecast(0, weightCount_, criterion_);
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 void EsmModel::addComponents(RecordComponents* c) const {

@@ -29,13 +29,13 @@ class ExternalModel final : public ExtensionModel {
   explicit ExternalModel(const ExtCreateRecord* record) : journal_(record ? record->journal : nullptr) {}
 
   void destroy() override { delete this; }
-  int32_t reset(int32_t) override {
+  ExtStatus reset(int32_t) override {
     prepared_ = false;
     estimated_ = false;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t setOption(int32_t id, const void* value) override {
-    if (!value) return kExtFailed;
+  ExtStatus setOption(int32_t id, const void* value) override {
+    if (!value) return ExtStatus::kFailed;
     switch (id) {
       case kExtOptRegionLength: region_ = *static_cast<const int32_t*>(value); break;
       case kExtOptHoldout: holdout_ = *static_cast<const int32_t*>(value); break;
@@ -45,75 +45,75 @@ class ExternalModel final : public ExtensionModel {
       case kExtOptSelectionValue: criterion_ = *static_cast<const int32_t*>(value); break;
       default: break;  // the context options are not needed by external forecasts
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
+  ExtStatus getAttribute(int32_t id, void* out) override {
+    if (!out) return ExtStatus::kFailed;
     switch (id) {
-      case kExtAttrHoldout: *static_cast<int32_t*>(out) = holdout_; return kExtOk;
-      case kExtAttrParameterCount: *static_cast<int32_t*>(out) = 0; return kExtOk;
-      case kExtAttrDescription: *static_cast<ExtExternalDescription**>(out) = &description_; return kExtOk;
-      case kExtAttrDetail: *static_cast<int32_t*>(out) = detail_; return kExtOk;
-      case kExtAttrFitCount: *static_cast<int32_t*>(out) = fitCount(); return kExtOk;
-      case kExtAttrFitFirst: *static_cast<int32_t*>(out) = 0; return kExtOk;
+      case kExtAttrHoldout: *static_cast<int32_t*>(out) = holdout_; return ExtStatus::kOk;
+      case kExtAttrParameterCount: *static_cast<int32_t*>(out) = 0; return ExtStatus::kOk;
+      case kExtAttrDescription: *static_cast<ExtExternalDescription**>(out) = &description_; return ExtStatus::kOk;
+      case kExtAttrDetail: *static_cast<int32_t*>(out) = detail_; return ExtStatus::kOk;
+      case kExtAttrFitCount: *static_cast<int32_t*>(out) = fitCount(); return ExtStatus::kOk;
+      case kExtAttrFitFirst: *static_cast<int32_t*>(out) = 0; return ExtStatus::kOk;
       case kExtAttrLabel: {
         static const char kLabel[] = "External Model";
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(sizeof kLabel - 1);
         t->text = kLabel;
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrFitStatistic:
       case kExtAttrHoldoutStatistic: {
         double v = kMissing;
         if (prepared_) statistic(id == kExtAttrHoldoutStatistic, &v);
         *static_cast<double*>(out) = v;
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrResults:
-        if (!estimated_) return kExtFailed;
+        if (!estimated_) return ExtStatus::kFailed;
         *static_cast<ExtExternalForecasts**>(out) = &forecasts_;
-        return kExtOk;
-      case kExtAttrFlags: *static_cast<int32_t*>(out) = 0; return kExtOk;
-      default: return kExtUnknownId;
+        return ExtStatus::kOk;
+      case kExtAttrFlags: *static_cast<int32_t*>(out) = 0; return ExtStatus::kOk;
+      default: return ExtStatus::kUnknownId;
     }
   }
-  int32_t declareSeries(int32_t kind, const char*, int32_t, int32_t* handle) override {
-    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+  ExtStatus declareSeries(int32_t kind, const char*, int32_t, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return ExtStatus::kRefused;
     *handle = 1;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+  ExtStatus setSeriesValues(int32_t handle, const ExtArray* values) override {
     if (handle != 1 || !values || values->count < 0 || values->count > kMaxPeriods || values->start != 0 ||
         (values->count > 0 && !values->values))
-      return kExtFailed;
+      return ExtStatus::kFailed;
     actual_.assign(values->values, values->values + values->count);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t addInputRow(const ExtInputRow*) override { return kExtOk; }
+  ExtStatus addInputRow(const ExtInputRow*) override { return ExtStatus::kOk; }
 
   // Makes room for the supplied forecasts over the region; estimation is the supplier's.
-  int32_t estimate(int32_t) override {
+  ExtStatus estimate(int32_t) override {
     prepared_ = false;
     if (region_ < 0 || region_ > kMaxPeriods || back_ < 0 || lead_ < 0 || holdout_ < 0) {
       detail_ = -2;
       journalAdd(journal_, kJournalError, "ERROR: The external model's region is not usable.");
-      return kExtModelFailed;
+      return ExtStatus::kModelFailed;
     }
     const size_t n = static_cast<size_t>(std::max(region_, 1));
     for (auto* a : {&predicted_, &error_, &stdError_, &lower_, &upper_}) a->assign(n, kMissing);
     forecasts_ = {region_, region_, predicted_.data(), error_.data(), stdError_.data(), lower_.data(), upper_.data()};
     estimated_ = true;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t checkEstimates() override { return prepared_ ? kExtOk : kExtFailed; }
-  int32_t forecast() override { return prepared_ ? kExtOk : kExtFailed; }
+  ExtStatus checkEstimates() override { return prepared_ ? ExtStatus::kOk : ExtStatus::kFailed; }
+  ExtStatus forecast() override { return prepared_ ? ExtStatus::kOk : ExtStatus::kFailed; }
 
   // The errors are always the actual values less the predictions; a missing standard error
   // is the root mean square error of the fit; missing limits are the prediction plus or minus
   // the normal quantile of the confidence level times the standard error.
-  int32_t prepareExternal() override {
-    if (!estimated_) return kExtFailed;
+  ExtStatus prepareExternal() override {
+    if (!estimated_) return ExtStatus::kFailed;
     const int32_t fit = fitCount();
     double sum = 0;
     int32_t count = 0;
@@ -140,29 +140,29 @@ class ExternalModel final : public ExtensionModel {
     }
     prepared_ = true;
     describeErrors(fit, sigma);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
-  int32_t resultArray(int32_t kind, ExtArray* out) override {
+  ExtStatus resultArray(int32_t kind, ExtArray* out) override {
     const std::vector<double>* a = array(kind);
-    if (!out || !a || !prepared_) return kExtFailed;
+    if (!out || !a || !prepared_) return ExtStatus::kFailed;
     *out = {region_, 0, const_cast<double*>(a->data())};
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
+  ExtStatus copyResultArray(int32_t kind, ExtArray* out) override {
     const std::vector<double>* a = array(kind);
-    if (!out || !a || !prepared_ || out->count < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    if (!out || !a || !prepared_ || out->count < 0 || (out->count > 0 && !out->values)) return ExtStatus::kFailed;
     for (int32_t i = 0; i < out->count; ++i) {
       int32_t at = out->start + i;
       out->values[i] = at >= 0 && at < region_ ? (*a)[static_cast<size_t>(at)] : kMissing;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
-    if (!row || !prepared_) return kExtFailed;
+  ExtStatus statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !prepared_) return ExtStatus::kFailed;
     int32_t from = 0, n = 0;
     span(region == kExtRegionHoldout, &from, &n);
-    if (n <= 0) return kExtFailed;
+    if (n <= 0) return ExtStatus::kFailed;
     double previous = kMissing;
     for (int32_t i = from - 1; i >= 0; --i)
       if (present(actual_[static_cast<size_t>(i)])) {
@@ -170,32 +170,33 @@ class ExternalModel final : public ExtensionModel {
         break;
       }
     return fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row) < FitStatus::kDone
-               ? kExtFailed
-               : kExtOk;
+               ? ExtStatus::kFailed
+               : ExtStatus::kOk;
   }
   // What the fit errors say of the supplied forecasts: their standard deviation (the one that
   // completes missing standard errors) and their mean, tested against 0.
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
-    if (!count || !rows) return kExtFailed;
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return ExtStatus::kFailed;
     *count = prepared_ ? static_cast<int32_t>(estimates_.size()) : 0;
     *rows = *count > 0 ? estimates_.data() : nullptr;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
   // Two components over the region: the predictions (kind 1) and their errors (kind 2), each
   // with the predictions' standard errors.
-  int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
-    if (!out) return kExtFailed;
+  ExtStatus componentArrays(int32_t, ExtComponentCollection** out) override {
+    if (!out) return ExtStatus::kFailed;
     *out = nullptr;
-    if (!prepared_) return kExtOk;
+    if (!prepared_) return ExtStatus::kOk;
     auto* c = new RecordComponents();
     c->add({1, 0, region_, 0, predicted_.data(), stdError_.data(), nullptr, nullptr});
     c->add({2, 0, region_, 0, error_.data(), stdError_.data(), nullptr, nullptr});
     *out = c;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
-  int32_t reportError(int32_t status) override {
-    journalAdd(journal_, kJournalError, "ERROR: The external model failed (status " + std::to_string(status) + ").");
-    return kExtOk;
+  ExtStatus reportError(ExtStatus status) override {
+    journalAdd(journal_, kJournalError,
+               "ERROR: The external model failed (status " + std::to_string(extStatusValue(status)) + ").");
+    return ExtStatus::kOk;
   }
 
  private:

@@ -149,15 +149,15 @@ class IdmModel final : public ModelBase<IdmModel> {
     description_ = {spec_.method, spec_.selectionCode, spec.base};
   }
 
-  int32_t reset(int32_t) override {
+  ExtStatus reset(int32_t) override {
     resetRegion();
     selectionHeld_ = false;
     threshold_ = kMissing;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The intermittent demand options beyond the common ones (ModelBase::setOption).
-  int32_t modelOption(int32_t id, const void* value) {
+  ExtStatus modelOption(int32_t id, const void* value) {
     auto f64 = [&] { double v; std::memcpy(&v, value, 8); return v; };
     switch (id) {
       case kExtOptSelectionValue: break;  // the methods are compared by the specification's criterion
@@ -172,77 +172,81 @@ class IdmModel final : public ModelBase<IdmModel> {
       case kExtOptProcedureSwitch: {
         ExtIdmSelection s;
         std::memcpy(&s, value, sizeof s);
-        if (s.mark != kExtIdmSelectionMark || (s.method != kIdmCroston && s.method != kIdmAdem)) return kExtFailed;
+        if (s.mark != kExtIdmSelectionMark || (s.method != kIdmCroston && s.method != kIdmAdem))
+          return ExtStatus::kFailed;
         selection_ = s;
         selectionHeld_ = true;
         break;
       }
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The attributes beyond the common ones (ModelBase::getAttribute).
-  int32_t modelAttribute(int32_t id, void* out) {
+  ExtStatus modelAttribute(int32_t id, void* out) {
     switch (id) {
       case kExtAttrParameterCount: return put32(out, fitted_ ? state_->parameterCount : 0);
-      case kExtAttrDescription: *static_cast<ExtIdmDescription**>(out) = &description_; return kExtOk;
+      case kExtAttrDescription: *static_cast<ExtIdmDescription**>(out) = &description_; return ExtStatus::kOk;
       case kExtAttrFitCount: return put32(out, fitEnd_);
       case kExtAttrFitFirst: return put32(out, 0);
       case kExtAttrLabel: {
         auto* t = static_cast<ExtText*>(out);
         t->length = spec_.label.length;
         t->text = spec_.label.text;
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrResults:
-        if (!fitted_) return kExtFailed;
+        if (!fitted_) return ExtStatus::kFailed;
         *static_cast<ExtIdmResults**>(out) = &results_;
-        return kExtOk;
-      case kExtAttrIdmResultLength: return forecasted_ ? put32(out, static_cast<int32_t>(predicted_.size())) : kExtFailed;
+        return ExtStatus::kOk;
+      case kExtAttrIdmResultLength:
+        return forecasted_ ? put32(out, static_cast<int32_t>(predicted_.size())) : ExtStatus::kFailed;
       case kExtAttrFlags: return put32(out, 0);  // no season, trend or transformation of the series
       case kExtAttrIdmDemandData:
-        if (!fitted_) return kExtFailed;
+        if (!fitted_) return ExtStatus::kFailed;
         *static_cast<ExtIdmDemandData**>(out) = &demandData_;
-        return kExtOk;
+        return ExtStatus::kOk;
       case kExtAttrIdmSelection: {
-        if (!fitted_) return kExtFailed;
+        if (!fitted_) return ExtStatus::kFailed;
         std::memcpy(out, &chosen_, sizeof chosen_);
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrIdmDemandValues: return demandValues(static_cast<ExtArray*>(out));
       case kExtAttrIdmIntervalMean: return putDouble(out, intervalMean_);
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
   }
 
   // Input-estimates rows do not describe an intermittent demand model: the engine refits.
-  int32_t addInputRow(const ExtInputRow* row) override { return row ? kExtOk : kExtFailed; }
+  ExtStatus addInputRow(const ExtInputRow* row) override { return row ? ExtStatus::kOk : ExtStatus::kFailed; }
 
-  int32_t estimate(int32_t mode) override;
-  int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
-  int32_t forecast() override;
+  ExtStatus estimate(int32_t mode) override;
+  ExtStatus checkEstimates() override {
+    return fitted_ ? ExtStatus::kOk : failDetail(kExtDetailTooFew, "no estimates");
+  }
+  ExtStatus forecast() override;
 
   // Statistics on the demand series: the fit over points 1 .. D+S-1, the hold-out over
   // D+S .. D+S+H-1 with the size before it as reference.
-  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
-    if (!row || !fitted_) return kExtFailed;
+  ExtStatus statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !fitted_) return ExtStatus::kFailed;
     int32_t first, count, parameters;
     double reference;
     regionOf(region, &first, &count, &parameters, &reference);
     return extStatisticsRow(reference, sizes() + first, sizePredictions_.data() + first, count, parameters, row);
   }
 
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     return extEstimatesTable(estimates_, count, rows);
   }
 
   // One component: the demand state per period (forecast, standard error and limits).
   void addComponents(RecordComponents* c) const;
 
-  int32_t reportError(int32_t status) override {
+  ExtStatus reportError(ExtStatus status) override {
     extReportModelError(journal_, "Intermittent demand model", modelName_, seriesName_, lastError_, status);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
  private:
@@ -266,9 +270,9 @@ class IdmModel final : public ModelBase<IdmModel> {
     }
   }
 
-  int32_t demandValues(ExtArray* out) {
-    if (!out || out->count < 0 || (out->count > 0 && !out->values)) return kExtFailed;
-    if (!fitted_) return kExtFailed;
+  ExtStatus demandValues(ExtArray* out) {
+    if (!out || out->count < 0 || (out->count > 0 && !out->values)) return ExtStatus::kFailed;
+    if (!fitted_) return ExtStatus::kFailed;
     const int32_t covered = series_->length, k = points();
     int32_t j = 0;
     for (int32_t i = 0; i < out->count; ++i) {
@@ -280,7 +284,7 @@ class IdmModel final : public ModelBase<IdmModel> {
       }
       out->values[i] = v;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   void clearResults() {
@@ -311,13 +315,13 @@ class IdmModel final : public ModelBase<IdmModel> {
   std::vector<ExtEstimateRecord> estimates_;
 };
 
-int32_t IdmModel::estimate(int32_t mode) {
+ExtStatus IdmModel::estimate(int32_t mode) {
   startFit();
   if (mode == kExtForecastOnly || mode == kExtUpdate) {
     lastError_ = "input-estimates rows do not describe an intermittent demand model";
-    return kExtInputRowsUnusable;
+    return ExtStatus::kInputRowsUnusable;
   }
-  if (int32_t s = fitSpan(kExtDetailTooFew, 1); s != kExtOk) return s;
+  if (ExtStatus s = fitSpan(kExtDetailTooFew, 1); s != ExtStatus::kOk) return s;
   const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   // The demand series covers the region's values: the fit, then the hold-out (or back) values.
   const int32_t covered = std::min(fitEnd_ + horizon_, n);
@@ -372,9 +376,9 @@ int32_t IdmModel::estimate(int32_t mode) {
   if (noHoldoutDemand && holdout_ > 0) {
     // No demand in the hold-out: nothing there to score the model on.
     holdout_ = 0;
-    return kExtHoldoutChanged;
+    return ExtStatus::kHoldoutChanged;
   }
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 void IdmModel::buildResults() {
@@ -511,7 +515,7 @@ void IdmModel::buildEstimates() {
 
 // Per period from period 0: the demand forecast in force (made after the demands before the
 // period; beyond the fit, the forecast at its end), its standard error and limits.
-int32_t IdmModel::forecast() {
+ExtStatus IdmModel::forecast() {
   if (!fitted_ || !state_) return failDetail(kExtDetailTooFew, "the model was not estimated");
   const IdmState* st = state_;
   const int32_t m = fitEnd_, total = m + horizon_, n = static_cast<int32_t>(y_.size());
@@ -547,7 +551,7 @@ int32_t IdmModel::forecast() {
                      used_.selectionCode, scratch.data(), &v) >= FitStatus::kDone)
       (region == kExtRegionFit ? fitStatistic_ : holdoutStatistic_) = v;
   }
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 void IdmModel::addComponents(RecordComponents* c) const {

@@ -986,15 +986,15 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
 
   ~UcmModel() { ucmOptimizerRelease(&optimizer_); }
 
-  int32_t reset(int32_t) override {
+  ExtStatus reset(int32_t) override {
     resetRegion();
     inputs_.clear();
     matrixPrint_ = 0;
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The UCM options beyond the common ones (ModelBase::setOption).
-  int32_t modelOption(int32_t id, const void* value) {
+  ExtStatus modelOption(int32_t id, const void* value) {
     int32_t v = 0;
     switch (id) {
       case kExtOptSelectionValue:
@@ -1009,13 +1009,13 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
       case kExtOptUcmMatrixPrint: std::memcpy(&matrixPrint_, value, 4); break;
       // The engine's context that a UCM does not use (the calendar is kept by setCommonOption).
       case kExtOptMinObsTrend: break;
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   // The attributes beyond the common ones (ModelBase::getAttribute).
-  int32_t modelAttribute(int32_t id, void* out) {
+  ExtStatus modelAttribute(int32_t id, void* out) {
     switch (id) {
       case kExtAttrParameterCount: return put32(out, fitted_ ? fit_.parameterCount : 0);
       case kExtAttrDescription: return putPointer(out, &description_);
@@ -1025,13 +1025,13 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(std::min<size_t>(spec_.label.size(), 256));
         t->text = spec_.label.c_str();
-        return kExtOk;
+        return ExtStatus::kOk;
       }
       case kExtAttrUcmInputSummary: return putPointer(out, &inputSummary_);
       case kExtAttrUcmInputNeed: return putPointer(out, &inputNeed_);
       case kExtAttrResults: return putPointer(out, nullptr);
       case kExtAttrUcmResultView:
-        if (!forecasted_) return kExtFailed;
+        if (!forecasted_) return ExtStatus::kFailed;
         return putPointer(out, &view_);
       case kExtAttrUcmEstimationFlags: return putPointer(out, &estimation_);
       case kExtAttrUcmCheckFlags: return putPointer(out, &check_);
@@ -1039,46 +1039,46 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
       case kExtAttrUcmModelFlags: return put32(out, flags());
       case kExtAttrUcmApplies: return put32(out, 1);
       case kExtAttrUcmScoreStorage:
-        if (!forecasted_) return kExtFailed;
+        if (!forecasted_) return ExtStatus::kFailed;
         return putPointer(out, &score_);
       case kExtAttrUcmLabelTemplate: {
         auto* t = static_cast<ExtWideText*>(out);
         t->length = 0;
         t->text = nullptr;
-        return kExtOk;
+        return ExtStatus::kOk;
       }
-      default: return kExtUnknownId;
+      default: return ExtStatus::kUnknownId;
     }
   }
 
-  int32_t estimate(int32_t mode) override;
-  int32_t checkEstimates() override;
-  int32_t forecast() override;
+  ExtStatus estimate(int32_t mode) override;
+  ExtStatus checkEstimates() override;
+  ExtStatus forecast() override;
 
   // Index 0 the dependent series, 1 on the regressors of the last fit (kinds 2 and 6: the name).
-  int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
+  ExtStatus variableInfo(int32_t index, int32_t kind, void* out) override {
     if (!out || (kind != 2 && kind != 6) || index < 0 || index > static_cast<int32_t>(regressorNames_.size()))
-      return kExtFailed;
+      return ExtStatus::kFailed;
     const std::string& name = index == 0 ? seriesName_ : regressorNames_[static_cast<size_t>(index - 1)];
     auto* t = static_cast<ExtText*>(out);
     t->length = static_cast<int32_t>(name.size());
     t->text = name.c_str();
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
-  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+  ExtStatus statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     return seriesStatisticsRow(region, firstPredicted_, fit_.parameterCount, row);
   }
 
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     return extEstimatesTable(estimates_, count, rows);
   }
 
   void addComponents(RecordComponents* c) const;
 
-  int32_t reportError(int32_t status) override {
+  ExtStatus reportError(ExtStatus status) override {
     extReportModelError(journal_, "UCM", modelName_, seriesName_, lastError_, status);
-    return kExtOk;
+    return ExtStatus::kOk;
   }
 
   std::vector<ExtComponentRecord> components_;
@@ -1111,9 +1111,9 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
     check_ = ExtUcmCheckFlags{};
     view_ = ExtUcmResultView{};
   }
-  int32_t fromRows(Spec* work);
-  int32_t gatherInputs(int32_t periods);
-  int32_t bindRegressors(Spec* work);
+  ExtStatus fromRows(Spec* work);
+  ExtStatus gatherInputs(int32_t periods);
+  ExtStatus bindRegressors(Spec* work);
   void buildEstimates();
   void addGivenRows();
 
@@ -1160,10 +1160,10 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
   void buildScore();
 };
 
-// The values of input-estimates rows written into the description; -15 when a row names no
-// part of the model or a value the model needs stays missing.
-int32_t UcmModel::fromRows(Spec* work) {
-  if (rows_.empty()) return kExtInputRowsUnusable;
+// The values of input-estimates rows written into the description; kInputRowsUnusable when a
+// row names no part of the model or a value the model needs stays missing.
+ExtStatus UcmModel::fromRows(Spec* work) {
+  if (rows_.empty()) return ExtStatus::kInputRowsUnusable;
   // Lag coefficients given, by factor and term: they are taken only when every term has its
   // row (the coefficients are held fixed together).
   std::vector<std::vector<uint8_t>> lagGiven;
@@ -1177,11 +1177,11 @@ int32_t UcmModel::fromRows(Spec* work) {
     if (component.compare(0, 6, "DEPLAG") == 0 && parameter == "COEFFICIENT" && work->c.depLagsOn) {
       const int32_t factor = std::atoi(component.c_str() + 6) - 1;
       if (factor < 0 || factor >= static_cast<int32_t>(work->lagFactors.size()) || isMissing(r.estimate))
-        return kExtInputRowsUnusable;
+        return ExtStatus::kInputRowsUnusable;
       Spec::LagFactor& f = work->lagFactors[static_cast<size_t>(factor)];
       auto at = std::find(f.degrees.begin(), f.degrees.end(), r.lag);
       if (at == f.degrees.end() && r.lag == 0 && f.degrees.size() == 1) at = f.degrees.begin();
-      if (at == f.degrees.end()) return kExtInputRowsUnusable;
+      if (at == f.degrees.end()) return ExtStatus::kInputRowsUnusable;
       const size_t term = static_cast<size_t>(at - f.degrees.begin());
       f.coefficients[term] = r.estimate;
       lagGiven[static_cast<size_t>(factor)][term] = 1;
@@ -1196,10 +1196,11 @@ int32_t UcmModel::fromRows(Spec* work) {
       for (Spec::Input& input : work->inputList)
         if (input.random && specUpper(input.symbol) == name && !isMissing(r.estimate))
           input.variance = r.estimate, input.fixedVariance = 1, found = true;
-      if (!found) return kExtInputRowsUnusable;
+      if (!found) return ExtStatus::kInputRowsUnusable;
       continue;
     }
-    if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate)) return kExtInputRowsUnusable;
+    if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate))
+      return ExtStatus::kInputRowsUnusable;
     if (component.compare(0, 5, "CYCLE") == 0 && parameter == "ERROR VARIANCE") {
       const int32_t j = std::atoi(component.c_str() + 5) - 1;
       if (j >= 0 && j < work->c.cycleCount) cycleRows[size_t(j)] = 1;
@@ -1214,23 +1215,23 @@ int32_t UcmModel::fromRows(Spec* work) {
   }
   if (work->c.depLagsOn && !work->c.depLagsFixedCoefficients) {
     for (const std::vector<uint8_t>& given : lagGiven)
-      if (std::find(given.begin(), given.end(), 0) != given.end()) return kExtInputRowsUnusable;
+      if (std::find(given.begin(), given.end(), 0) != given.end()) return ExtStatus::kInputRowsUnusable;
     work->c.depLagsFixedCoefficients = 1;
   }
-  return allGiven(*work) ? kExtOk : kExtInputRowsUnusable;
+  return allGiven(*work) ? ExtStatus::kOk : ExtStatus::kInputRowsUnusable;
 }
 
 // Asks the data provider for each input the specification names and takes what it bound:
 // one regressor column per bound series (an event group binds several to one name), its
 // values from period 0 over the given periods.
-int32_t UcmModel::gatherInputs(int32_t periods) {
+ExtStatus UcmModel::gatherInputs(int32_t periods) {
   columns_.clear(), columnPointers_.clear(), regressorNames_.clear(), regressorInput_.clear();
   for (size_t i = 0; i < spec_.inputList.size(); ++i) {
     const std::string& symbol = spec_.inputList[i].symbol;
     std::vector<int32_t> found;
     if (!inputs_.find(this, symbol, &found)) {
       lastError_ = "the data provider failed for input " + symbol;
-      return kExtFailed;
+      return ExtStatus::kFailed;
     }
     if (found.empty())
       return failDetail(ucmFailureDetail(UcmFitStatus::kRegressorMissing), "input " + symbol + " has no values");
@@ -1254,16 +1255,16 @@ int32_t UcmModel::gatherInputs(int32_t periods) {
   inputValues_.periods = k > 0 ? periods : 0;
   inputValues_.inputs = k;
   inputValues_.values = k > 0 ? columnPointers_.data() : nullptr;
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // The regressor columns as fixed regressors of the description, each with its input's
 // transformation, delay and differencing.
-int32_t UcmModel::bindRegressors(Spec* work) {
+ExtStatus UcmModel::bindRegressors(Spec* work) {
   const int32_t k = static_cast<int32_t>(columns_.size());
   work->c.regressorCount = work->c.fixedEffectCount = k;
   work->c.groupCount = 0, work->c.groupSizes = nullptr;
-  if (k == 0) return kExtOk;
+  if (k == 0) return ExtStatus::kOk;
   transforms_.assign(1, work->transform);
   delays_.clear(), orders_.clear();
   for (int32_t i = 0; i < k; ++i) {
@@ -1360,21 +1361,21 @@ int32_t UcmModel::bindRegressors(Spec* work) {
                                             work->constraintValues.data()};
     work->c.regressionConstraints = &constraints_;
   }
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
-int32_t UcmModel::estimate(int32_t mode) {
+ExtStatus UcmModel::estimate(int32_t mode) {
   startFit();
-  if (int32_t s = fitSpan(ucmFailureDetail(UcmFitStatus::kTooFewObservations)); s != kExtOk) return s;
+  if (ExtStatus s = fitSpan(ucmFailureDetail(UcmFitStatus::kTooFewObservations)); s != ExtStatus::kOk) return s;
   const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   if (!spec_.inputList.empty()) {
-    if (int32_t s = gatherInputs(std::max({m + horizon_, n, inputPeriods_})); s != kExtOk) return s;
+    if (ExtStatus s = gatherInputs(std::max({m + horizon_, n, inputPeriods_})); s != ExtStatus::kOk) return s;
   }
 
   working_ = spec_;
   bool fixedByRows = false;
   if (mode == kExtForecastOnly || mode == kExtUpdate) {
-    if (int32_t s = fromRows(&working_); s != kExtOk) {
+    if (ExtStatus s = fromRows(&working_); s != ExtStatus::kOk) {
       lastError_ = "the input-estimates rows do not describe the model";
       return s;
     }
@@ -1397,7 +1398,7 @@ int32_t UcmModel::estimate(int32_t mode) {
     }
   }
 
-  if (int32_t s = bindRegressors(&working_); s != kExtOk) return s;
+  if (ExtStatus s = bindRegressors(&working_); s != ExtStatus::kOk) return s;
   // The design is printed with the estimates' details, like the Hessian.
   working_.c.designPrint = matrixPrint_ > 0 ? spec_.c.designPrint : 0;
   pool_ = hostPoolCreate(nullptr, 4096, 0);
@@ -1429,7 +1430,7 @@ int32_t UcmModel::estimate(int32_t mode) {
   fitted_ = true;
   buildEstimates();
   if (fixedByRows) addGivenRows();
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // A forecast from given rows estimates nothing: its estimates are the rows it took, without
@@ -1461,13 +1462,13 @@ void UcmModel::addGivenRows() {
   }
 }
 
-int32_t UcmModel::checkEstimates() {
+ExtStatus UcmModel::checkEstimates() {
   if (!fitted_)
     return failDetail(ucmFailureDetail(UcmFitStatus::kTooFewObservations), "the model was not estimated");
   if (fit_.optimizerStatus >= 3) {
     detail_ = ucmFailureDetail(UcmFitStatus::kNotConverged);
     lastError_ = "the optimisation did not converge";
-    return kExtCheckDetail;
+    return ExtStatus::kCheckDetail;
   }
   // A singular information matrix leaves standard errors missing, and a sample too short for
   // the diffuse part leaves the start-up unresolved: warnings (attributes 102 and 103 say
@@ -1478,7 +1479,7 @@ int32_t UcmModel::checkEstimates() {
     check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
     warned = true;
   }
-  return warned ? kExtWarnings : kExtOk;
+  return warned ? ExtStatus::kWarnings : ExtStatus::kOk;
 }
 
 void UcmModel::buildEstimates() {
@@ -1545,7 +1546,7 @@ void UcmModel::buildEstimates() {
   }
 }
 
-int32_t UcmModel::forecast() {
+ExtStatus UcmModel::forecast() {
   if (!fitted_)
     return failDetail(ucmFailureDetail(UcmFitStatus::kTooFewObservations), "the model was not estimated");
   const int32_t m = fitEnd_;
@@ -1672,7 +1673,7 @@ int32_t UcmModel::forecast() {
   componentInfo_.assign(components_.size(), nullptr);
   addInputEffects(total, o, f);
   buildScore();
-  return kExtOk;
+  return ExtStatus::kOk;
 }
 
 // The score storage: the fitted values of every component with how the specification gave

@@ -72,36 +72,36 @@ TEST_F(ExtCombTest, ExternalModelCompletesWhatIsMissing) {
     // Four actual values, two forecasts beyond them.
     int32_t region = 6, lead = 2, zero = 0;
     double alpha = 0.10;
-    m->setOption(kExtOptRegionLength, &region);
-    m->setOption(kExtOptLead, &lead);
-    m->setOption(kExtOptBack, &zero);
-    m->setOption(kExtOptHoldout, &zero);
-    m->setOption(kExtOptAlpha, &alpha);
+    (void)m->setOption(kExtOptRegionLength, &region);
+    (void)m->setOption(kExtOptLead, &lead);
+    (void)m->setOption(kExtOptBack, &zero);
+    (void)m->setOption(kExtOptHoldout, &zero);
+    (void)m->setOption(kExtOptAlpha, &alpha);
     std::vector<double> y = {10, 12, kMissing, 14};
     int32_t handle = 0;
-    ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "Y", 1, &handle), 0);
+    ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "Y", 1, &handle), ExtStatus::kOk);
     ExtArray values{4, 0, y.data()};
-    ASSERT_EQ(m->setSeriesValues(handle, &values), 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->setSeriesValues(handle, &values), ExtStatus::kOk);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
     ExtExternalForecasts* f = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrResults, &f), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrResults, &f), ExtStatus::kOk);
     ASSERT_EQ(std::max(f->length1, f->length2), 6);
     const double supplied[6] = {11, 11, 13, 15, 16, 17};
     for (int i = 0; i < 6; ++i) f->predicted[i] = supplied[i];
     f->error[0] = 99;            // errors are always actual less predicted
     f->standardError[5] = 3;     // a supplied standard error stays
     f->lower[4] = 1;             // so does a supplied limit
-    ASSERT_EQ(m->prepareExternal(), 0);
-    ASSERT_EQ(m->checkEstimates(), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->prepareExternal(), ExtStatus::kOk);
+    ASSERT_EQ(m->checkEstimates(), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     // Errors -1, 1, (missing), -1: RMSE 1 over the three.
     const double z = 1.6448536269514722;
     std::vector<double> se(8), lower(8), upper(8), error(8);
     ExtArray a{8, 0, se.data()}, l{8, 0, lower.data()}, u{8, 0, upper.data()}, e{8, 0, error.data()};
-    ASSERT_EQ(m->copyResultArray(kExtResultStdError, &a), 0);
-    ASSERT_EQ(m->copyResultArray(kExtResultLower, &l), 0);
-    ASSERT_EQ(m->copyResultArray(kExtResultUpper, &u), 0);
-    ASSERT_EQ(m->copyResultArray(kExtResultError, &e), 0);
+    ASSERT_EQ(m->copyResultArray(kExtResultStdError, &a), ExtStatus::kOk);
+    ASSERT_EQ(m->copyResultArray(kExtResultLower, &l), ExtStatus::kOk);
+    ASSERT_EQ(m->copyResultArray(kExtResultUpper, &u), ExtStatus::kOk);
+    ASSERT_EQ(m->copyResultArray(kExtResultError, &e), ExtStatus::kOk);
     EXPECT_DOUBLE_EQ(error[0], -1);
     EXPECT_DOUBLE_EQ(error[1], 1);
     EXPECT_TRUE(numIsNonFinite(error[2]));
@@ -114,7 +114,7 @@ TEST_F(ExtCombTest, ExternalModelCompletesWhatIsMissing) {
     EXPECT_NEAR(lower[5], 17 - 3 * z, 1e-9);
     EXPECT_TRUE(numIsNonFinite(se[6]));  // padded past the region
     double rmse = kMissing;
-    m->getAttribute(kExtAttrFitStatistic, &rmse);
+    (void)m->getAttribute(kExtAttrFitStatistic, &rmse);
     EXPECT_DOUBLE_EQ(rmse, 1);
     m->destroy();
   });

@@ -140,34 +140,34 @@ Direct fitDirect(const char16_t* family, int32_t familyLength, const std::string
   char kind = static_cast<char>(i.kind);
   int32_t code = i.code, multiplier = i.multiplier;
   double alpha = 0.05;
-  m->setOption(kExtOptAlpha, &alpha);
-  m->setOption(kExtOptSelectionValue, &criterion);
-  m->setOption(kExtOptIntervalKind, &kind);
-  m->setOption(kExtOptIntervalCode, &code);
-  m->setOption(kExtOptIntervalMultiplier, &multiplier);
-  m->setOption(kExtOptRegionLength, &region);
-  m->setOption(kExtOptBack, &zero);
-  m->setOption(kExtOptLead, &lead);
-  m->setOption(kExtOptTimeIds, ids.data());
+  (void)m->setOption(kExtOptAlpha, &alpha);
+  (void)m->setOption(kExtOptSelectionValue, &criterion);
+  (void)m->setOption(kExtOptIntervalKind, &kind);
+  (void)m->setOption(kExtOptIntervalCode, &code);
+  (void)m->setOption(kExtOptIntervalMultiplier, &multiplier);
+  (void)m->setOption(kExtOptRegionLength, &region);
+  (void)m->setOption(kExtOptBack, &zero);
+  (void)m->setOption(kExtOptLead, &lead);
+  (void)m->setOption(kExtOptTimeIds, ids.data());
   if (provider) {
-    m->setOption(kExtOptInputPeriods, &region);
-    m->setDataProvider(provider, context);
+    (void)m->setOption(kExtOptInputPeriods, &region);
+    (void)m->setDataProvider(provider, context);
   }
   if (familyLength == 6) {
     char16_t align = u'B';
-    m->setOption(kExtOptAlignment, &align);
+    (void)m->setOption(kExtOptAlignment, &align);
   }
   int32_t handle = 0;
-  m->declareSeries(kExtSeriesDependent, "value", 5, &handle);
+  (void)m->declareSeries(kExtSeriesDependent, "value", 5, &handle);
   ExtArray values{n, 0, const_cast<double*>(y.data())};
-  m->setSeriesValues(handle, &values);
-  EXPECT_GE(m->estimate(kExtFit), 0);
-  m->checkEstimates();
-  EXPECT_GE(m->forecast(), 0);
-  m->getAttribute(kExtAttrFitStatistic, &out.statistic);
+  (void)m->setSeriesValues(handle, &values);
+  EXPECT_TRUE(extSucceeded(m->estimate(kExtFit)));
+  (void)m->checkEstimates();
+  EXPECT_TRUE(extSucceeded(m->forecast()));
+  (void)m->getAttribute(kExtAttrFitStatistic, &out.statistic);
   out.predicted.assign(static_cast<size_t>(region), kMissing);
   ExtArray a{region, 0, out.predicted.data()};
-  EXPECT_EQ(m->copyResultArray(kExtResultPredicted, &a), 0);
+  EXPECT_EQ(m->copyResultArray(kExtResultPredicted, &a), ExtStatus::kOk);
   m->destroy();
   return out;
 }
@@ -323,10 +323,10 @@ TEST_F(EngineFamiliesTest, InputThroughTheDataProvider) {
     static int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
       auto* p = static_cast<Provider*>(context);
       int32_t handle = 0;
-      if (model->declareSeries(kExtSeriesInput, "lead", 4, &handle) < 0) return -1;
+      if (!extSucceeded(model->declareSeries(kExtSeriesInput, "lead", 4, &handle))) return -1;
       ExtArray a{static_cast<int32_t>(p->values.size()), 0, p->values.data()};
-      if (model->setSeriesValues(handle, &a) != 0) return -1;
-      return model->bindVariable(request->name->text, request->name->length, handle) == 0 ? 0 : -1;
+      if (model->setSeriesValues(handle, &a) != ExtStatus::kOk) return -1;
+      return model->bindVariable(request->name->text, request->name->length, handle) == ExtStatus::kOk ? 0 : -1;
     }
   } provider{x};
   provider.values.resize(153, kMissing);

@@ -66,57 +66,59 @@ class Refusing final : public ExtensionModel {
     inner_->destroy();
     delete this;
   }
-  int32_t reset(int32_t flag) override { return inner_->reset(flag); }
-  int32_t setOption(int32_t id, const void* value) override { return inner_->setOption(id, value); }
-  int32_t getAttribute(int32_t id, void* out) override {
+  ExtStatus reset(int32_t flag) override { return inner_->reset(flag); }
+  ExtStatus setOption(int32_t id, const void* value) override { return inner_->setOption(id, value); }
+  ExtStatus getAttribute(int32_t id, void* out) override {
     if (id == kExtAttrDetail && refused_) {
       *static_cast<int32_t*>(out) = kExtArimaRefit;
-      return kExtOk;
+      return ExtStatus::kOk;
     }
     return inner_->getAttribute(id, out);
   }
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+  ExtStatus declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
     return inner_->declareSeries(kind, name, length, handle);
   }
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+  ExtStatus setSeriesValues(int32_t handle, const ExtArray* values) override {
     return inner_->setSeriesValues(handle, values);
   }
-  int32_t estimate(int32_t mode) override {
+  ExtStatus estimate(int32_t mode) override {
     refused_ = false;
     // The first refusal answers the update, the later ones the refits after it.
     if (gRefusalsLeft > 0 && (mode == kExtUpdate || gRefusals > 0)) {
       --gRefusalsLeft;
       ++gRefusals;
       refused_ = true;
-      return kExtModelFailed;
+      return ExtStatus::kModelFailed;
     }
     return inner_->estimate(mode);
   }
-  int32_t checkEstimates() override { return inner_->checkEstimates(); }
-  int32_t forecast() override { return inner_->forecast(); }
-  int32_t resultArray(int32_t kind, ExtArray* out) override { return inner_->resultArray(kind, out); }
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return inner_->copyResultArray(kind, out); }
-  int32_t addInputRow(const ExtInputRow* row) override { return inner_->addInputRow(row); }
-  int32_t addKeywordInput(int32_t kind, const char* text, int32_t length) override {
+  ExtStatus checkEstimates() override { return inner_->checkEstimates(); }
+  ExtStatus forecast() override { return inner_->forecast(); }
+  ExtStatus resultArray(int32_t kind, ExtArray* out) override { return inner_->resultArray(kind, out); }
+  ExtStatus copyResultArray(int32_t kind, ExtArray* out) override { return inner_->copyResultArray(kind, out); }
+  ExtStatus addInputRow(const ExtInputRow* row) override { return inner_->addInputRow(row); }
+  ExtStatus addKeywordInput(int32_t kind, const char* text, int32_t length) override {
     return inner_->addKeywordInput(kind, text, length);
   }
-  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
+  ExtStatus bindVariable(const char* name, int32_t length, int32_t handle) override {
     return inner_->bindVariable(name, length, handle);
   }
-  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
+  ExtStatus setDataProvider(ExtDataProvider provider, void* context) override {
     return inner_->setDataProvider(provider, context);
   }
-  int32_t variableInfo(int32_t index, int32_t kind, void* out) override { return inner_->variableInfo(index, kind, out); }
-  int32_t statisticsRow(int32_t region, int32_t startFlag, FitStatisticsRecord* row) override {
+  ExtStatus variableInfo(int32_t index, int32_t kind, void* out) override {
+    return inner_->variableInfo(index, kind, out);
+  }
+  ExtStatus statisticsRow(int32_t region, int32_t startFlag, FitStatisticsRecord* row) override {
     return inner_->statisticsRow(region, startFlag, row);
   }
-  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+  ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     return inner_->estimatesTable(count, rows);
   }
-  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override {
+  ExtStatus componentArrays(int32_t selector, ExtComponentCollection** out) override {
     return inner_->componentArrays(selector, out);
   }
-  int32_t reportError(int32_t status) override { return inner_->reportError(status); }
+  ExtStatus reportError(ExtStatus status) override { return inner_->reportError(status); }
 
  private:
   ExtensionModel* inner_;

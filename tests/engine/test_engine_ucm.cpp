@@ -263,26 +263,28 @@ class ScoreModel final : public ExtensionModel {
   const ExtUcmInputValues* inputs = nullptr;
   const ExtUcmScoreStorage* storage = nullptr;
   void destroy() override {}
-  int32_t reset(int32_t) override { return 0; }
-  int32_t setOption(int32_t, const void*) override { return 0; }
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (id == kExtAttrUcmInputValues) return inputs ? (std::memcpy(out, &inputs, sizeof inputs), 0) : -3;
-    if (id == kExtAttrResults) return 0;
-    if (id == kExtAttrUcmScoreStorage) return storage ? (std::memcpy(out, &storage, sizeof storage), 0) : -3;
-    return -3;
+  ExtStatus reset(int32_t) override { return ExtStatus::kOk; }
+  ExtStatus setOption(int32_t, const void*) override { return ExtStatus::kOk; }
+  ExtStatus getAttribute(int32_t id, void* out) override {
+    if (id == kExtAttrUcmInputValues)
+      return inputs ? (std::memcpy(out, &inputs, sizeof inputs), ExtStatus::kOk) : ExtStatus::kUnknownId;
+    if (id == kExtAttrResults) return ExtStatus::kOk;
+    if (id == kExtAttrUcmScoreStorage)
+      return storage ? (std::memcpy(out, &storage, sizeof storage), ExtStatus::kOk) : ExtStatus::kUnknownId;
+    return ExtStatus::kUnknownId;
   }
-  int32_t declareSeries(int32_t, const char*, int32_t, int32_t*) override { return 0; }
-  int32_t setSeriesValues(int32_t, const ExtArray*) override { return 0; }
-  int32_t estimate(int32_t) override { return 0; }
-  int32_t checkEstimates() override { return 0; }
-  int32_t forecast() override { return 0; }
-  int32_t resultArray(int32_t, ExtArray*) override { return -2; }
-  int32_t copyResultArray(int32_t, ExtArray*) override { return -2; }
-  int32_t addInputRow(const ExtInputRow*) override { return 0; }
-  int32_t statisticsRow(int32_t, int32_t, FitStatisticsRecord*) override { return -2; }
-  int32_t estimatesTable(int32_t*, const ExtEstimateRecord**) override { return -2; }
-  int32_t componentArrays(int32_t, ExtComponentCollection**) override { return -2; }
-  int32_t reportError(int32_t) override { return 0; }
+  ExtStatus declareSeries(int32_t, const char*, int32_t, int32_t*) override { return ExtStatus::kOk; }
+  ExtStatus setSeriesValues(int32_t, const ExtArray*) override { return ExtStatus::kOk; }
+  ExtStatus estimate(int32_t) override { return ExtStatus::kOk; }
+  ExtStatus checkEstimates() override { return ExtStatus::kOk; }
+  ExtStatus forecast() override { return ExtStatus::kOk; }
+  ExtStatus resultArray(int32_t, ExtArray*) override { return ExtStatus::kFailed; }
+  ExtStatus copyResultArray(int32_t, ExtArray*) override { return ExtStatus::kFailed; }
+  ExtStatus addInputRow(const ExtInputRow*) override { return ExtStatus::kOk; }
+  ExtStatus statisticsRow(int32_t, int32_t, FitStatisticsRecord*) override { return ExtStatus::kFailed; }
+  ExtStatus estimatesTable(int32_t*, const ExtEstimateRecord**) override { return ExtStatus::kFailed; }
+  ExtStatus componentArrays(int32_t, ExtComponentCollection**) override { return ExtStatus::kFailed; }
+  ExtStatus reportError(ExtStatus) override { return ExtStatus::kOk; }
 };
 
 XmlisName xname(const char* s) {

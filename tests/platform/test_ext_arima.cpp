@@ -78,20 +78,21 @@ ExtensionModel* make(const std::string& spec, int32_t season, HostJournal* journ
 void prepare(ExtensionModel* m, const Vec& y, int32_t lead, const char* name = "Y") {
   int32_t region = static_cast<int32_t>(y.size()) + lead, back = 0;
   double alpha = 0.05;
-  ASSERT_EQ(m->setOption(kExtOptAlpha, &alpha), 0);
-  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), 0);
-  ASSERT_EQ(m->setOption(kExtOptBack, &back), 0);
-  ASSERT_EQ(m->setOption(kExtOptLead, &lead), 0);
+  ASSERT_EQ(m->setOption(kExtOptAlpha, &alpha), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptBack, &back), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptLead, &lead), ExtStatus::kOk);
   int32_t handle = -1;
-  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, name, static_cast<int32_t>(std::strlen(name)), &handle), 0);
+  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, name, static_cast<int32_t>(std::strlen(name)), &handle),
+            ExtStatus::kOk);
   ExtArray values{static_cast<int32_t>(y.size()), 0, const_cast<double*>(y.data())};
-  ASSERT_EQ(m->setSeriesValues(handle, &values), 0);
+  ASSERT_EQ(m->setSeriesValues(handle, &values), ExtStatus::kOk);
 }
 
 Vec copied(ExtensionModel* m, int32_t kind, int32_t count) {
   Vec out(static_cast<size_t>(count), 0.0);
   ExtArray a{count, 0, out.data()};
-  EXPECT_EQ(m->copyResultArray(kind, &a), 0);
+  EXPECT_EQ(m->copyResultArray(kind, &a), ExtStatus::kOk);
   return out;
 }
 
@@ -123,10 +124,10 @@ struct Script {
       if (s->season > 0)
         for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i) % s->season == b ? 1.0 : 0.0;
       int32_t handle = 0;
-      if (model->declareSeries(s->kind, n.c_str(), static_cast<int32_t>(n.size()), &handle) < 0) return -1;
+      if (!extSucceeded(model->declareSeries(s->kind, n.c_str(), static_cast<int32_t>(n.size()), &handle))) return -1;
       ExtArray v{static_cast<int32_t>(values.size()), 0, values.data()};
-      if (model->setSeriesValues(handle, &v) != 0) return -1;
-      if (model->bindVariable(name.text, name.length, handle) != 0) return -1;
+      if (model->setSeriesValues(handle, &v) != ExtStatus::kOk) return -1;
+      if (model->bindVariable(name.text, name.length, handle) != ExtStatus::kOk) return -1;
     }
     return 0;
   }
@@ -159,12 +160,12 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     ExtensionModel* m = make(kAirline, 12);
     ASSERT_NE(m, nullptr);
     int32_t flags = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaModelFlags, &flags), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaModelFlags, &flags), ExtStatus::kOk);
     EXPECT_EQ(flags & (kExtFlagSeasonal | kExtFlagTrend), kExtFlagSeasonal | kExtFlagTrend);
     prepare(m, y, lead, "AirLog");
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_GE(m->checkEstimates(), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_TRUE(extSucceeded(m->checkEstimates()));
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
 
     // The same model made and fitted directly.
     int32_t lags[2] = {1, 12}, d1 = 1, d12 = 12;
@@ -201,7 +202,7 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
 
     int32_t rows = 0;
     const ExtEstimateRecord* table = nullptr;
-    ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+    ASSERT_EQ(m->estimatesTable(&rows, &table), ExtStatus::kOk);
     ASSERT_EQ(rows, 2);
     EXPECT_EQ(std::string(table[1].component.text, table[1].component.length), "MA");
     EXPECT_EQ(table[1].factor, 2);
@@ -211,8 +212,8 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     // The score state: the MA polynomial expanded, the values the forecast continues from.
     ExtArimaScoreState* score = nullptr;
     ExtArimaScoreHeader* header = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreState, &score), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreHeader, &header), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreState, &score), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreHeader, &header), ExtStatus::kOk);
     EXPECT_EQ(header->end, n);
     EXPECT_EQ(header->lead, lead);
     EXPECT_EQ(score->method, 1);
@@ -235,32 +236,32 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
 
     // MU, STATIONARY and Y: no inputs.
     ExtComponentCollection* parts = nullptr;
-    ASSERT_EQ(m->componentArrays(0, &parts), 0);
+    ASSERT_EQ(m->componentArrays(0, &parts), ExtStatus::kOk);
     std::vector<int32_t> kinds;
     ExtComponentRecord c{};
-    while (parts->next(nullptr, &c) == 0) kinds.push_back(c.kind);
+    while (parts->next(nullptr, &c) == ExtWalkStatus::kRecord) kinds.push_back(c.kind);
     parts->release();
     EXPECT_EQ(kinds, (std::vector<int32_t>{kExtArimaComponentMu, kExtArimaComponentStationary, kExtArimaComponentY}));
 
     ExtensionModel* again = make(kAirline, 12);
     prepare(again, y, lead, "AirLog");
-    EXPECT_EQ(again->estimate(kExtForecastOnly), kExtModelFailed);  // no rows
+    EXPECT_EQ(again->estimate(kExtForecastOnly), ExtStatus::kModelFailed);  // no rows
     int32_t detail = 0;
-    ASSERT_EQ(again->getAttribute(kExtAttrDetail, &detail), 0);
+    ASSERT_EQ(again->getAttribute(kExtAttrDetail, &detail), ExtStatus::kOk);
     EXPECT_EQ(detail, kExtArimaRowsUnusable);
     for (int32_t j = 0; j < rows; ++j) {
       ExtInputRow r = inputRow(table[j]);
-      ASSERT_EQ(again->addInputRow(&r), 0);
+      ASSERT_EQ(again->addInputRow(&r), ExtStatus::kOk);
     }
-    ASSERT_EQ(again->estimate(kExtForecastOnly), 0);
-    ASSERT_EQ(again->forecast(), 0);
+    ASSERT_EQ(again->estimate(kExtForecastOnly), ExtStatus::kOk);
+    ASSERT_EQ(again->forecast(), ExtStatus::kOk);
     Vec q = copied(again, kExtResultPredicted, total);
     for (int32_t i = n; i < total; ++i) ASSERT_TRUE(same(q[i], p[i], 1e-9)) << i;
     // An update starts from the rows and ends at the same optimum.
-    ASSERT_EQ(again->estimate(kExtUpdate), 0);
+    ASSERT_EQ(again->estimate(kExtUpdate), ExtStatus::kOk);
     int32_t updatedRows = 0;
     const ExtEstimateRecord* updated = nullptr;
-    ASSERT_EQ(again->estimatesTable(&updatedRows, &updated), 0);
+    ASSERT_EQ(again->estimatesTable(&updatedRows, &updated), ExtStatus::kOk);
     ASSERT_EQ(updatedRows, 2);
     for (int32_t j = 0; j < 2; ++j) EXPECT_NEAR(updated[j].estimate, table[j].estimate, 1e-3) << j;
     again->destroy();
@@ -269,24 +270,24 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     const int32_t holdout = 12;
     ExtensionModel* sel = make(kAirline, 12);
     int32_t region = n, handle = -1;
-    ASSERT_EQ(sel->setOption(kExtOptRegionLength, &region), 0);
-    ASSERT_EQ(sel->setOption(kExtOptHoldout, &holdout), 0);
-    ASSERT_EQ(sel->declareSeries(kExtSeriesDependent, "AirLog", 6, &handle), 0);
+    ASSERT_EQ(sel->setOption(kExtOptRegionLength, &region), ExtStatus::kOk);
+    ASSERT_EQ(sel->setOption(kExtOptHoldout, &holdout), ExtStatus::kOk);
+    ASSERT_EQ(sel->declareSeries(kExtSeriesDependent, "AirLog", 6, &handle), ExtStatus::kOk);
     ExtArray values{n, 0, const_cast<double*>(y.data())};
-    ASSERT_EQ(sel->setSeriesValues(handle, &values), 0);
-    ASSERT_EQ(sel->estimate(kExtFit), 0);
-    ASSERT_EQ(sel->forecast(), 0);
+    ASSERT_EQ(sel->setSeriesValues(handle, &values), ExtStatus::kOk);
+    ASSERT_EQ(sel->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(sel->forecast(), ExtStatus::kOk);
     int32_t count = 0;
-    ASSERT_EQ(sel->getAttribute(kExtAttrFitCount, &count), 0);
+    ASSERT_EQ(sel->getAttribute(kExtAttrFitCount, &count), ExtStatus::kOk);
     EXPECT_EQ(count, n - holdout);
     Vec h = copied(sel, kExtResultPredicted, n);
     EXPECT_FALSE(numIsNonFinite(h[n - 1]));
     double rmse = 0, sum = 0;
     for (int32_t i = n - holdout; i < n; ++i) sum += (y[i] - h[i]) * (y[i] - h[i]);
-    ASSERT_EQ(sel->getAttribute(kExtAttrHoldoutStatistic, &rmse), 0);
+    ASSERT_EQ(sel->getAttribute(kExtAttrHoldoutStatistic, &rmse), ExtStatus::kOk);
     EXPECT_NEAR(rmse, std::sqrt(sum / holdout), 1e-12);
     FitStatisticsRecord row{};
-    ASSERT_EQ(sel->statisticsRow(kExtRegionHoldout, 0, &row), 0);
+    ASSERT_EQ(sel->statisticsRow(kExtRegionHoldout, 0, &row), ExtStatus::kOk);
     EXPECT_EQ(row.nobs, holdout);
     sel->destroy();
     m->destroy();
@@ -303,21 +304,21 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
     ExtensionModel* m = make(kLeading, 1);
     ASSERT_NE(m, nullptr);
     ExtArimaDescription* d = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     ASSERT_EQ(d->inputCount, 1);
     EXPECT_EQ(d->inputKinds[0], kExtArimaInputVariable);
     prepare(m, y, lead, "Sales");
     int32_t periods = n;
-    ASSERT_EQ(m->setOption(kExtOptInputPeriods, &periods), 0);
-    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->setOption(kExtOptInputPeriods, &periods), ExtStatus::kOk);
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), ExtStatus::kOk);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
     EXPECT_EQ(script.requests, 1);
-    ASSERT_GE(m->checkEstimates(), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_TRUE(extSucceeded(m->checkEstimates()));
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
 
     int32_t rows = 0;
     const ExtEstimateRecord* table = nullptr;
-    ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+    ASSERT_EQ(m->estimatesTable(&rows, &table), ExtStatus::kOk);
     ASSERT_EQ(rows, 2);
     EXPECT_NEAR(table[0].estimate, -0.62090598255351614, 2e-3);  // R's MA(1), opposite sign
     EXPECT_EQ(std::string(table[1].component.text, table[1].component.length), "SCALE");
@@ -363,20 +364,20 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
 
     // Names by index, bounded; the input's values and its component.
     ExtText name{};
-    ASSERT_EQ(m->variableInfo(1, 2, &name), 0);
+    ASSERT_EQ(m->variableInfo(1, 2, &name), ExtStatus::kOk);
     EXPECT_EQ(std::string(name.text, name.length), "Lead");
-    EXPECT_EQ(m->variableInfo(2, 2, &name), kExtFailed);
-    EXPECT_EQ(m->variableInfo(-1, 2, &name), kExtFailed);
+    EXPECT_EQ(m->variableInfo(2, 2, &name), ExtStatus::kFailed);
+    EXPECT_EQ(m->variableInfo(-1, 2, &name), ExtStatus::kFailed);
     ExtArimaInputValues* values = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaInputValues, &values), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaInputValues, &values), ExtStatus::kOk);
     EXPECT_EQ(values->inputs, 1);
     EXPECT_EQ(values->values[0][10], script.values[10]);
     ExtComponentCollection* parts = nullptr;
-    ASSERT_EQ(m->componentArrays(0, &parts), 0);
+    ASSERT_EQ(m->componentArrays(0, &parts), ExtStatus::kOk);
     ExtComponentRecord c{};
     const void* info = nullptr;
     bool sawInput = false;
-    while (parts->next(&info, &c) == 0)
+    while (parts->next(&info, &c) == ExtWalkStatus::kRecord)
       if (c.kind == kExtArimaComponentInput) {
         sawInput = true;
         EXPECT_EQ(std::string(static_cast<const ExtText*>(info)->text, 4), "Lead");
@@ -385,7 +386,7 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
     parts->release();
     EXPECT_TRUE(sawInput);
     ExtArimaScoreState* score = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreState, &score), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreState, &score), ExtStatus::kOk);
     ASSERT_EQ(score->inputCount, 1);
     EXPECT_EQ(score->inputs[0].backshift, 3);
     EXPECT_EQ(score->inputs[0].numeratorMaxDegree, 0);
@@ -395,12 +396,12 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
 
     // The provider gives nothing for the name: the fit fails with a detail.
     Script none{script.values, 0};
-    ASSERT_EQ(m->reset(0), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
     prepare(m, y, lead, "Sales");
-    ASSERT_EQ(m->setDataProvider(&Script::provide, &none), 0);
-    EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &none), ExtStatus::kOk);
+    EXPECT_EQ(m->estimate(kExtFit), ExtStatus::kModelFailed);
     int32_t detail = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), ExtStatus::kOk);
     EXPECT_EQ(detail, arimaDetailOf(ArimaStatus::kDisjointInput));
     m->destroy();
   });
@@ -420,15 +421,15 @@ TEST_F(ArimaExtension, EventThroughTheDataProvider) {
     ExtensionModel* m = make(spec.c_str(), 1);
     ASSERT_NE(m, nullptr);
     ExtArimaDescription* d = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     EXPECT_EQ(d->inputKinds[0], kExtArimaInputEvent);
     prepare(m, y, 3, "Sales");
-    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), ExtStatus::kOk);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     int32_t rows = 0;
     const ExtEstimateRecord* table = nullptr;
-    ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+    ASSERT_EQ(m->estimatesTable(&rows, &table), ExtStatus::kOk);
     ASSERT_EQ(rows, 2);
     EXPECT_EQ(std::string(table[1].variableType.text, table[1].variableType.length), "EVENT");
     EXPECT_EQ(std::string(table[1].dataSetVariable.text, table[1].dataSetVariable.length), "Strike");
@@ -451,30 +452,30 @@ TEST_F(ArimaExtension, KeywordEventGroup) {
     script.kind = kExtSeriesEventRegressor;
     ExtensionModel* m = make(spec, 12);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->addKeywordInput(194, "SEASONAL", 8), 0);
-    EXPECT_EQ(m->addKeywordInput(194, "", 0), kExtFailed);
+    EXPECT_EQ(m->addKeywordInput(194, "SEASONAL", 8), ExtStatus::kOk);
+    EXPECT_EQ(m->addKeywordInput(194, "", 0), ExtStatus::kFailed);
     ExtArimaDescription* d = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     ASSERT_EQ(d->inputCount, 1);
     EXPECT_EQ(d->inputKinds[0], kExtArimaInputEvent);
     prepare(m, y, 12);
-    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), ExtStatus::kOk);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     EXPECT_EQ(script.requests, 1);
     int32_t rows = 0;
     const ExtEstimateRecord* table = nullptr;
-    ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+    ASSERT_EQ(m->estimatesTable(&rows, &table), ExtStatus::kOk);
     EXPECT_EQ(rows, 1 + 1 + 11);  // MU, AR1_1, a scale per dummy
     ExtText name{};
-    ASSERT_EQ(m->variableInfo(11, 2, &name), 0);
+    ASSERT_EQ(m->variableInfo(11, 2, &name), ExtStatus::kOk);
     EXPECT_EQ(std::string(name.text, name.length), "SEASONAL_11");
-    EXPECT_EQ(m->variableInfo(12, 2, &name), kExtFailed);
+    EXPECT_EQ(m->variableInfo(12, 2, &name), ExtStatus::kFailed);
     ExtArimaInputList* list = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaInputList, &list), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaInputList, &list), ExtStatus::kOk);
     EXPECT_EQ(list->count, 11);
-    ASSERT_EQ(m->reset(0), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     EXPECT_EQ(d->inputCount, 0);
     m->destroy();
   });
@@ -488,15 +489,15 @@ TEST_F(ArimaExtension, EstimationWarningsInTheJournal) {
     const Vec y = airPassengersLog();
     ExtensionModel* m = make(spec.c_str(), 12);
     prepare(m, y, 12);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
     ExtArimaEstimationFlags* flags = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrArimaEstimationFlags, &flags), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaEstimationFlags, &flags), ExtStatus::kOk);
     ASSERT_EQ(flags->failure[kFailNotConverged], 1);
-    EXPECT_EQ(m->checkEstimates(), kExtWarnings);
+    EXPECT_EQ(m->checkEstimates(), ExtStatus::kWarnings);
     int32_t messages = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), ExtStatus::kOk);
     EXPECT_GE(messages, 1);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     m->destroy();
   });
 }

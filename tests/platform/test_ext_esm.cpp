@@ -81,27 +81,27 @@ void prepare(ExtensionModel* m, Feed& run, int32_t holdout, int32_t criterion = 
   double alpha = 0.05;
   char kind = static_cast<char>(run.interval.kind);
   int32_t code = run.interval.code, multiplier = run.interval.multiplier, shift = run.interval.shiftOffset;
-  ASSERT_EQ(m->setOption(kExtOptAlpha, &alpha), 0);
-  ASSERT_EQ(m->setOption(kExtOptSelectionValue, &criterion), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalKind, &kind), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalCode, &code), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalMultiplier, &multiplier), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalShift, &shift), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalName, run.interval.name), 0);
-  ASSERT_EQ(m->setOption(kExtOptCriterion, &criterion), 0);
-  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), 0);
+  ASSERT_EQ(m->setOption(kExtOptAlpha, &alpha), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptSelectionValue, &criterion), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalKind, &kind), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalCode, &code), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalMultiplier, &multiplier), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalShift, &shift), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalName, run.interval.name), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptCriterion, &criterion), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), ExtStatus::kOk);
   if (holdout > 0) {
-    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), 0);
+    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), ExtStatus::kOk);
   } else {
     int32_t back = 0;
-    ASSERT_EQ(m->setOption(kExtOptBack, &back), 0);
-    ASSERT_EQ(m->setOption(kExtOptLead, &run.lead), 0);
+    ASSERT_EQ(m->setOption(kExtOptBack, &back), ExtStatus::kOk);
+    ASSERT_EQ(m->setOption(kExtOptLead, &run.lead), ExtStatus::kOk);
   }
-  ASSERT_EQ(m->setOption(kExtOptTimeIds, run.times.data()), 0);
+  ASSERT_EQ(m->setOption(kExtOptTimeIds, run.times.data()), ExtStatus::kOk);
   int32_t handle = 0;
-  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "SALES", 5, &handle), 0);
+  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "SALES", 5, &handle), ExtStatus::kOk);
   ExtArray values{run.n(), 0, run.y.data()};
-  ASSERT_EQ(m->setSeriesValues(handle, &values), 0);
+  ASSERT_EQ(m->setSeriesValues(handle, &values), ExtStatus::kOk);
 }
 
 ExtensionModel* make(HostPool* pool, int32_t code, int32_t season = 12, HostJournal** journal = nullptr) {
@@ -115,7 +115,7 @@ ExtensionModel* make(HostPool* pool, int32_t code, int32_t season = 12, HostJour
 std::vector<double> copied(ExtensionModel* m, int32_t kind, int32_t count) {
   std::vector<double> out(static_cast<size_t>(count), 0.0);
   ExtArray a{count, 0, out.data()};
-  EXPECT_EQ(m->copyResultArray(kind, &a), 0);
+  EXPECT_EQ(m->copyResultArray(kind, &a), ExtStatus::kOk);
   return out;
 }
 
@@ -158,9 +158,9 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
       ExtensionModel* m = make(host.pool(), c.code, season);
       ASSERT_NE(m, nullptr);
       prepare(m, run, 0);
-      ASSERT_EQ(m->estimate(kExtFit), 0);
-      ASSERT_EQ(m->checkEstimates(), 0);
-      ASSERT_EQ(m->forecast(), 0);
+      ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+      ASSERT_EQ(m->checkEstimates(), ExtStatus::kOk);
+      ASSERT_EQ(m->forecast(), ExtStatus::kOk);
       int32_t total = run.n() + run.lead;
 
       // The same fit made directly.
@@ -174,7 +174,7 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
       ASSERT_EQ(esmForecast(st, run.y.data(), run.n(), run.times[0], 0, 0.05, run.lead, &out), EsmStatus::kOk);
 
       ExtArray view{};
-      ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), 0);
+      ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), ExtStatus::kOk);
       EXPECT_EQ(view.start, 0);
       EXPECT_EQ(view.count, total);
       std::vector<double> pred = copied(m, kExtResultPredicted, total + 5);
@@ -193,9 +193,9 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
       for (int32_t i = total; i < total + 5; ++i) EXPECT_TRUE(numIsNonFinite(pred[i]));  // padded past its length
 
       int32_t first = -1, count = -1, params = -1;
-      ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &first), 0);
-      ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &count), 0);
-      ASSERT_EQ(m->getAttribute(kExtAttrParameterCount, &params), 0);
+      ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &first), ExtStatus::kOk);
+      ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &count), ExtStatus::kOk);
+      ASSERT_EQ(m->getAttribute(kExtAttrParameterCount, &params), ExtStatus::kOk);
       EXPECT_EQ(first, 0);
       EXPECT_EQ(count, run.n());
       EXPECT_EQ(params, c.weights);
@@ -203,13 +203,13 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
       std::vector<double> work(run.n());
       ASSERT_GE(fitStatistic(kMissing, run.y.data(), p.data(), run.n(), c.weights, kFitRmse, work.data(), &expected),
                 FitStatus::kDone);
-      ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &rmse), 0);
+      ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &rmse), ExtStatus::kOk);
       EXPECT_EQ(rmse, expected);
 
       // One estimate row per weight, in the model's order.
       int32_t rows = 0;
       const ExtEstimateRecord* table = nullptr;
-      ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+      ASSERT_EQ(m->estimatesTable(&rows, &table), ExtStatus::kOk);
       ASSERT_EQ(rows, c.weights);
       for (int32_t j = 0; j < rows; ++j) {
         EXPECT_EQ(table[j].estimate, st->estimates[j]);
@@ -229,13 +229,13 @@ TEST_F(EsmExtension, ComponentsFromPeriodZero) {
       Feed run("AirPassengers", "MONTH", 1949);
       ExtensionModel* m = make(host.pool(), code);
       prepare(m, run, 0);
-      ASSERT_EQ(m->estimate(kExtFit), 0);
-      ASSERT_EQ(m->forecast(), 0);
+      ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+      ASSERT_EQ(m->forecast(), ExtStatus::kOk);
       ExtComponentCollection* parts = nullptr;
-      ASSERT_EQ(m->componentArrays(0, &parts), 0);
+      ASSERT_EQ(m->componentArrays(0, &parts), ExtStatus::kOk);
       std::vector<int32_t> kinds;
       ExtComponentRecord r{};
-      while (parts->next(nullptr, &r) == 0) {
+      while (parts->next(nullptr, &r) == ExtWalkStatus::kRecord) {
         kinds.push_back(r.kind);
         EXPECT_EQ(r.start, 0);
         EXPECT_EQ(r.count, run.n() + run.lead);
@@ -259,13 +259,13 @@ TEST_F(EsmExtension, BestChoosesAsTheSelectionAndWritesTheCodeBack) {
     ExtensionModel* m = make(host.pool(), kEsmBest);
     prepare(m, run, holdout);
     ExtEsmDescription* d = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     EXPECT_EQ(d->modelCode, kEsmBest);
     int32_t flags = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrFlags, &flags), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrFlags, &flags), ExtStatus::kOk);
     EXPECT_EQ(flags & 3, 3);  // seasonal and exempt from the seasonality test
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
 
     const int32_t codes[] = {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmSeasonal, kEsmWinters, kEsmAddWinters};
     double scores[6];
@@ -276,29 +276,29 @@ TEST_F(EsmExtension, BestChoosesAsTheSelectionAndWritesTheCodeBack) {
     ASSERT_GE(pick, 0);
     EXPECT_EQ(d->modelCode, codes[pick]);
     double value = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrHoldoutStatistic, &value), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrHoldoutStatistic, &value), ExtStatus::kOk);
     EXPECT_NEAR(value, scores[pick], 1e-9 * std::fabs(scores[pick]));
 
     FitStatisticsRecord row{};
-    ASSERT_EQ(m->statisticsRow(kExtRegionHoldout, 0, &row), 0);
+    ASSERT_EQ(m->statisticsRow(kExtRegionHoldout, 0, &row), ExtStatus::kOk);
     EXPECT_EQ(row.nobs, holdout);
     EXPECT_NEAR(row.rmse, scores[pick], 1e-9 * std::fabs(scores[pick]));
 
     // The refit with the chosen code written back forecasts the lead beyond all values.
     int32_t chosen = d->modelCode;
-    ASSERT_EQ(m->reset(0), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     EXPECT_EQ(d->modelCode, kEsmBest);
     d->modelCode = chosen;
     prepare(m, run, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     EXPECT_EQ(d->modelCode, chosen);
     ExtArray view{};
-    ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), 0);
+    ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), ExtStatus::kOk);
     EXPECT_EQ(view.count, run.n() + run.lead);
     int32_t fitCount = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), ExtStatus::kOk);
     EXPECT_EQ(fitCount, run.n());  // the selection's hold-out does not shorten the refit
     m->destroy();
   });
@@ -330,23 +330,23 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
     Feed run("Nile", "YEAR", 1871);
     ExtensionModel* fitted = make(host.pool(), kEsmDampTrend, 1);
     prepare(fitted, run, 0);
-    ASSERT_EQ(fitted->estimate(kExtFit), 0);
-    ASSERT_EQ(fitted->forecast(), 0);
+    ASSERT_EQ(fitted->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(fitted->forecast(), ExtStatus::kOk);
     int32_t rows = 0;
     const ExtEstimateRecord* table = nullptr;
-    ASSERT_EQ(fitted->estimatesTable(&rows, &table), 0);
+    ASSERT_EQ(fitted->estimatesTable(&rows, &table), ExtStatus::kOk);
 
     ExtensionModel* m = make(host.pool(), kEsmBest, 1);  // the rows, not the spec, name the model
     prepare(m, run, 0);
-    EXPECT_EQ(m->estimate(kExtForecastOnly), kExtInputRowsUnusable);
+    EXPECT_EQ(m->estimate(kExtForecastOnly), ExtStatus::kInputRowsUnusable);
     for (int32_t j = 0; j < rows; ++j) {
       ExtInputRow r = inputRow(table[j]);
-      ASSERT_EQ(m->addInputRow(&r), 0);
+      ASSERT_EQ(m->addInputRow(&r), ExtStatus::kOk);
     }
-    ASSERT_EQ(m->estimate(kExtForecastOnly), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtForecastOnly), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     ExtEsmDescription* d = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     EXPECT_EQ(d->modelCode, kEsmDampTrend);
     int32_t total = run.n() + run.lead;
     std::vector<double> a = copied(m, kExtResultPredicted, total), b = copied(fitted, kExtResultPredicted, total);
@@ -368,21 +368,21 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
     hostPoolFree(host.pool(), text, -1);
     ASSERT_NE(fixed, nullptr);
     prepare(fixed, run, 0);
-    ASSERT_EQ(fixed->estimate(kExtFit), 0);
+    ASSERT_EQ(fixed->estimate(kExtFit), ExtStatus::kOk);
     int32_t fixedRows = 0;
     const ExtEstimateRecord* fixedTable = nullptr;
-    ASSERT_EQ(fixed->estimatesTable(&fixedRows, &fixedTable), 0);
+    ASSERT_EQ(fixed->estimatesTable(&fixedRows, &fixedTable), ExtStatus::kOk);
     ASSERT_EQ(fixedRows, 1);
     EXPECT_EQ(fixedTable[0].estimate, 0.3);
     fixed->destroy();
 
     // A row whose weight lies outside 0 to 1 cannot be used.
-    m->reset(0);
+    (void)m->reset(0);
     prepare(m, run, 0);
     ExtInputRow bad = inputRow(table[0]);
     bad.estimate = 1.5;
-    ASSERT_EQ(m->addInputRow(&bad), 0);
-    EXPECT_EQ(m->estimate(kExtForecastOnly), kExtInputRowsUnusable);
+    ASSERT_EQ(m->addInputRow(&bad), ExtStatus::kOk);
+    EXPECT_EQ(m->estimate(kExtForecastOnly), ExtStatus::kInputRowsUnusable);
     m->destroy();
     fitted->destroy();
   });
@@ -418,15 +418,15 @@ TEST_F(EsmExtension, BadSpecificationsAndModelFailures) {
     ExtensionModel* m = make(host.pool(), kEsmWinters, 1);
     ASSERT_NE(m, nullptr);
     prepare(m, run, 0);
-    EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
+    EXPECT_EQ(m->estimate(kExtFit), ExtStatus::kModelFailed);
     int32_t detail = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), ExtStatus::kOk);
     EXPECT_LT(detail, 0);
-    ASSERT_EQ(m->reportError(kExtModelFailed), 0);
+    ASSERT_EQ(m->reportError(ExtStatus::kModelFailed), ExtStatus::kOk);
     HostJournal* own = nullptr;
     int32_t messages = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrJournal, &own), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrJournal, &own), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), ExtStatus::kOk);
     EXPECT_EQ(own->hasText(), 1);
     EXPECT_EQ(messages, 1);
     m->destroy();
@@ -444,10 +444,10 @@ TEST_F(EsmExtension, AutoTransformSettledByTheLogTest) {
     ExtensionModel* m = factory()->createModel(0, spec.data(), static_cast<int64_t>(spec.size()), &record);
     ASSERT_NE(m, nullptr);
     prepare(m, run, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     ExtEsmDescription* d = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), ExtStatus::kOk);
     EXPECT_TRUE(d->transform == kTransformLog || d->transform == kTransformNone);
     std::vector<double> p = copied(m, kExtResultPredicted, run.n() + run.lead);
     for (int32_t i = run.n(); i < run.n() + run.lead; ++i) EXPECT_GT(p[i], 0);

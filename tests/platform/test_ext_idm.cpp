@@ -74,25 +74,25 @@ void prepare(ExtensionModel* m, Feed& run, int32_t holdout, int32_t lead, int32_
   int32_t code = run.interval.code, multiplier = run.interval.multiplier, back = 0;
   double alpha = 0.05, base = 0.0;
   char16_t align = u'B';
-  ASSERT_EQ(m->setOption(kExtOptAlpha, &alpha), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalKind, &kind), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalCode, &code), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalMultiplier, &multiplier), 0);
-  ASSERT_EQ(m->setOption(kExtOptIntervalName, run.interval.name), 0);
-  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), 0);
-  ASSERT_EQ(m->setOption(kExtOptBack, &back), 0);
+  ASSERT_EQ(m->setOption(kExtOptAlpha, &alpha), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalKind, &kind), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalCode, &code), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalMultiplier, &multiplier), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptIntervalName, run.interval.name), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptBack, &back), ExtStatus::kOk);
   if (holdout > 0) {
-    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), 0);
+    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), ExtStatus::kOk);
   } else {
-    ASSERT_EQ(m->setOption(kExtOptLead, &lead), 0);
+    ASSERT_EQ(m->setOption(kExtOptLead, &lead), ExtStatus::kOk);
   }
-  ASSERT_EQ(m->setOption(kExtOptTimeIds, run.times.data()), 0);
-  ASSERT_EQ(m->setOption(kExtOptAlignment, &align), 0);
-  ASSERT_EQ(m->setOption(kExtOptBase, &base), 0);
+  ASSERT_EQ(m->setOption(kExtOptTimeIds, run.times.data()), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptAlignment, &align), ExtStatus::kOk);
+  ASSERT_EQ(m->setOption(kExtOptBase, &base), ExtStatus::kOk);
   int32_t handle = 0;
-  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "Disasters", 9, &handle), 0);
+  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "Disasters", 9, &handle), ExtStatus::kOk);
   ExtArray values{count, 0, run.y.data()};
-  ASSERT_EQ(m->setSeriesValues(handle, &values), 0);
+  ASSERT_EQ(m->setSeriesValues(handle, &values), ExtStatus::kOk);
 }
 
 ExtensionModel* make(HostPool* pool, const IdmOptions& o, HostJournal* journal = nullptr) {
@@ -105,7 +105,7 @@ ExtensionModel* make(HostPool* pool, const IdmOptions& o, HostJournal* journal =
 std::vector<double> copied(ExtensionModel* m, int32_t kind, int32_t count) {
   std::vector<double> out(static_cast<size_t>(count), 0.0);
   ExtArray a{count, 0, out.data()};
-  EXPECT_EQ(m->copyResultArray(kind, &a), 0);
+  EXPECT_EQ(m->copyResultArray(kind, &a), ExtStatus::kOk);
   return out;
 }
 
@@ -148,14 +148,14 @@ TEST_F(IdmExtension, ForecastsEqualIdmFit) {
       ExtensionModel* m = make(host.pool(), o);
       ASSERT_NE(m, nullptr);
       prepare(m, run, 0, lead);
-      ASSERT_EQ(m->estimate(kExtFit), 0);
-      ASSERT_EQ(m->checkEstimates(), 0);
-      ASSERT_EQ(m->forecast(), 0);
+      ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+      ASSERT_EQ(m->checkEstimates(), ExtStatus::kOk);
+      ASSERT_EQ(m->forecast(), ExtStatus::kOk);
       Direct d(host.pool(), run.y, n, 0, o);
       const IdmState* st = d.state;
 
       ExtIdmResults* r = nullptr;
-      ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), 0);
+      ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), ExtStatus::kOk);
       EXPECT_EQ(r->chosenMethod, st->chosenMethod);
       EXPECT_EQ(r->method, st->chosenMethod);
       EXPECT_EQ(r->requestedMethod, method);
@@ -175,7 +175,7 @@ TEST_F(IdmExtension, ForecastsEqualIdmFit) {
         ASSERT_DOUBLE_EQ(ds->values[t] + r->sizeErrors[t], r->states[1][t] * ds->intervals[t]) << t;
 
       int32_t length = 0;
-      ASSERT_EQ(m->getAttribute(kExtAttrIdmResultLength, &length), 0);
+      ASSERT_EQ(m->getAttribute(kExtAttrIdmResultLength, &length), ExtStatus::kOk);
       EXPECT_EQ(length, total);
       std::vector<double> p = copied(m, kExtResultPredicted, total), lo = copied(m, kExtResultLower, total);
       int32_t j = 0;
@@ -191,7 +191,7 @@ TEST_F(IdmExtension, ForecastsEqualIdmFit) {
       // One estimate row per weight of the components the chosen method uses.
       int32_t rows = 0;
       const ExtEstimateRecord* table = nullptr;
-      ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+      ASSERT_EQ(m->estimatesTable(&rows, &table), ExtStatus::kOk);
       EXPECT_EQ(rows, st->parameterCount);
       ASSERT_GE(rows, 1);
       const std::string component(table[0].component.text, table[0].component.length);
@@ -201,18 +201,18 @@ TEST_F(IdmExtension, ForecastsEqualIdmFit) {
       // Demand per period: each period of a demand's interval carries that demand's average.
       std::vector<double> demand(total, -1.0);
       ExtArray buffer{total, 0, demand.data()};
-      ASSERT_EQ(m->getAttribute(kExtAttrIdmDemandValues, &buffer), 0);
+      ASSERT_EQ(m->getAttribute(kExtAttrIdmDemandValues, &buffer), ExtStatus::kOk);
       const int32_t p0 = st->demandSeries->demandPositions[0];
       for (int32_t i = 0; i <= p0; ++i) EXPECT_DOUBLE_EQ(demand[i], st->demandSeries->averages.values[0]) << i;
       EXPECT_TRUE(numIsNonFinite(demand[total - 1]));
 
       ExtComponentCollection* parts = nullptr;
-      ASSERT_EQ(m->componentArrays(0, &parts), 0);
+      ASSERT_EQ(m->componentArrays(0, &parts), ExtStatus::kOk);
       ExtComponentRecord c{};
-      ASSERT_EQ(parts->next(nullptr, &c), 0);
+      ASSERT_EQ(parts->next(nullptr, &c), ExtWalkStatus::kRecord);
       EXPECT_EQ(c.count, total);
       EXPECT_TRUE(same(c.values[total - 1], p[total - 1]));
-      EXPECT_EQ(parts->next(nullptr, &c), 1);
+      EXPECT_EQ(parts->next(nullptr, &c), ExtWalkStatus::kEnd);
       parts->release();
       m->destroy();
     }
@@ -227,37 +227,37 @@ TEST_F(IdmExtension, HoldoutAndSelectionState) {
     const int32_t holdout = 40, n = run.n();
     ExtensionModel* m = make(host.pool(), optionsFor(kIdmBest));
     prepare(m, run, holdout, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     Direct d(host.pool(), run.y, n, holdout, optionsFor(kIdmBest));
     ExtIdmResults* r = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), ExtStatus::kOk);
     EXPECT_EQ(r->holdoutCount, d.state->holdoutDemands);
     ASSERT_GT(r->holdoutCount, 0);
     EXPECT_EQ(r->chosenMethod, d.state->chosenMethod);
     FitStatisticsRecord row{};
-    ASSERT_EQ(m->statisticsRow(kExtRegionHoldout, 0, &row), 0);
+    ASSERT_EQ(m->statisticsRow(kExtRegionHoldout, 0, &row), ExtStatus::kOk);
     EXPECT_EQ(row.nobs, r->holdoutCount);
-    ASSERT_EQ(m->statisticsRow(kExtRegionFit, 0, &row), 0);
+    ASSERT_EQ(m->statisticsRow(kExtRegionFit, 0, &row), ExtStatus::kOk);
     EXPECT_EQ(row.nobs, r->demandCount - 1);
     int32_t first = -1, count = -1;
-    ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &first), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &count), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &first), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &count), ExtStatus::kOk);
     EXPECT_EQ(first + count, n - holdout);
 
     ExtIdmSelection chosen{};
-    ASSERT_EQ(m->getAttribute(kExtAttrIdmSelection, &chosen), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrIdmSelection, &chosen), ExtStatus::kOk);
     EXPECT_EQ(chosen.mark, kExtIdmSelectionMark);
     EXPECT_EQ(chosen.method, r->chosenMethod);
     ExtIdmComponentResult before[3];
     std::memcpy(before, r->components, sizeof before);
 
-    ASSERT_EQ(m->reset(0), 0);
-    ASSERT_EQ(m->setOption(kExtOptProcedureSwitch, &chosen), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
+    ASSERT_EQ(m->setOption(kExtOptProcedureSwitch, &chosen), ExtStatus::kOk);
     prepare(m, run, 0, 8);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), ExtStatus::kOk);
     EXPECT_EQ(r->chosenMethod, chosen.method);
     EXPECT_EQ(r->requestedMethod, kIdmBest);
     for (int i = 0; i < 3; ++i) {
@@ -268,7 +268,7 @@ TEST_F(IdmExtension, HoldoutAndSelectionState) {
 
     ExtIdmSelection bad = chosen;
     bad.mark = 0;
-    EXPECT_EQ(m->setOption(kExtOptProcedureSwitch, &bad), kExtFailed);
+    EXPECT_EQ(m->setOption(kExtOptProcedureSwitch, &bad), ExtStatus::kFailed);
     m->destroy();
   });
 }
@@ -303,26 +303,26 @@ TEST_F(IdmExtension, FailuresAndAHoldoutWithoutDemand) {
     ExtensionModel* m = make(host.pool(), optionsFor(kIdmCroston));
     std::fill(run.y.begin(), run.y.end(), 0.0);
     prepare(m, run, 0, 4);
-    EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
+    EXPECT_EQ(m->estimate(kExtFit), ExtStatus::kModelFailed);
     int32_t detail = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), ExtStatus::kOk);
     EXPECT_EQ(detail, static_cast<int32_t>(IdmSeriesStatus::kNoDemands));
-    ASSERT_EQ(m->reportError(kExtModelFailed), 0);
+    ASSERT_EQ(m->reportError(ExtStatus::kModelFailed), ExtStatus::kOk);
     int32_t messages = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), ExtStatus::kOk);
     EXPECT_EQ(messages, 1);
-    EXPECT_EQ(m->estimate(kExtForecastOnly), kExtInputRowsUnusable);
+    EXPECT_EQ(m->estimate(kExtForecastOnly), ExtStatus::kInputRowsUnusable);
 
     // Demands only before the hold-out.
     Feed early;
     for (size_t i = 100; i < early.y.size(); ++i) early.y[i] = 0.0;
-    m->reset(0);
+    (void)m->reset(0);
     prepare(m, early, 40, 0, 140);
-    EXPECT_EQ(m->estimate(kExtFit), kExtHoldoutChanged);
+    EXPECT_EQ(m->estimate(kExtFit), ExtStatus::kHoldoutChanged);
     int32_t holdout = -1;
-    ASSERT_EQ(m->getAttribute(kExtAttrHoldout, &holdout), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrHoldout, &holdout), ExtStatus::kOk);
     EXPECT_EQ(holdout, 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     m->destroy();
   });
 }
@@ -341,27 +341,27 @@ TEST_F(IdmExtension, ThresholdScreensBeforeFitting) {
 
     ExtensionModel* m = make(host.pool(), optionsFor(kIdmBest));
     prepare(m, run, holdout, 0, count);
-    ASSERT_GE(m->estimate(kExtFit), 0);
+    ASSERT_TRUE(extSucceeded(m->estimate(kExtFit)));
     double reported = 0;
-    ASSERT_EQ(m->getAttribute(kExtAttrIdmIntervalMean, &reported), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrIdmIntervalMean, &reported), ExtStatus::kOk);
     EXPECT_DOUBLE_EQ(reported, mean);
 
     const double above = std::nextafter(mean, 1e9);
     for (double threshold : {above, mean}) {
       SCOPED_TRACE(threshold);
-      m->reset(0);
+      (void)m->reset(0);
       prepare(m, run, holdout, 0, count);
-      ASSERT_EQ(m->setOption(kExtOptIntervalThreshold, &threshold), 0);
-      const int32_t s = m->estimate(kExtFit);
+      ASSERT_EQ(m->setOption(kExtOptIntervalThreshold, &threshold), ExtStatus::kOk);
+      const ExtStatus s = m->estimate(kExtFit);
       int32_t detail = 0, parameters = -1;
-      m->getAttribute(kExtAttrDetail, &detail);
-      m->getAttribute(kExtAttrParameterCount, &parameters);
+      (void)m->getAttribute(kExtAttrDetail, &detail);
+      (void)m->getAttribute(kExtAttrParameterCount, &parameters);
       if (threshold == above) {
-        EXPECT_EQ(s, kExtModelFailed);
+        EXPECT_EQ(s, ExtStatus::kModelFailed);
         EXPECT_EQ(detail, kExtIdmNotIntermittent);
         EXPECT_EQ(parameters, 0);
       } else {
-        EXPECT_GE(s, 0);
+        EXPECT_TRUE(extSucceeded(s));
         EXPECT_GT(parameters, 0);
       }
     }

@@ -107,23 +107,23 @@ ExtensionModel* make(const std::string& spec, HostJournal* journal = nullptr) {
 void prepare(ExtensionModel* m, std::vector<double>& y, int32_t lead, int32_t holdout) {
   int32_t n = static_cast<int32_t>(y.size());
   int32_t region = holdout > 0 ? n : n + lead;
-  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), 0);
+  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), ExtStatus::kOk);
   if (holdout > 0) {
-    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), 0);
+    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), ExtStatus::kOk);
   } else {
     int32_t back = 0;
-    ASSERT_EQ(m->setOption(kExtOptBack, &back), 0);
-    ASSERT_EQ(m->setOption(kExtOptLead, &lead), 0);
+    ASSERT_EQ(m->setOption(kExtOptBack, &back), ExtStatus::kOk);
+    ASSERT_EQ(m->setOption(kExtOptLead, &lead), ExtStatus::kOk);
   }
   int32_t handle = 0;
-  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "SALES", 5, &handle), 0);
+  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "SALES", 5, &handle), ExtStatus::kOk);
   ExtArray values{n, 0, y.data()};
-  ASSERT_EQ(m->setSeriesValues(handle, &values), 0);
+  ASSERT_EQ(m->setSeriesValues(handle, &values), ExtStatus::kOk);
 }
 
 std::vector<double> result(ExtensionModel* m, int32_t kind) {
   ExtArray a{};
-  EXPECT_EQ(m->resultArray(kind, &a), 0);
+  EXPECT_EQ(m->resultArray(kind, &a), ExtStatus::kOk);
   return a.values ? std::vector<double>(a.values, a.values + a.count) : std::vector<double>{};
 }
 
@@ -152,10 +152,10 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     ExtensionModel* m = make(specText(host.pool(), spec));
     ASSERT_NE(m, nullptr);
     prepare(m, y, 12, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    int32_t check = m->checkEstimates();
-    EXPECT_TRUE(check == 0 || check == kExtWarnings) << check;
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ExtStatus check = m->checkEstimates();
+    EXPECT_TRUE(check == ExtStatus::kOk || check == ExtStatus::kWarnings) << extStatusValue(check);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
 
     // The same description estimated and forecast directly.
     Model direct;
@@ -185,7 +185,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     // Estimates table: one row per estimated variance, named by component.
     int32_t count = 0;
     const ExtEstimateRecord* rows = nullptr;
-    ASSERT_EQ(m->estimatesTable(&count, &rows), 0);
+    ASSERT_EQ(m->estimatesTable(&count, &rows), ExtStatus::kOk);
     ASSERT_EQ(count, fit.parameterCount);
     std::vector<std::string> components;
     for (int32_t i = 0; i < count; ++i) {
@@ -195,15 +195,15 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     }
     EXPECT_EQ(components, (std::vector<std::string>{"LEVEL", "SLOPE", "SEASON1", "IRREGULAR"}));  // the profiled scale last
     int32_t parameters = 0, flags = 0, fitCount = 0, fitFirst = -1;
-    ASSERT_EQ(m->getAttribute(kExtAttrParameterCount, &parameters), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrParameterCount, &parameters), ExtStatus::kOk);
     EXPECT_EQ(parameters, fit.parameterCount);
-    ASSERT_EQ(m->getAttribute(kExtAttrUcmModelFlags, &flags), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmModelFlags, &flags), ExtStatus::kOk);
     EXPECT_EQ(flags, kExtFlagSeasonal | kExtFlagTrend);
-    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &fitFirst), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &fitFirst), ExtStatus::kOk);
     EXPECT_EQ(fitFirst + fitCount, 144);
     const ExtUcmResultView* view = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrUcmResultView, &view), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmResultView, &view), ExtStatus::kOk);
     EXPECT_EQ(view->offset, 0);
     EXPECT_EQ(view->counts[0], 144);
     EXPECT_EQ(view->counts[1], 12);
@@ -213,7 +213,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     // Components over fit and lead: level, slope, irregular and the season, then the trend and
     // all but the irregular, smoothed.
     ExtComponentCollection* c = nullptr;
-    ASSERT_EQ(m->componentArrays(0, &c), 0);
+    ASSERT_EQ(m->componentArrays(0, &c), ExtStatus::kOk);
     ASSERT_EQ(c->count(), 14);
     const UcmComponentSeries* parts[6] = {&f.level, &f.slope, &f.irregular, &f.seasons[0],
                                           &f.aggregates[kUcmAggregateTrend], &f.aggregates[kUcmAggregateSignal]};
@@ -221,7 +221,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
                               kExtUcmComponentSeason, kExtUcmComponentTrend, kExtUcmComponentSignal};
     for (int32_t k = 0; k < 6; ++k) {
       ExtComponentRecord r{};
-      ASSERT_EQ(c->next(nullptr, &r), 0);
+      ASSERT_EQ(c->next(nullptr, &r), ExtWalkStatus::kRecord);
       EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentSmoothed);
       EXPECT_EQ(r.word, 0);
       EXPECT_EQ(r.count, 156);
@@ -239,7 +239,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
                              kExtUcmComponentDisturbance + kExtUcmComponentSeason};
     for (int32_t k = 0; k < 4; ++k) {
       ExtComponentRecord r{};
-      ASSERT_EQ(c->next(nullptr, &r), 0);
+      ASSERT_EQ(c->next(nullptr, &r), ExtWalkStatus::kRecord);
       EXPECT_EQ(r.kind, more[k] | kExtUcmComponentSmoothed);
       EXPECT_EQ(r.count, k == 0 ? 144 : 156);
       for (int32_t t : {100, 143}) {
@@ -250,7 +250,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     // Last the one-step series of level, slope, irregular and season, flagged filtered.
     for (int32_t k = 0; k < 4; ++k) {
       ExtComponentRecord r{};
-      ASSERT_EQ(c->next(nullptr, &r), 0);
+      ASSERT_EQ(c->next(nullptr, &r), ExtWalkStatus::kRecord);
       EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentFiltered);
       EXPECT_EQ(r.word, 0);
       EXPECT_EQ(r.count, 156);
@@ -260,11 +260,11 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
       }
     }
     ExtComponentRecord r{};
-    EXPECT_EQ(c->next(nullptr, &r), 1);
+    EXPECT_EQ(c->next(nullptr, &r), ExtWalkStatus::kEnd);
     c->release();
 
     ExtText label{};
-    ASSERT_EQ(m->getAttribute(kExtAttrLabel, &label), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrLabel, &label), ExtStatus::kOk);
     EXPECT_EQ(std::string(label.text, static_cast<size_t>(label.length)), "UCM model");
     m->destroy();
   });
@@ -281,12 +281,12 @@ TEST_F(UcmExtension, NileLocalLevelMatchesThePeer) {
     ExtensionModel* m = make(specText(host.pool(), spec));
     ASSERT_NE(m, nullptr);
     prepare(m, y, 5, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_GE(m->checkEstimates(), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_TRUE(extSucceeded(m->checkEstimates()));
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     int32_t count = 0;
     const ExtEstimateRecord* rows = nullptr;
-    ASSERT_EQ(m->estimatesTable(&count, &rows), 0);
+    ASSERT_EQ(m->estimatesTable(&count, &rows), ExtStatus::kOk);
     ASSERT_EQ(count, 2);
     const auto& mle = reference()["nile_mle"]["params"];
     EXPECT_EQ(std::string(rows[0].component.text, 5), "LEVEL");
@@ -299,19 +299,19 @@ TEST_F(UcmExtension, NileLocalLevelMatchesThePeer) {
     EXPECT_DOUBLE_EQ(p[104], p[100]);
 
     // The same model as a selection candidate: fit on 88, forecast the 12 held out.
-    ASSERT_EQ(m->reset(0), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
     prepare(m, y, 0, 12);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     p = result(m, kExtResultPredicted);
     ASSERT_EQ(p.size(), 100u);
     int32_t fitCount = 0, fitFirst = 0;
-    m->getAttribute(kExtAttrFitCount, &fitCount);
-    m->getAttribute(kExtAttrFitFirst, &fitFirst);
+    (void)m->getAttribute(kExtAttrFitCount, &fitCount);
+    (void)m->getAttribute(kExtAttrFitFirst, &fitFirst);
     EXPECT_EQ(fitFirst + fitCount, 88);
     double holdout = kMissing, fitStat = kMissing;
-    ASSERT_EQ(m->getAttribute(kExtAttrHoldoutStatistic, &holdout), 0);
-    ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &fitStat), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrHoldoutStatistic, &holdout), ExtStatus::kOk);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &fitStat), ExtStatus::kOk);
     double sse = 0;
     for (size_t t = 88; t < 100; ++t) sse += (y[t] - p[t]) * (y[t] - p[t]);
     EXPECT_NEAR(holdout, std::sqrt(sse / 12), 1e-9);
@@ -340,22 +340,22 @@ TEST_F(UcmExtension, ForecastOnlyFromInputRows) {
     };
     prepare(m, y, 5, 0);
     ExtInputRow irregular = row("IRREGULAR", 15099.0), level = row("LEVEL", 1469.1);
-    ASSERT_EQ(m->addInputRow(&irregular), 0);
-    ASSERT_EQ(m->addInputRow(&level), 0);
-    ASSERT_EQ(m->estimate(kExtForecastOnly), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->addInputRow(&irregular), ExtStatus::kOk);
+    ASSERT_EQ(m->addInputRow(&level), ExtStatus::kOk);
+    ASSERT_EQ(m->estimate(kExtForecastOnly), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     std::vector<double> p = result(m, kExtResultPredicted), se = result(m, kExtResultStdError);
     const auto& ref = reference()["nile_fixed"];
     for (size_t h = 0; h < 5; ++h) {
       EXPECT_NEAR(p[100 + h], double(ref["forecast_mean"][h]), 1e-6);
       EXPECT_NEAR(se[100 + h] * se[100 + h], double(ref["forecast_var"][h]), 1e-4);
     }
-    ASSERT_EQ(m->reset(0), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
     prepare(m, y, 5, 0);
     ExtInputRow wrong = row("CYCLE1", 1.0);
-    ASSERT_EQ(m->addInputRow(&irregular), 0);
-    ASSERT_EQ(m->addInputRow(&wrong), 0);
-    EXPECT_EQ(m->estimate(kExtForecastOnly), kExtInputRowsUnusable);
+    ASSERT_EQ(m->addInputRow(&irregular), ExtStatus::kOk);
+    ASSERT_EQ(m->addInputRow(&wrong), ExtStatus::kOk);
+    EXPECT_EQ(m->estimate(kExtForecastOnly), ExtStatus::kInputRowsUnusable);
     m->destroy();
   });
 }
@@ -371,8 +371,8 @@ TEST_F(UcmExtension, TrailingMissingValuesAreForecast) {
     ExtensionModel* m = make(specText(host.pool(), spec));
     ASSERT_NE(m, nullptr);
     prepare(m, y, 5, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
     std::vector<double> p = result(m, kExtResultPredicted);
     ASSERT_EQ(p.size(), 105u);
     for (size_t t = 98; t < 105; ++t) EXPECT_DOUBLE_EQ(p[t], p[97]) << t;  // a local level forecasts flat
@@ -398,10 +398,11 @@ struct Provider {
     ++p->requests;
     if (p->refuse) return -1;
     int32_t handle = 0;
-    if (model->declareSeries(kExtSeriesInput, request->name->text, request->name->length, &handle) < 0) return -1;
+    if (!extSucceeded(model->declareSeries(kExtSeriesInput, request->name->text, request->name->length, &handle)))
+      return -1;
     ExtArray v{static_cast<int32_t>(p->values.size()), 0, p->values.data()};
-    if (model->setSeriesValues(handle, &v) != 0) return -1;
-    return model->bindVariable(request->name->text, request->name->length, handle) != 0 ? -1 : 0;
+    if (model->setSeriesValues(handle, &v) != ExtStatus::kOk) return -1;
+    return model->bindVariable(request->name->text, request->name->length, handle) != ExtStatus::kOk ? -1 : 0;
   }
 };
 
@@ -436,16 +437,16 @@ TEST_F(UcmExtension, LeadingIndicatorThroughTheProvider) {
     ExtensionModel* m = make(doc);
     ASSERT_NE(m, nullptr);
     const ExtUcmInputNeed* need = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputNeed, &need), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputNeed, &need), ExtStatus::kOk);
     EXPECT_EQ(need->inputs, 1);
     int32_t periods = 150;
-    ASSERT_EQ(m->setOption(kExtOptInputPeriods, &periods), 0);
-    ASSERT_EQ(m->setDataProvider(&Provider::provide, &provider), 0);
+    ASSERT_EQ(m->setOption(kExtOptInputPeriods, &periods), ExtStatus::kOk);
+    ASSERT_EQ(m->setDataProvider(&Provider::provide, &provider), ExtStatus::kOk);
     prepare(m, y, 10, 0);
-    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->estimate(kExtFit), ExtStatus::kOk);
     EXPECT_EQ(provider.requests, 1);
-    ASSERT_GE(m->checkEstimates(), 0);
-    ASSERT_EQ(m->forecast(), 0);
+    ASSERT_TRUE(extSucceeded(m->checkEstimates()));
+    ASSERT_EQ(m->forecast(), ExtStatus::kOk);
 
     // The same description directly: estimated on the fit, forecast over the indicator's lead.
     Model direct;
@@ -488,23 +489,23 @@ TEST_F(UcmExtension, LeadingIndicatorThroughTheProvider) {
 
     // What the engine reads back: the input's values over fit and lead and its name.
     const ExtUcmInputValues* inputs = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputValues, &inputs), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputValues, &inputs), ExtStatus::kOk);
     ASSERT_EQ(inputs->inputs, 1);
     ASSERT_EQ(inputs->periods, 150);
     EXPECT_DOUBLE_EQ(inputs->values[0][149], provider.values[149]);
     const ExtUcmInputSummary* summary = nullptr;
-    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputSummary, &summary), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputSummary, &summary), ExtStatus::kOk);
     EXPECT_EQ(summary->inputs, 1);
     ExtText name{};
-    ASSERT_EQ(m->variableInfo(1, 2, &name), 0);
+    ASSERT_EQ(m->variableInfo(1, 2, &name), ExtStatus::kOk);
     EXPECT_EQ(std::string(name.text, static_cast<size_t>(name.length)), "LEAD");
-    EXPECT_LT(m->variableInfo(2, 2, &name), 0);
+    EXPECT_FALSE(extSucceeded(m->variableInfo(2, 2, &name)));
 
     // A provider that cannot give the input fails the fit.
-    ASSERT_EQ(m->reset(0), 0);
+    ASSERT_EQ(m->reset(0), ExtStatus::kOk);
     provider.refuse = true;
     prepare(m, y, 10, 0);
-    EXPECT_LT(m->estimate(kExtFit), 0);
+    EXPECT_FALSE(extSucceeded(m->estimate(kExtFit)));
     m->destroy();
   });
 }
@@ -642,12 +643,12 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
     ASSERT_NE(m, nullptr);
     std::vector<double> y = {1.0};
     prepare(m, y, 3, 0);
-    EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
+    EXPECT_EQ(m->estimate(kExtFit), ExtStatus::kModelFailed);
     int32_t detail = 0;
-    m->getAttribute(kExtAttrDetail, &detail);
+    (void)m->getAttribute(kExtAttrDetail, &detail);
     EXPECT_EQ(detail, 201);
     ExtArray a{};
-    EXPECT_LT(m->resultArray(kExtResultPredicted, &a), 0);
+    EXPECT_FALSE(extSucceeded(m->resultArray(kExtResultPredicted, &a)));
     m->destroy();
   });
 }
