@@ -428,6 +428,16 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   SelectionList list{};
   list.pool = run->nodePool;
   const HostStatus setup = selParseList(text, length, &list);
+  if (setup == kStatusOutOfMemory) {
+    hostConditionReport(setup);
+    return kEngNoMemory;
+  }
+  if (setup < 0) {
+    // No parse was run: the text was never looked at, so nothing can be said of it.
+    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
+                     ": the XML reader cannot be set up");
+    return kEngListUnreadable;
+  }
   const SelectionReadStatus parsed = list.status;
   if (parsed == SelectionReadStatus::kTooManyMembers) {
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
@@ -435,7 +445,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_MORE, trimmed(node->name), node->name.text, kSelMaxModels);
     return kEngListContainsItself;
   }
-  const bool failed = setup < 0 || parsed != SelectionReadStatus::kOk;
+  const bool failed = parsed != SelectionReadStatus::kOk;
   if (failed && parsed != SelectionReadStatus::kNoMemory) {
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
