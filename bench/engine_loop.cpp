@@ -29,13 +29,13 @@ void ranges(EngineRunState* run, VariableRecord* v) {
   run->seriesLast = v->lastIndex + 1;
   run->seriesExtraPeriods = run->leadCount;
 }
-int32_t load(EngineRunState*, VariableRecord*, int32_t, ModelNode** list, Name32*) {
+ListStatus load(EngineRunState*, VariableRecord*, int32_t, ModelNode** list, Name32*) {
   g_list = ModelNode{};
   g_list.type = kModelList;
   g_list.members = g_members;
   g_list.memberCount = 1;
   *list = &g_list;
-  return 0;
+  return ListStatus::kDone;
 }
 int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
   list->selected = &g_member;

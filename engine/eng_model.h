@@ -98,8 +98,8 @@ void engDecodeSignature(const char* tag18, int32_t out[6]);
 struct EngModelTree {
   // Per-series ranges (seriesFirst, seriesLast, the extension).
   void (*seriesRanges)(EngineRunState* run, VariableRecord* v);
-  // 0 with a list node; 11 not found; other nonzero: failure.
-  int32_t (*loadSelection)(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** list, Name32* name);
+  // Done with a list node; no input model: the task's model is not found; other: failure.
+  ListStatus (*loadSelection)(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** list, Name32* name);
   // 0 selected; 10 none selected; 12 no candidates; 3009 ends in zeros (SELECT); 2, 3 fatal.
   int32_t (*selectModel)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t mode);
   // 0 with the built-in smoothing model's fitted node; 2, 3 fatal; other: the fit failed.

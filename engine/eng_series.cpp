@@ -219,12 +219,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // Selection list
   run->selectSeconds = hostClock();
   ModelNode* list = nullptr;
-  status = t.loadSelection(run, v, task, &list, &run->selectionName);
-  if (status == kEngNoInputModel) {
+  ListStatus loaded = t.loadSelection(run, v, task, &list, &run->selectionName);
+  if (loaded == ListStatus::kNoInputModel) {
     task = 0;
-    status = t.loadSelection(run, v, 0, &list, &run->selectionName);
+    loaded = t.loadSelection(run, v, 0, &list, &run->selectionName);
   }
-  if (status != 0 || !list) {
+  if (loaded != ListStatus::kDone || !list) {
     engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
     return 0;
   }

@@ -18,11 +18,6 @@ enum EngStatus : int32_t {
   kEngStop = 3,                   // the step stops: a data set or repository that cannot be
                                   // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
-  kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
-  kEngListUnreadable = 8,         // model lists: the list cannot be read
-  kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
-                                  // or names too many models
-  kEngNoInputModel = 11,          // the series has no model in the input estimates
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngScoreNotWritten = 5,        // score entries: the document could not be written
   kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
@@ -33,7 +28,6 @@ enum EngStatus : int32_t {
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
-  kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
 };
 
 // What a series' forecasts came from, written as its _STATUS_: stored data and tests compare
@@ -125,6 +119,20 @@ enum class [[nodiscard]] EngEventStatus : int32_t {
                          // characters, more than 100000 members, or more values than the group
                          // can hold
   kRewritesItself = 36,  // a group rewriting to itself
+};
+
+// A series' selection list loaded as a model tree (engLoadSelection, engBuildTree). Tests
+// compare these values.
+enum class [[nodiscard]] ListStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kDocumentUnreadable = 5,  // the list's document cannot be read, or is not there
+  kRefused = 6,             // a document name the folder repository refuses, or a list of one
+                            // model that cannot be made (told)
+  kUnreadable = 8,          // the list cannot be read (told)
+  kNoInputModel = 11,       // the series has no model in the input estimates (told)
+  kContainsItself = 13,     // a list that contains itself, nests too deep or names too many
+                            // models (told)
 };
 
 // Documents of a repository (engReadDocument); a list made of them says listStatusOf. Tests

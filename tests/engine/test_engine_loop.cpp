@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Behaviour {
-  int32_t load = 0;
+  ListStatus load = ListStatus::kDone;
   std::vector<int32_t> selects{0};  // one per call; the last repeats
   int32_t fit = 0;
   int32_t builtin = 0;
@@ -75,7 +75,7 @@ std::vector<double> g_values, g_unadjusted;
 int32_t g_season = 0;
 std::vector<int32_t> g_seasonIndexes;
 
-int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
+ListStatus load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
   const Behaviour& b = g_script[nameOf(v)];
   const int32_t n = ztsPeriodCount(&run->reader) + run->leadCount;
   g_values.assign(run->seriesValues, run->seriesValues + n);
@@ -97,7 +97,7 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   } else if (run->inputRowIndex) {
     g_inestRows.push_back(0);
   }
-  if (b.load != 0) return b.load;
+  if (b.load != ListStatus::kDone) return b.load;
   g_list = ModelNode{};
   g_list.type = kModelList;
   name(&g_list.name, "BEST");
@@ -109,7 +109,7 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   g_member.type = kModelEsm;
   name(&g_member.name, "ESMBEST");
   *list = &g_list;
-  return 0;
+  return ListStatus::kDone;
 }
 
 int32_t select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t mode) {
@@ -221,7 +221,7 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
     const char* message;  // a text of the series' message, or "" for none
   };
   Behaviour noList;
-  noList.load = 5;
+  noList.load = ListStatus::kDocumentUnreadable;
   Behaviour relaxOnce;
   relaxOnce.selects = {10, 0};
   relaxOnce.firstFilter = 1;

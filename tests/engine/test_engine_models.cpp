@@ -635,7 +635,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     ASSERT_EQ(engReadDocument(&t.run, t.repo, "OUTER", 5, &text, &length), DocumentStatus::kDone);
     ModelNode* outer = engNewNode(&t.run, kModelList);
     nameSet(&outer->name, "OUTER");
-    ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), 0);
+    ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), ListStatus::kDone);
     ASSERT_EQ(outer->memberCount, 3);
     EXPECT_EQ(outer->members[0], outer->members[2]);
     EXPECT_EQ(outer->members[0]->refCount, 2);  // built once, held by two parents
@@ -645,7 +645,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     ASSERT_EQ(engReadDocument(&t.run, t.repo, "A", 1, &text, &length), DocumentStatus::kDone);
     ModelNode* a = engNewNode(&t.run, kModelList);
     nameSet(&a->name, "A");
-    EXPECT_EQ(engBuildTree(&t.run, t.repo, a, text, length), 13);
+    EXPECT_EQ(engBuildTree(&t.run, t.repo, a, text, length), ListStatus::kContainsItself);
   });
   EXPECT_TRUE(logged("The model selection list B names the list A")) << host.log();
 }
@@ -676,11 +676,11 @@ TEST_F(EngineModelsTest, AListReaderThatCannotBeSetUpSaysWhy) {
   } restore{loader};
   const struct {
     int32_t failure;
-    int32_t status;
+    ListStatus status;
     const char* message;
   } cases[] = {
-      {kStatusOutOfMemory, 2, "Out of memory."},
-      {kStatusBadObject, 8, "The model specification or selection list PAIR cannot be read: the XML reader cannot be set up."},
+      {kStatusOutOfMemory, ListStatus::kNoMemory, "Out of memory."},
+      {kStatusBadObject, ListStatus::kUnreadable, "The model specification or selection list PAIR cannot be read: the XML reader cannot be set up."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -34,6 +34,8 @@ static_assert(!Comparable<ScoreWriteStatus, ScoreDocStatus>);
 static_assert(!Comparable<DocumentStatus, int32_t>);
 static_assert(!Comparable<SeriesStatus, double>);
 static_assert(!Comparable<ScoreDocStatus, int32_t>);
+static_assert(!Comparable<ListStatus, DocumentStatus>);
+static_assert(!Comparable<ListStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
@@ -41,5 +43,7 @@ static_assert(static_cast<int32_t>(DocumentStatus::kRefused) == 6);
 static_assert(static_cast<int32_t>(UnbiasednessStatus::kBadArgument) == -99);
 static_assert(static_cast<int32_t>(SeriesStatus::kCaughtBuiltin) == 3004);
 static_assert(static_cast<int32_t>(SeriesStatus::kForcedBack) == 3010);
+static_assert(static_cast<int32_t>(ListStatus::kNoInputModel) == 11);
+static_assert(static_cast<int32_t>(ListStatus::kContainsItself) == 13);
 
 }  // namespace

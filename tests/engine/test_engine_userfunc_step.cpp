@@ -36,11 +36,11 @@ void ranges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->leadCount;
 }
 
-int32_t load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list, Name32*) {
+ListStatus load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list, Name32*) {
   g_closedBeforeLoad.push_back(run->userFuncEnv == nullptr);
   const char* signatures[] = {g_signature.c_str()};
   const int32_t lengths[] = {static_cast<int32_t>(g_signature.size())};
-  if (engUserFuncRegister(run, signatures, lengths, 1) != 0) return 5;
+  if (engUserFuncRegister(run, signatures, lengths, 1) != 0) return ListStatus::kDocumentUnreadable;
   g_list = ModelNode{};
   g_list.type = kModelList;
   nameSet(&g_list.name, "EXT");
@@ -50,7 +50,7 @@ int32_t load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list, Na
   g_member.type = kModelExternal;
   nameSet(&g_member.name, "USERFC");
   *list = &g_list;
-  return 0;
+  return ListStatus::kDone;
 }
 
 int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
