@@ -37,9 +37,9 @@ ListStatus load(EngineRunState*, VariableRecord*, int32_t, ModelNode** list, Nam
   *list = &g_list;
   return ListStatus::kDone;
 }
-int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
   list->selected = &g_member;
-  return 0;
+  return SelectStatus::kDone;
 }
 int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 1; }
 int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }

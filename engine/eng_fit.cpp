@@ -610,19 +610,19 @@ int32_t memberRefitMode = 1;
 std::atomic<uint64_t> g_selectionPass{0};
 uint64_t currentPass = 0;  // the pass of the selection running now (the engine runs in one thread)
 
-int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
-                   const SeriesTests* tests);
+SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                        const SeriesTests* tests);
 
-int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
-                 const SeriesTests* tests = nullptr) {
+SelectStatus selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                      const SeriesTests* tests = nullptr) {
   if (list->refCount > 1 && currentPass != 0 && list->memoPass == currentPass &&
       list->memoCriterion == list->criterion && list->memoIntermittent == run->seriesIntermittent &&
       list->memoTests == tests &&
       (!list->selected || std::memcmp(&list->selected->statistic, &list->memoStatistic, sizeof(double)) == 0))
     return list->memoResult;
   const uint8_t intermittent = run->seriesIntermittent;
-  const int32_t r = selectOnce(run, v, list, depth, tests);
-  if (r == kEngNoMemory) {
+  const SelectStatus r = selectOnce(run, v, list, depth, tests);
+  if (r == SelectStatus::kNoMemory) {
     list->memoPass = 0;
     return r;
   }
@@ -635,14 +635,14 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   return r;
 }
 
-// Fits and scores every candidate of a list (nested lists choose their own first). 0 with
-// list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
-int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
-                   const SeriesTests* tests) {
+// Fits and scores every candidate of a list (nested lists choose their own first). Done with
+// list->selected.
+SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                        const SeriesTests* tests) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
-  if (list->memberCount == 0) return kEngNoMembers;
-  if (depth > 64) return kEngNoneChosen;
+  if (list->memberCount == 0) return SelectStatus::kNoMembers;
+  if (depth > 64) return SelectStatus::kNoneChosen;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
   // With chosen members only they can be selected; the others are fitted for the selection
@@ -666,20 +666,20 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
       m->criterion = list->criterion;
-      int32_t r = selectIn(run, v, m, depth + 1, tests);
+      const SelectStatus r = selectIn(run, v, m, depth + 1, tests);
       m->criterion = saved;
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) continue;
+      if (r == SelectStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != SelectStatus::kDone) continue;
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
       int32_t r = fitEsm(run, v, m, list, false, 1, tests);
-      if (r == kEngNoMemory) return kEngNoMemory;
+      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelUcm) {
       int32_t r = fitUcm(run, v, m, list, false);
-      if (r == kEngNoMemory) return kEngNoMemory;
+      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
@@ -688,7 +688,7 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
       int32_t r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
-      if (r == kEngNoMemory) return kEngNoMemory;
+      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
       if (r != 0) continue;
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
@@ -699,11 +699,11 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
-      if (r == kEngNoMemory) return kEngNoMemory;
+      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
       value = m->statistic;
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
       int32_t r = fitMember(run, v, m, list, false, depth);
-      if (r == kEngNoMemory) return kEngNoMemory;
+      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
       if (r != 0) continue;
       value = m->statistic;
     } else {
@@ -730,11 +730,11 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       bestValue = value;
     }
   }
-  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return kEngNoneChosen;
+  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return SelectStatus::kNoneChosen;
   list->selected = best;
   list->statistic = bestValue;
   list->selectedModel = best->name;
-  return 0;
+  return SelectStatus::kDone;
 }
 
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
@@ -753,10 +753,10 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
       if (!refit) {
         int32_t saved = m->criterion;
         m->criterion = list->criterion;
-        int32_t r = selectIn(run, v, m, depth + 1);
+        const SelectStatus r = selectIn(run, v, m, depth + 1);
         m->criterion = saved;
-        if (r == 0) m->statistic = m->selected->statistic;
-        return r == kEngNoMemory ? kEngNoMemory : (r == 0 ? 0 : 1);
+        if (r == SelectStatus::kDone) m->statistic = m->selected->statistic;
+        return r == SelectStatus::kNoMemory ? kEngNoMemory : (r == SelectStatus::kDone ? 0 : 1);
       }
       ModelNode* owner = m;
       while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
@@ -775,20 +775,20 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
-int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
+SelectStatus selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
   if (task != 0) {
     // Fit, update and forecast-only tasks use the list's first member without a selection.
     ModelNode* node = list;
     for (int32_t depth = 0; node && node->type == kModelList && depth < 64; ++depth) {
-      if (node->memberCount == 0) return kEngNoMembers;
+      if (node->memberCount == 0) return SelectStatus::kNoMembers;
       node->selected = node->members[0];
       node->selectedModel = node->members[0]->name;
       node = node->members[0];
     }
-    return 0;
+    return SelectStatus::kDone;
   }
   // A series that ends in too many zeros is not modelled.
-  if (run->endsInZeros && list->memberCount > 0) return kEngEndsInZeros;
+  if (run->endsInZeros && list->memberCount > 0) return SelectStatus::kEndsInZeros;
   // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
   // after a failed log test, 3 the log test alone.
   SeriesTests tests;
@@ -798,7 +798,7 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   runSeriesTests(run, list, &tests);
   run->seriesIntermittent = 0;
   currentPass = ++g_selectionPass;
-  const int32_t r = selectIn(run, v, list, 0, &tests);
+  const SelectStatus r = selectIn(run, v, list, 0, &tests);
   currentPass = 0;
   return r;
 }

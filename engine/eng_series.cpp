@@ -89,6 +89,12 @@ int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t re
   return status;
 }
 
+// A selection that ran out of memory or stops the step ends it here.
+void stopIfFatal(EngineRunState* run, SelectStatus status) {
+  if (status == SelectStatus::kNoMemory) engStopWithStatus(run, kEngNoMemory);
+  if (status == SelectStatus::kStop) engStopWithStatus(run, kEngStop);
+}
+
 void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
   if (engMarkSelectedRows(run, v, run->currentList, final) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
 }
@@ -286,9 +292,9 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     run->inputIndexPending = 0;
 
   // Selection with its relaxations
-  status = t.selectModel(run, v, run->currentList, task, 0);
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == kEngNoMembers) {
+  SelectStatus selected = t.selectModel(run, v, run->currentList, task, 0);
+  stopIfFatal(run, selected);
+  if (selected == SelectStatus::kNoMembers) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
@@ -296,25 +302,25 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
       return 0;
     }
     task = 1;
-    status = 0;
+    selected = SelectStatus::kDone;
   }
-  if (status == kEngEndsInZeros) {
+  if (selected == SelectStatus::kEndsInZeros) {
     engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
     return 0;
   }
   // A list that tests both the log and the seasonality gets a third try: the log test kept,
   // the seasonality test dropped.
   const bool bothFilters = run->currentList->filters[0] && run->currentList->filters[1];
-  if (status == kEngNoneChosen && run->currentList->filters[0]) {
+  if (selected == SelectStatus::kNoneChosen && run->currentList->filters[0]) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED, static_cast<int32_t>(v->name.length), v->name.text);
-    status = t.selectModel(run, v, run->currentList, task, 2);
+    selected = t.selectModel(run, v, run->currentList, task, 2);
   }
-  if (status == kEngNoneChosen && bothFilters) {
+  if (selected == SelectStatus::kNoneChosen && bothFilters) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED_207, static_cast<int32_t>(v->name.length), v->name.text);
     run->currentList->filters[0] = 1;
-    status = t.selectModel(run, v, run->currentList, task, 3);
+    selected = t.selectModel(run, v, run->currentList, task, 3);
   }
-  if (status == kEngNoneChosen) {
+  if (selected == SelectStatus::kNoneChosen) {
     // A list of one model is the user's choice of that model: no other could have been selected.
     const ModelNode* list = run->currentList;
     if (list->memberCount == 1 && list->members[0])
@@ -322,33 +328,34 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
                static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
     else
       engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
-    status = t.selectModel(run, v, run->currentList, task, 1);
+    selected = t.selectModel(run, v, run->currentList, task, 1);
   }
-  if (status == kEngNoneChosen && run->noAltListFlag) {
+  if (selected == SelectStatus::kNoneChosen && run->noAltListFlag) {
     engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
     return 0;
   }
-  if (status == kEngNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
+  if (selected == SelectStatus::kNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
     run->ignoreChoose = 1;
-    status = t.selectModel(run, v, run->currentList, task, 1);
+    selected = t.selectModel(run, v, run->currentList, task, 1);
   }
-  if (status == kEngNoneChosen) {
+  if (selected == SelectStatus::kNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return 0;
     }
     task = 1;
-    status = 0;
+    selected = SelectStatus::kDone;
   }
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
+  stopIfFatal(run, selected);
   markRows(run, v, 0);
   run->selectSeconds = hostClock() - run->selectSeconds;
-  if (task == 0) status = t.releaseFit(run, run->currentList, status == kEngNoMemory || status == kEngStop ? 1 : 0);
+  // A fatal selection stopped the step above: the fits are given back as after any selection.
+  if (task == 0) (void)t.releaseFit(run, run->currentList, 0);
 
   // Fit
   run->fitSeconds = hostClock();
-  if (status != kEngNoneChosen) status = t.fitSelected(run, v, run->currentList, task);
+  status = t.fitSelected(run, v, run->currentList, task);
   markRows(run, v, 1);
   if (status != 0) {
     if (run->noAltListFlag) {
@@ -366,12 +373,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // Outputs
   status = t.writeSeriesOutputs(run, v, run->currentList, task);
   if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == kEngNoneChosen) {
+  if (status == kEngSeriesFailed) {
     engReleaseCurrentList(run);
     for (HostPool* pool : {run->modelPool, run->seriesPool})
       if (pool) hostPoolReset(pool);
     giveBackValues(run);
-    return kEngNoneChosen;
+    return kEngSeriesFailed;
   }
   t.releaseNode(run, run->currentList);
   run->currentList = nullptr;

@@ -21,9 +21,7 @@ enum EngStatus : int32_t {
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngScoreNotWritten = 5,        // score entries: the document could not be written
   kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
-  kEngNoMembers = 12,             // fitting a list: it has no members
-  kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
-  kEngEndsInZeros = 3009,         // selecting: the series ends in zeros (not modelled)
+  kEngSeriesFailed = 10,          // a series' outputs: the series ends and counts as failed
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
@@ -133,6 +131,17 @@ enum class [[nodiscard]] ListStatus : int32_t {
   kNoInputModel = 11,       // the series has no model in the input estimates (told)
   kContainsItself = 13,     // a list that contains itself, nests too deep or names too many
                             // models (told)
+};
+
+// The selection of a model from a series' list (the selectModel operation). Tests compare these
+// values.
+enum class [[nodiscard]] SelectStatus : int32_t {
+  kDone = 0,              // the list's selected member is set
+  kNoMemory = 2,
+  kStop = 3,              // the step stops (a scripted tree may say so)
+  kNoneChosen = 10,       // nested too deep, or no member could be chosen
+  kNoMembers = 12,        // the list has no members
+  kEndsInZeros = 3009,    // the series ends in zeros (not modelled)
 };
 
 // Documents of a repository (engReadDocument); a list made of them says listStatusOf. Tests

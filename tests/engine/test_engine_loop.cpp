@@ -26,7 +26,7 @@ namespace {
 
 struct Behaviour {
   ListStatus load = ListStatus::kDone;
-  std::vector<int32_t> selects{0};  // one per call; the last repeats
+  std::vector<SelectStatus> selects{SelectStatus::kDone};  // one per call; the last repeats
   int32_t fit = 0;
   int32_t builtin = 0;
   int32_t write = 0;
@@ -112,15 +112,15 @@ ListStatus load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** lis
   return ListStatus::kDone;
 }
 
-int32_t select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t mode) {
+SelectStatus select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t mode) {
   const Behaviour& b = g_script[nameOf(v)];
   if (b.conditionInSelect) condition();
   size_t& calls = g_selectCalls[nameOf(v)];
-  int32_t r = b.selects[std::min(calls, b.selects.size() - 1)];
+  const SelectStatus r = b.selects[std::min(calls, b.selects.size() - 1)];
   ++calls;
   g_selectModes[nameOf(v)].push_back(mode);
   if (mode == 2) list->filters[0] = 0;
-  if (r == 0) {
+  if (r == SelectStatus::kDone) {
     list->selected = &g_member;
     name(&list->selectedModel, "ESMBEST");
   }
@@ -223,23 +223,23 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   Behaviour noList;
   noList.load = ListStatus::kDocumentUnreadable;
   Behaviour relaxOnce;
-  relaxOnce.selects = {10, 0};
+  relaxOnce.selects = {SelectStatus::kNoneChosen, SelectStatus::kDone};
   relaxOnce.firstFilter = 1;
   Behaviour relaxTwice;
-  relaxTwice.selects = {10, 10, 0};
+  relaxTwice.selects = {SelectStatus::kNoneChosen, SelectStatus::kNoneChosen, SelectStatus::kDone};
   relaxTwice.firstFilter = 1;
   Behaviour relaxSeason = relaxTwice;
   relaxSeason.secondFilter = 1;
   Behaviour noneSelected;
-  noneSelected.selects = {10};
+  noneSelected.selects = {SelectStatus::kNoneChosen};
   Behaviour builtinFails = noneSelected;
   builtinFails.builtin = 7;
   Behaviour empty;
-  empty.selects = {12};
+  empty.selects = {SelectStatus::kNoMembers};
   Behaviour fitFails;
   fitFails.fit = 5;
   Behaviour zeros;
-  zeros.selects = {3009};
+  zeros.selects = {SelectStatus::kEndsInZeros};
   const Case cases[] = {
       {"ok", {}, SeriesStatus::kModelled, 0, ""},
       {"nolist", noList, SeriesStatus::kFailed, 8, "The series nolist cannot be forecast"},
@@ -281,9 +281,9 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
 
 // The model families' own tree with a selection that a host condition interrupts: under CATCH
 // the built-in smoothing model forecasts the series, and the real writers give it status 3004.
-int32_t interruptedSelect(EngineRunState*, VariableRecord*, ModelNode*, int32_t, int32_t) {
+SelectStatus interruptedSelect(EngineRunState*, VariableRecord*, ModelNode*, int32_t, int32_t) {
   condition();
-  return 10;
+  return SelectStatus::kNoneChosen;
 }
 
 TEST_F(EngineLoopTest, CaughtSeriesWritesItsStatus) {
@@ -333,7 +333,7 @@ TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   // NOALTLIST: no candidate selected ends the series with special missing forecasts.
   host.clearLog();
   g_outcome.clear();
-  g_script["short"].selects = {10};
+  g_script["short"].selects = {SelectStatus::kNoneChosen};
   EXPECT_EQ(run("TASK=SELECT(NOALTLIST)", "short"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["short"].status, SeriesStatus::kNoAltList);
   EXPECT_EQ(g_outcome["short"].fallbackKind, 8);

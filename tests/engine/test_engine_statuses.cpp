@@ -36,6 +36,9 @@ static_assert(!Comparable<SeriesStatus, double>);
 static_assert(!Comparable<ScoreDocStatus, int32_t>);
 static_assert(!Comparable<ListStatus, DocumentStatus>);
 static_assert(!Comparable<ListStatus, int32_t>);
+static_assert(!Comparable<SelectStatus, ListStatus>);
+static_assert(!Comparable<SelectStatus, SeriesStatus>);
+static_assert(!Comparable<SelectStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
@@ -45,5 +48,6 @@ static_assert(static_cast<int32_t>(SeriesStatus::kCaughtBuiltin) == 3004);
 static_assert(static_cast<int32_t>(SeriesStatus::kForcedBack) == 3010);
 static_assert(static_cast<int32_t>(ListStatus::kNoInputModel) == 11);
 static_assert(static_cast<int32_t>(ListStatus::kContainsItself) == 13);
+static_assert(static_cast<int32_t>(SelectStatus::kEndsInZeros) == 3009);
 
 }  // namespace

@@ -53,10 +53,10 @@ ListStatus load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list,
   return ListStatus::kDone;
 }
 
-int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
   list->selected = &g_member;
   nameSet(&list->selectedModel, "USERFC");
-  return 0;
+  return SelectStatus::kDone;
 }
 
 int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 7; }
