@@ -41,9 +41,9 @@ SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, 
   list->selected = &g_member;
   return SelectStatus::kDone;
 }
-int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 1; }
+FitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return FitStatus::kFailed; }
 int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
-int32_t fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
+FitStatus fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return FitStatus::kDone; }
 int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
 int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
 void release(EngineRunState*, ModelNode*) {}

@@ -402,13 +402,13 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   return bad == 0;
 }
 
-// What a failed estimate leaves: 2 out of memory, else 1 (the candidate left out, with the
+// What a failed estimate leaves: out of memory, else failed (the candidate left out, with the
 // reason said where the user should learn it).
-int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
-                        int32_t nameLength) {
+FitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
+                          int32_t nameLength) {
   int32_t detail = 0;
   m->getAttribute(kExtAttrDetail, &detail);
-  if (detail == kExtDetailOutOfMemory || detail == 1101) return 2;
+  if (detail == kExtDetailOutOfMemory || detail == 1101) return FitStatus::kNoMemory;
   // Refused for its size before anything was allocated: the user learns why it is left out.
   if (detail == kExtArimaTooLarge)
     engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
@@ -425,7 +425,7 @@ int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* membe
     engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
              name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
   }
-  return 1;
+  return FitStatus::kFailed;
 }
 
 // The choices of a demand model's selection fit, handed back to its refit; false when there is
@@ -498,17 +498,17 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
 
 }  // namespace
 
-int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
-                     bool screen) {
+FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
+                       bool screen) {
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
   const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
-  if (!factory) return 1;
+  if (!factory) return FitStatus::kFailed;
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
-  if (fitEnd < 1) return 1;
+  if (fitEnd < 1) return FitStatus::kFailed;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal;
@@ -517,10 +517,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     printJournal(journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLengthOf(v),
              v ? v->name.text : "Y");
-    return 1;
+    return FitStatus::kFailed;
   }
   EngHeldModel held{m};
-  auto fail = [&](int32_t code) {
+  auto fail = [&](FitStatus code) {
     printJournal(journal);
     return code;
   };
@@ -536,7 +536,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   const int32_t nameLength = nameLengthOf(v);
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0)
-    return fail(1);
+    return fail(FitStatus::kFailed);
   // Update and forecast-only refits take the model from the series' INEST= rows; without
   // usable rows the model is estimated anew.
   if (!refit || (mode != 2 && mode != 3)) mode = 1;
@@ -562,15 +562,15 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, MSG762_MODEL_ASKED_SECOND_TIME_REFITTED, nameTrimmed(member->name), member->name.text, nameLength, name);
-      return fail(1);
+      return fail(FitStatus::kFailed);
     }
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
     s = estimate(kExtFit);
   }
-  if (s == kEngFitTrapped) return fail(1);
-  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
-  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
+  if (s == kEngFitTrapped) return fail(FitStatus::kFailed);
+  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(FitStatus::kNoMemory);
+  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return FitStatus::kFailed;
   if (s < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
@@ -586,10 +586,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }
   }
-  if (s == kExtOutOfMemory) return fail(2);
-  if (s < 0) return fail(1);
+  if (s == kExtOutOfMemory) return fail(FitStatus::kNoMemory);
+  if (s < 0) return fail(FitStatus::kFailed);
   printJournal(journal);
-  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(2);
+  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(FitStatus::kNoMemory);
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
     double mean = kMissing;
@@ -602,7 +602,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (!refit && v) {
     if (member->type != kModelIdm) {
       if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
-        return fail(kEngNoMemory);
+        return fail(FitStatus::kNoMemory);
     } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
       if (fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted, statistic.count,
@@ -610,7 +610,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
               0 &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
               kEngNoMemory)
-        return fail(kEngNoMemory);
+        return fail(FitStatus::kNoMemory);
     }
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
@@ -620,7 +620,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   out->region = region;
   out->holdout = holdoutNow;
   out->statistic = statistic.value;
-  return 0;
+  return FitStatus::kDone;
 }
 
 void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {

@@ -45,22 +45,20 @@ struct EngFittedModel {
   EngSeriesResults results;  // a refitted smoothing model's arrays, adjusted
 };
 
-// Fits one member of any family (a nested list selects or refits its choice); 0 fitted,
-// 2 out of memory, other: the member failed. list holds the settings it is fitted under.
-using EngMemberFit = int32_t (*)(EngineRunState* run, const VariableRecord* v, ModelNode* member,
-                                 const ModelNode* list, bool refit, int32_t depth);
+// Fits one member of any family (a nested list selects or refits its choice). list holds the settings it is fitted under.
+using EngMemberFit = FitStatus (*)(EngineRunState* run, const VariableRecord* v, ModelNode* member,
+                                   const ModelNode* list, bool refit, int32_t depth);
 
 // An EXTERNAL member: forecasts from the variables of EXTERNAL statements, or from the user
-// function its signature names, completed by "qkeexm". 0; 2 out of memory; 1 the candidate failed.
-int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                       bool refit);
+// function its signature names, completed by "qkeexm".
+FitStatus engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                         bool refit);
 
 // A combination: every member fitted by fitMember, the members with a statistic combined by
 // the list's weights. mode (refits only): 3 takes the weights from the series' input-estimates
-// rows of the combination when they give one for every member. 0; 2 out of memory; 1 the
-// combination failed.
-int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
+// rows of the combination when they give one for every member.
+FitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                            bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
 
 // A fitted combination with intermittent-demand members: its statistics rows are taken at its
 // reference demand model's demand points.
@@ -123,11 +121,11 @@ struct EngFamilyFit {
 // of the fit region, a refit estimates the fit region and forecasts the lead. mode (refits
 // only): 1 estimate, 2 update from the series' INEST= rows, 3 forecast from them unestimated.
 // ids: the time ID of every period. screen (an IDM selection fit): a series that is not
-// intermittent is left unfitted. 0 fitted; 2 out of memory; 1 the candidate failed (told) or
-// was screened out.
-int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
-                     bool screen = false);
+// intermittent is left unfitted. Failed: the candidate failed (told) or was screened
+// out.
+FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
+                       bool screen = false);
 
 // A model's call on the series' numbers (its estimation, check or forecast) under the fit guard:
 // a floating-point trap raised inside ends this fit alone, with a warning naming the model and

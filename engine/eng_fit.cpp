@@ -190,16 +190,16 @@ void inputRow(const uint8_t* image, ExtInputRow* row) {
 }
 
 // The ADJUST operations on a refitted model's arrays: the forecasts, standard errors and limit
-// distances adjusted, the limits rebuilt around the adjusted forecasts. 0, or 2 when the
+// distances adjusted, the limits rebuilt around the adjusted forecasts. Out of memory when the
 // scratch is not there (the arrays are then left as they were, and the fit fails).
-int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
-                    double* upper, double* lower, double* stdError, int32_t n) {
+FitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
+                      double* upper, double* lower, double* stdError, int32_t n) {
   bool any = false;
   for (int32_t a = 0; a < run->adjustStmtCount; ++a)
     any = any || (run->adjustStmts[a].targetVariable == v->varNumber && run->adjustStmts[a].operation2 != 0);
-  if (!any || n < 1) return 0;
+  if (!any || n < 1) return FitStatus::kDone;
   auto* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, 3LL * n * 8, kPoolFlagsWork4));
-  if (!scratch) return kEngNoMemory;
+  if (!scratch) return FitStatus::kNoMemory;
   double* copy = scratch;
   double* below = scratch + n;
   double* above = scratch + 2 * n;
@@ -210,12 +210,12 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
   }
   const AdjustStatus r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
-  if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+  if (r == AdjustStatus::kNoMemory) return FitStatus::kNoMemory;
   std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
   if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == AdjustStatus::kNoMemory ||
       engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == AdjustStatus::kNoMemory ||
       engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == AdjustStatus::kNoMemory)
-    return kEngNoMemory;
+    return FitStatus::kNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const bool all = present(predicted[i]) && present(stdError[i]);
     lower[i] = all && present(below[i]) ? (stdError[i] != 0 ? predicted[i] - below[i] : predicted[i]) : kMissing;
@@ -223,16 +223,16 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     error[i] = present(actual[i]) && present(predicted[i]) ? actual[i] - predicted[i] : kMissing;
   }
   hostPoolFree(run->nodePool, scratch, -1);
-  return 0;
+  return FitStatus::kDone;
 }
 
 // The refitted model's arrays copied into the node's block (missing where the model has none)
-// and adjusted: 0; 2 out of memory; 1 the model would not hand them.
-int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
+// and adjusted. Failed: the model would not hand them.
+FitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
   const int32_t periods = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
   const int32_t count = periods + run->rangeLead > fit->region ? periods + run->rangeLead : fit->region;
   auto* block = static_cast<double*>(hostPoolAlloc(run->nodePool, 6LL * (count > 0 ? count : 1) * 8, kPoolFlagsWork4));
-  if (!block) return kEngNoMemory;
+  if (!block) return FitStatus::kNoMemory;
   for (int64_t i = 0; i < 6LL * count; ++i) block[i] = kMissing;
   double* arrays[6];
   for (int32_t k = 0; k < 6; ++k) arrays[k] = block + static_cast<int64_t>(k) * count;
@@ -244,12 +244,12 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   for (int32_t k = 0; k < 5; ++k) {
     ExtArray a{count, 0, arrays[slots[k]]};
     int32_t r = fit->model->copyResultArray(kinds[k], &a);
-    if (r == kExtOutOfMemory) return kEngNoMemory;
-    if (r < 0) return 1;
+    if (r == kExtOutOfMemory) return FitStatus::kNoMemory;
+    if (r < 0) return FitStatus::kFailed;
   }
-  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == kEngNoMemory) return kEngNoMemory;
+  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == FitStatus::kNoMemory) return FitStatus::kNoMemory;
   fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
-  return 0;
+  return FitStatus::kDone;
 }
 
 // The smoothing family's factory, looked up once in a run: false (with an error) when no module
@@ -346,28 +346,28 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
 
 // How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
 // 0 when the estimation succeeded.
-int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
-                          const char* name, int32_t seriesNameLength) {
-  if (s == kExtOutOfMemory) return kEngNoMemory;
+FitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
+                            const char* name, int32_t seriesNameLength) {
+  if (s == kExtOutOfMemory) return FitStatus::kNoMemory;
   if (s == kEngFitTrapped) {
     printJournal(run);
-    return 1;
+    return FitStatus::kFailed;
   }
   if (s == kExtModelFailed) {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
-    if (detail == kExtDetailOutOfMemory) return kEngNoMemory;
+    if (detail == kExtDetailOutOfMemory) return FitStatus::kNoMemory;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
-    return 1;
+    return FitStatus::kFailed;
   }
   if (s < 0 && s != kExtOutOfMemory) {
     printJournal(run);
     extensionError(m, s);
-    return 1;
+    return FitStatus::kFailed;
   }
-  return 0;
+  return FitStatus::kDone;
 }
 
 // The estimates checked (not for a forecast-only fit) and the forecasts made, a failure named in
@@ -395,17 +395,17 @@ int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, Extension
 
 // The fitted member's record: its values and regions, a refit's arrays kept, the statistic of
 // its hold-out (or of the fit), and for a selection fit its statistics row and candidate table.
-// 0; 2 out of memory; 1 the model would not hand its arrays.
-int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  EngFittedModel* fit, int32_t n, int32_t fitEnd, int32_t region, int32_t holdoutNow) {
+// Failed: the model would not hand its arrays.
+FitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    EngFittedModel* fit, int32_t n, int32_t fitEnd, int32_t region, int32_t holdoutNow) {
   ExtensionModel* m = fit->model;
   fit->values = n;
   fit->fitEnd = fitEnd - holdoutNow;
   fit->region = region;
   fit->holdout = holdoutNow;
   if (refit) {
-    int32_t kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
-    if (kept != 0) return kept;
+    const FitStatus kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
+    if (kept != FitStatus::kDone) return kept;
   }
   double statistic = kMissing;
   m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
@@ -414,30 +414,29 @@ int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   member->fitFailed = 0;
   if (!refit && v) {
     if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
-      return kEngNoMemory;
+      return FitStatus::kNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
-  return 0;
+  return FitStatus::kDone;
 }
 
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
-// region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
-// 1 the model failed.
-int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-               int32_t mode = 1, const SeriesTests* tests = nullptr) {
+// region; a refit estimates the fit region and forecasts the lead.
+FitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                 int32_t mode = 1, const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
   member->fitFailed = 1;
-  if (!esmFactoryReady(run)) return 1;
+  if (!esmFactoryReady(run)) return FitStatus::kFailed;
   const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
   // The values handed over: the observations up to the last one; a selection fit stops at the
   // fit end.
   const int32_t n = refit ? fitEnd + back : fitEnd;
-  if (fitEnd < 1) return 1;
+  if (fitEnd < 1) return FitStatus::kFailed;
   const double* ids = engTimeAxis(run, n + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return kEngNoMemory;
+  if (!ids || !fit) return FitStatus::kNoMemory;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal(run);
@@ -446,7 +445,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     printJournal(run);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text,
              v ? (v->name.length > 32 ? 32 : v->name.length) : 1, v ? v->name.text : "Y");
-    return 1;
+    return FitStatus::kFailed;
   }
   fit->model = m;
   member->fit = fit;
@@ -465,7 +464,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   int32_t parameters = 0;
   m->getAttribute(kExtAttrParameterCount, &parameters);
-  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return 1;
+  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return FitStatus::kFailed;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   const bool bad = !setEsmOptions(run, list, m, ids, region, holdout, back, lead);
@@ -477,11 +476,12 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       m->setSeriesValues(handle, &values) < 0) {
     printJournal(run);
     extensionError(m, kExtFailed);
-    return 1;
+    return FitStatus::kFailed;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
   int32_t s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
-  if (int32_t failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != 0) return failed;
+  if (FitStatus failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != FitStatus::kDone)
+    return failed;
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   if (s >= 0 && description) {
@@ -491,35 +491,34 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
-  if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s < 0) return 1;
+  if (s == kExtOutOfMemory) return FitStatus::kNoMemory;
+  if (s < 0) return FitStatus::kFailed;
   return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
 
 // Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.
-int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-               int32_t mode = 1) {
+FitStatus fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                 int32_t mode = 1) {
   engReleaseFit(member);
   member->fitFailed = 1;
   // The time IDs, as for the other families: the printed tables and the event regressors read them.
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return kEngNoMemory;
+  if (!ids || !fit) return FitStatus::kNoMemory;
   EngUcmFit r{};
-  int32_t s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
-  if (!r.model) return s == 0 ? 1 : s;
+  const FitStatus s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
+  if (!r.model) return s == FitStatus::kDone ? FitStatus::kFailed : s;
   *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
   member->statistic = r.statistic;
-  if (s != 0) return s;
+  if (s != FitStatus::kDone) return s;
   member->fitFailed = 0;
-  return 0;
+  return FitStatus::kDone;
 }
 
-// The predefined inactive model: the series' own values as predictions, no forecasts. 0; 2 out
-// of memory.
-int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+// The predefined inactive model: the series' own values as predictions, no forecasts.
+FitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t N = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
@@ -527,7 +526,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   auto* predicted = static_cast<double*>(hostPoolAlloc(run->nodePool, (t > 0 ? t : 1) * 8LL, kPoolFlagsZero));
   auto* work = static_cast<double*>(hostPoolAlloc(run->nodePool, (N > 0 ? N : 1) * 8LL, kPoolFlagsZero));
-  if (!fit || !predicted || !work) return kEngNoMemory;
+  if (!fit || !predicted || !work) return FitStatus::kNoMemory;
   for (int32_t i = 0; i < t; ++i) predicted[i] = i < N ? run->seriesValues[i] : kMissing;
   fit->predicted = predicted;
   fit->count = t;
@@ -547,27 +546,27 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
     FitStatisticsRecord stats{};
     if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
       if (stats.dfe < 0) stats.dfe = 0;
-      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return kEngNoMemory;
+      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return FitStatus::kNoMemory;
     }
   }
-  return 0;
+  return FitStatus::kDone;
 }
 
-// Fits an ARIMA or IDM member through its extension (eng_family.cpp). 0 fitted; 2 out of
-// memory; 1 the model failed. intermittent: an IDM fit found the series intermittent.
-int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
+// Fits an ARIMA or IDM member through its extension (eng_family.cpp).
+// intermittent: an IDM fit found the series intermittent.
+FitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return kEngNoMemory;
+  if (!ids || !fit) return FitStatus::kNoMemory;
   HostJournal* j = journal(run);
-  if (!j) return 1;
+  if (!j) return FitStatus::kFailed;
   EngFamilyFit result{};
-  int32_t r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
-  if (r != 0) return r;
+  const FitStatus r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
+  if (r != FitStatus::kDone) return r;
   fit->model = result.model;
   fit->values = result.values;
   fit->fitEnd = result.fitEnd;
@@ -578,7 +577,7 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   member->statistic = result.statistic;
   member->fitFailed = 0;
   if (intermittent) *intermittent = result.intermittent;
-  return 0;
+  return FitStatus::kDone;
 }
 
 // Some member of the list can model a series that is not intermittent.
@@ -599,8 +598,8 @@ bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
 
-int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
-                  int32_t depth);
+FitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                    int32_t depth);
 // The mode the members of a refitted combination are fitted in: the series' task (1 estimate,
 // 2 update from input estimates, 3 forecast from them), set for the refit of the chosen model.
 int32_t memberRefitMode = 1;
@@ -673,23 +672,23 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
-      int32_t r = fitEsm(run, v, m, list, false, 1, tests);
-      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
-      if (r != 0) continue;
+      const FitStatus r = fitEsm(run, v, m, list, false, 1, tests);
+      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != FitStatus::kDone) continue;
       value = m->statistic;
     } else if (m->type == kModelUcm) {
-      int32_t r = fitUcm(run, v, m, list, false);
-      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
-      if (r != 0) continue;
+      const FitStatus r = fitUcm(run, v, m, list, false);
+      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != FitStatus::kDone) continue;
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
       // A demand model on a series that is not intermittent competes only when nothing else can;
       // unless its statistics are wanted it is then not fitted at all.
       const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
-      int32_t r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
-      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
-      if (r != 0) continue;
+      const FitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
+      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != FitStatus::kDone) continue;
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
         m->selectionState = kSelectionExcluded;
@@ -698,13 +697,13 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
-      int32_t r = fitInactive(run, v, m, list, false);
-      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
+      const FitStatus r = fitInactive(run, v, m, list, false);
+      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
       value = m->statistic;
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
-      int32_t r = fitMember(run, v, m, list, false, depth);
-      if (r == kEngNoMemory) return SelectStatus::kNoMemory;
-      if (r != 0) continue;
+      const FitStatus r = fitMember(run, v, m, list, false, depth);
+      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != FitStatus::kDone) continue;
       value = m->statistic;
     } else {
       continue;  // a member of no known model type is never scored
@@ -737,9 +736,15 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
   return SelectStatus::kDone;
 }
 
+// A nested list's selection where its parent fits it as a member: no choice fails the member.
+FitStatus fitStatusOf(SelectStatus r) {
+  if (r == SelectStatus::kDone) return FitStatus::kDone;
+  return r == SelectStatus::kNoMemory ? FitStatus::kNoMemory : FitStatus::kFailed;
+}
+
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
-int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
-                  int32_t depth) {
+FitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                    int32_t depth) {
   const int32_t mode = refit ? memberRefitMode : 1;
   switch (m->type) {
     case kModelEsm: return fitEsm(run, v, m, list, refit, mode);
@@ -756,14 +761,14 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
         const SelectStatus r = selectIn(run, v, m, depth + 1);
         m->criterion = saved;
         if (r == SelectStatus::kDone) m->statistic = m->selected->statistic;
-        return r == SelectStatus::kNoMemory ? kEngNoMemory : (r == SelectStatus::kDone ? 0 : 1);
+        return fitStatusOf(r);
       }
       ModelNode* owner = m;
       while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
       ModelNode* leaf = owner->selected;
-      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : 1;
+      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : FitStatus::kFailed;
     }
-    default: return 1;
+    default: return FitStatus::kFailed;
   }
 }
 
@@ -901,48 +906,48 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
 }
 
 // The refit of a chosen combination or other member, its members in the series' task.
-int32_t refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
+FitStatus refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
   memberRefitMode = mode;
-  const int32_t r = fitMember(run, v, leaf, owner, true, 0);
+  const FitStatus r = fitMember(run, v, leaf, owner, true, 0);
   memberRefitMode = 1;
   return r;
 }
 
-int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
+FitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
                 leaf->type != kModelCombination && leaf->type != kModelUcm && leaf->type != kModelArima &&
                 leaf->type != kModelIdm))
-    return 1;
+    return FitStatus::kFailed;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
+  FitStatus r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true, nullptr, task == 0 ? 1 : task)
                                                                      : refitMember(run, v, leaf, owner, task == 0 ? 1 : task);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
-  if (r == 0 && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
-    int32_t kept = keepResults(run, v, leaf->fit, leaf->fit->values);
-    if (kept != 0) r = kept;
+  if (r == FitStatus::kDone && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
+    const FitStatus kept = keepResults(run, v, leaf->fit, leaf->fit->values);
+    if (kept != FitStatus::kDone) r = kept;
   }
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
-  if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
+  if (r == FitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
     int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
                                                 : storeScore(run, v, leaf, 1);
     if (s == kEngNoMemory || s == kEngStop) engStopWithStatus(run, s);
   }
-  return r == kEngNoMemory ? kEngNoMemory : (r == 0 ? 0 : 1);
+  return r == FitStatus::kNoMemory ? FitStatus::kNoMemory : (r == FitStatus::kDone ? FitStatus::kDone : FitStatus::kFailed);
 }
 
-int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
+FitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
   *out = nullptr;
   ModelNode* list = engNewNode(run, kModelList);
   ModelNode* member = engNewNode(run, kModelEsm);
-  if (!list || !member) return kEngNoMemory;
+  if (!list || !member) return FitStatus::kNoMemory;
   list->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-  if (!list->members) return kEngNoMemory;
+  if (!list->members) return FitStatus::kNoMemory;
   nameSet(&list->name, "ESMBEST");
   list->criterion = kFitRmse;
   if (replaced) {
@@ -957,11 +962,11 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   member->specText = engEsmBuiltinSpec(&member->specLength);
   list->members[0] = member;
   list->memberCount = 1;
-  int32_t r = fitEsm(run, v, member, list, true);
-  if (r != 0) {
+  const FitStatus r = fitEsm(run, v, member, list, true);
+  if (r != FitStatus::kDone) {
     // A fallback that failed gives its model back at once: nothing else will.
     engReleaseFit(member);
-    return r == kEngNoMemory ? kEngNoMemory : 1;
+    return r == FitStatus::kNoMemory ? FitStatus::kNoMemory : FitStatus::kFailed;
   }
   list->selected = member;
   list->selectedModel = member->name;
@@ -969,7 +974,7 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   member->selectionState = kSelectionScored;
   member->selectionStatistic = member->statistic;
   *out = list;
-  return 0;
+  return FitStatus::kDone;
 }
 
 int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {

@@ -98,13 +98,13 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   } else {
     hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
-    int32_t r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
-    if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
-    if (r != 0) {
+    const FitStatus r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
+    engStopIfFatal(run, r);
+    if (r != FitStatus::kDone) {
       ++run->exceptionCount;
       engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
       // The built-in model failed too: the series counts as failed.
-      *status = r;
+      *status = kEngSeriesFailed;
     } else {
       run->chosenModel = chosen;
       if (chosen) {

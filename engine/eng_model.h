@@ -103,12 +103,12 @@ struct EngModelTree {
   ListStatus (*loadSelection)(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** list, Name32* name);
   // No memory and stop are fatal.
   SelectStatus (*selectModel)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t mode);
-  // 0 with the built-in smoothing model's fitted node; 2, 3 fatal; other: the fit failed.
-  int32_t (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
-                        ModelNode** out);
+  // Done with the built-in smoothing model's fitted node; no memory and stop are fatal.
+  FitStatus (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
+                          ModelNode** out);
   int32_t (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
-  // 0 fitted; other: the fit failed.
-  int32_t (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
+  // Anything but done: the fit failed.
+  FitStatus (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
   // 0; 2, 3 fatal; 10: the series ends and counts as failed.
   int32_t (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
   // 0; 2, 3 fatal.

@@ -73,11 +73,11 @@ void endZeros(EngineRunState* run, const VariableRecord* v) {
   if (count <= prior) run->endsInZeros = 0;
 }
 
-int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
+FitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
   ModelNode* out = nullptr;
-  int32_t status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == 0) {
+  const FitStatus status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
+  engStopIfFatal(run, status);
+  if (status == FitStatus::kDone) {
     // The list the built-in model stands in for gives back what its fits hold.
     if (run->currentList && run->currentList != out) engReleaseCurrentList(run);
     run->currentList = out;
@@ -87,12 +87,6 @@ int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t re
     }
   }
   return status;
-}
-
-// A selection that ran out of memory or stops the step ends it here.
-void stopIfFatal(EngineRunState* run, SelectStatus status) {
-  if (status == SelectStatus::kNoMemory) engStopWithStatus(run, kEngNoMemory);
-  if (status == SelectStatus::kStop) engStopWithStatus(run, kEngStop);
 }
 
 void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
@@ -112,6 +106,16 @@ void engStopWithStatus(EngineRunState* run, int32_t status) {
   }
   engReleaseOnStop(run);
   hostStepStop(run->runCode, 0);
+}
+
+void engStopIfFatal(EngineRunState* run, SelectStatus status) {
+  if (status == SelectStatus::kNoMemory) engStopWithStatus(run, kEngNoMemory);
+  if (status == SelectStatus::kStop) engStopWithStatus(run, kEngStop);
+}
+
+void engStopIfFatal(EngineRunState* run, FitStatus status) {
+  if (status == FitStatus::kNoMemory) engStopWithStatus(run, kEngNoMemory);
+  if (status == FitStatus::kStop) engStopWithStatus(run, kEngStop);
 }
 
 void engReleaseCurrentList(EngineRunState* run) {
@@ -293,11 +297,11 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // Selection with its relaxations
   SelectStatus selected = t.selectModel(run, v, run->currentList, task, 0);
-  stopIfFatal(run, selected);
+  engStopIfFatal(run, selected);
   if (selected == SelectStatus::kNoMembers) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != 0) {
+    if (builtin(run, v, 0, 2) != FitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
       return 0;
     }
@@ -340,14 +344,14 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   }
   if (selected == SelectStatus::kNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != 0) {
+    if (builtin(run, v, 0, 2) != FitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return 0;
     }
     task = 1;
     selected = SelectStatus::kDone;
   }
-  stopIfFatal(run, selected);
+  engStopIfFatal(run, selected);
   markRows(run, v, 0);
   run->selectSeconds = hostClock() - run->selectSeconds;
   // A fatal selection stopped the step above: the fits are given back as after any selection.
@@ -355,15 +359,15 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // Fit
   run->fitSeconds = hostClock();
-  status = t.fitSelected(run, v, run->currentList, task);
+  const FitStatus fitted = t.fitSelected(run, v, run->currentList, task);
   markRows(run, v, 1);
-  if (status != 0) {
+  if (fitted != FitStatus::kDone) {
     if (run->noAltListFlag) {
       engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
       return 0;
     }
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 1, 2) != 0) {
+    if (builtin(run, v, 1, 2) != FitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return 0;
     }

@@ -420,6 +420,10 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
 // Releases the fits and the nodes of the series' current list (none: nothing).
 void engReleaseCurrentList(EngineRunState* run);
 [[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
+// A selection or fit that ran out of memory or stops the step ends it here; any other status
+// comes back.
+void engStopIfFatal(EngineRunState* run, SelectStatus status);
+void engStopIfFatal(EngineRunState* run, FitStatus status);
 // _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
 int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final);
 int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name32& model);

@@ -25,7 +25,6 @@ enum EngStatus : int32_t {
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
-  kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
 };
 
 // What a series' forecasts came from, written as its _STATUS_: stored data and tests compare
@@ -131,6 +130,15 @@ enum class [[nodiscard]] ListStatus : int32_t {
   kNoInputModel = 11,       // the series has no model in the input estimates (told)
   kContainsItself = 13,     // a list that contains itself, nests too deep or names too many
                             // models (told)
+};
+
+// A model fitted: a candidate scored, the chosen one refitted, the built-in model standing in
+// (the fitBuiltin and fitSelected operations, the families' fits).
+enum class [[nodiscard]] FitStatus : int32_t {
+  kDone = 0,
+  kFailed = 1,    // the model failed or is left out (told); it keeps no fit
+  kNoMemory = 2,
+  kStop = 3,      // the step stops (a scripted tree may say so)
 };
 
 // The selection of a model from a series' list (the selectModel operation). Tests compare these

@@ -21,10 +21,10 @@ struct EngUcmFit {
 // Fits one UCM member: a selection fit (holdout > 0 scores the hold-out) or a refit over the
 // fit region and the lead; a refit in mode 2 (update) or 3 (forecast only) takes the model from
 // the series' INEST= rows, or is an ordinary refit with a note when they do not describe it.
-// 0 fitted; 2 out of memory; 1 the candidate failed or is left out (its messages issued).
+// Failed: the candidate failed or is left out (its messages issued).
 // journal is the run's models' journal.
-int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out);
+FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out);
 
 // The OUTCOMPONENT name of a UCM component record's kind word (blank for a component of
 // kinds 1 to 7 and 9 to 13 without a smoothed or filtered flag); info is the record's

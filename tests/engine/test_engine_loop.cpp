@@ -27,8 +27,8 @@ namespace {
 struct Behaviour {
   ListStatus load = ListStatus::kDone;
   std::vector<SelectStatus> selects{SelectStatus::kDone};  // one per call; the last repeats
-  int32_t fit = 0;
-  int32_t builtin = 0;
+  FitStatus fit = FitStatus::kDone;
+  FitStatus builtin = FitStatus::kDone;
   int32_t write = 0;
   uint8_t firstFilter = 0;
   uint8_t secondFilter = 0;
@@ -128,10 +128,10 @@ SelectStatus select(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   return r;
 }
 
-int32_t builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*, ModelNode** out) {
+FitStatus builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*, ModelNode** out) {
   const Behaviour& b = g_script[nameOf(v)];
   if (b.conditionInBuiltin) condition();
-  if (b.builtin != 0) return b.builtin;
+  if (b.builtin != FitStatus::kDone) return b.builtin;
   g_builtin = ModelNode{};
   g_builtin.type = kModelList;
   name(&g_builtin.name, "ESMBEST");
@@ -141,11 +141,11 @@ int32_t builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*
   g_builtin.memberCount = 1;
   g_builtin.selected = &g_builtinMember;
   *out = &g_builtin;
-  return 0;
+  return FitStatus::kDone;
 }
 
 int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
-int32_t fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
+FitStatus fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
 
 int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   Outcome& o = g_outcome[nameOf(v)];
@@ -233,11 +233,11 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   Behaviour noneSelected;
   noneSelected.selects = {SelectStatus::kNoneChosen};
   Behaviour builtinFails = noneSelected;
-  builtinFails.builtin = 7;
+  builtinFails.builtin = FitStatus::kFailed;
   Behaviour empty;
   empty.selects = {SelectStatus::kNoMembers};
   Behaviour fitFails;
-  fitFails.fit = 5;
+  fitFails.fit = FitStatus::kFailed;
   Behaviour zeros;
   zeros.selects = {SelectStatus::kEndsInZeros};
   const Case cases[] = {
@@ -372,7 +372,7 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_outcome.clear();
   g_script.clear();
   g_script["a"].conditionInSelect = true;
-  g_script["a"].builtin = 7;
+  g_script["a"].builtin = FitStatus::kFailed;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 1.")) << host.log();

@@ -39,6 +39,8 @@ static_assert(!Comparable<ListStatus, int32_t>);
 static_assert(!Comparable<SelectStatus, ListStatus>);
 static_assert(!Comparable<SelectStatus, SeriesStatus>);
 static_assert(!Comparable<SelectStatus, int32_t>);
+static_assert(!Comparable<FitStatus, SelectStatus>);
+static_assert(!Comparable<FitStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);

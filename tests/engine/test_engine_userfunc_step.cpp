@@ -59,10 +59,10 @@ SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, 
   return SelectStatus::kDone;
 }
 
-int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 7; }
+FitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return FitStatus::kFailed; }
 int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
 
-int32_t fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
+FitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
   const int32_t n = run->seriesLast, m = run->leadCount;
   std::vector<double> predict(static_cast<size_t>(n + m), 0.0), stderrs(static_cast<size_t>(n + m), 0.0);
   double* arrays[6] = {predict.data(), stderrs.data(), nullptr, nullptr, nullptr, nullptr};
@@ -70,7 +70,7 @@ int32_t fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
                                                   n, m, run->seriesUnadjusted, arrays);
   g_fitStatus.push_back(status);
   g_predict[nameOf(v)] = predict;
-  return status == UserFuncStatus::kDone ? 0 : 5;
+  return status == UserFuncStatus::kDone ? FitStatus::kDone : FitStatus::kFailed;
 }
 
 int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
