@@ -42,10 +42,10 @@ SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, 
   return SelectStatus::kDone;
 }
 FitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return FitStatus::kFailed; }
-int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
+StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
 FitStatus fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return FitStatus::kDone; }
-int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
+StepStatus write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return StepStatus::kDone; }
+StepStatus fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return StepStatus::kDone; }
 void release(EngineRunState*, ModelNode*) {}
 const EngModelTree kStandIn = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &release};
 

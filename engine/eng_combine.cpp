@@ -1021,7 +1021,7 @@ FitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNo
   node->fit->statistic = node->statistic = statistic;
   node->fitFailed = numIsNonFinite(statistic) ? 1 : 0;
   if (!refit && v && n > 0) {
-    if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == StepStatus::kNoMemory)
       return FitStatus::kNoMemory;
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
@@ -1180,10 +1180,10 @@ void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
     if (at >= 0 && at < node->memberCount) out->push_back(node->members[at]);
 }
 
-int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
+StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+                                    StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
-  if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return 0;
+  if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return StepStatus::kDone;
   auto* model = static_cast<CombinedModel*>(node->fit->model);
   const int32_t used = static_cast<int32_t>(model->memberAt.size());
   std::vector<uint8_t> names(static_cast<size_t>(used > 0 ? used : 1) * 34, ' ');
@@ -1191,7 +1191,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
     ModelNode* leaf = engLeafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
     if (!leaf) continue;
     // The members' documents carry no adjustments: the combination's own applies them once.
-    if (int32_t r = storeMember(run, v, leaf, 2); r != 0) return r;
+    if (StepStatus r = storeMember(run, v, leaf, 2); r != StepStatus::kDone) return r;
     uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
     std::memcpy(names.data() + k * 34, &n, 2);
     std::memcpy(names.data() + k * 34 + 2, leaf->scoreEntry.text, n);
@@ -1205,7 +1205,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
     const AdjustStatus r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
-    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
   CslScoreRecord record{};
@@ -1232,14 +1232,14 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   ScoreDocStatus r = scoreWriteCsl(&record, &text, &length);
   if (r != ScoreDocStatus::kDone) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
-    return r == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngDone;
+    return r == ScoreDocStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
   char tag[19] = {0};
   specSignature(1, 0, 26, 3, 2, 2, 2, 0, 0, 0, tag);
   char name[33] = {0};
   int32_t nameLength = 0;
-  const int32_t stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
-  if (stored == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
+  const StepStatus stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
+  if (stored == StepStatus::kDone && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
   return stored;
 }
 

@@ -212,7 +212,7 @@ FitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   if (numIsNonFinite(statistic)) return FitStatus::kFailed;
   member->fitFailed = 0;
   if (!refit && v) {
-    if (engWriteCandidateStats(run, v, m, holdout, &list->name, &member->name) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, m, holdout, &list->name, &member->name) == StepStatus::kNoMemory)
       return FitStatus::kNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdout);
   }

@@ -243,7 +243,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
     return -1;
   }
   // The values the chosen model was given, over the fit and the lead.
-  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == kEngNoMemory) {
+  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == StepStatus::kNoMemory) {
     c->status = RegressorStatus::kNoMemory;
     return -1;
   }
@@ -318,11 +318,11 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
   return InputValuesStatus::kDone;
 }
 
-int32_t engForecastControlVariables(EngineRunState* run) {
-  if (!run->outputs[kOutIndep].object) return 0;
+StepStatus engForecastControlVariables(EngineRunState* run) {
+  if (!run->outputs[kOutIndep].object) return StepStatus::kDone;
   const int32_t periods = ztsPeriodCount(&run->reader);
   const int32_t rows = std::min(run->rangeFitEnd, periods) + run->leadCount;
-  if (rows <= 0 || rows > 1 << 26) return 0;
+  if (rows <= 0 || rows > 1 << 26) return StepStatus::kDone;
   std::vector<double> values(static_cast<size_t>(rows));
   for (int32_t i = 0; i < run->registeredCount; ++i) {
     VariableRecord* v = &run->variableTable[i];
@@ -331,15 +331,15 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     if (run->indepNameList && engIndepNameWritten(run, v->name.text, length)) continue;
     std::fill(values.begin(), values.end(), kMissing);
     const InputValuesStatus r = engInputValues(run, v, rows, values.data());
-    if (r == InputValuesStatus::kNoMemory) return kEngNoMemory;
+    if (r == InputValuesStatus::kNoMemory) return StepStatus::kNoMemory;
     // A variable whose values cannot be had is told and left out; the others go on.
     if (r != InputValuesStatus::kDone) {
       engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, length, v->name.text);
       continue;
     }
-    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
+    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? kEngDone : kEngStop;
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? StepStatus::kDone : StepStatus::kStop;
 }
 
 int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
@@ -601,7 +601,7 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
   const SelectionStatistic statistic = selectionStatistic(run, m, fitEnd, holdoutNow, criterion);
   if (!refit && v) {
     if (member->type != kModelIdm) {
-      if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
+      if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
         return fail(FitStatus::kNoMemory);
     } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
@@ -609,7 +609,7 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
                                statistic.parameters, &stats) >=
               0 &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
-              kEngNoMemory)
+              StepStatus::kNoMemory)
         return fail(FitStatus::kNoMemory);
     }
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
@@ -637,13 +637,13 @@ void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
   }
 }
 
-int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
+StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
   std::memset(entry, 0, sizeof *entry);
   const ExtArimaScoreState* state = nullptr;
   const ExtArimaScoreHeader* header = nullptr;
   if (m->getAttribute(kExtAttrArimaScoreState, &state) < 0 || !state ||
       m->getAttribute(kExtAttrArimaScoreHeader, &header) < 0 || !header)
-    return 0;
+    return StepStatus::kDone;
   HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
   const int32_t inputs = state->inputCount > 0 && state->inputs ? state->inputCount : 0;
   // The inputs' values over the periods the model used, when they are the state's inputs.
@@ -669,7 +669,7 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
     const AdjustStatus r =
         engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
-    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
   ScoreWriteStatus status = ScoreWriteStatus::kDone;
@@ -677,14 +677,14 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
                                     future.data(), names.data(), postValues, postCodes, postLength, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLengthOf(v), v->name.text);
-    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
   char tag[kSignatureLength + 1] = {0};
   specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);
   char name[33] = {0};
   int32_t length = 0;
-  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
-  if (r == 0 && length > 0) nameSet(entry, name, length);
+  const StepStatus r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == StepStatus::kDone && length > 0) nameSet(entry, name, length);
   return r;
 }
 

@@ -72,10 +72,10 @@ int32_t engCombinationTransform(ExtensionModel* model);
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 
 // The score entries of a refitted combination: each used member's own (storeMember, a list
-// followed to its choice), then the CSLScore document naming them. 0; 2 out of memory; 3 the
+// followed to its choice), then the CSLScore document naming them; stop: the
 // score repository is full or not writable.
-int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
+StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+                                    StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
 
 
 // What a family fit hands back to the adapter frame.
@@ -145,12 +145,12 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
 
 // At the end of a BY group: the CONTROL variables no model was handed, with their values past
 // their data, written to OUTINDEP= (the user sets their future, so they are there to edit).
-// 0; 2 out of memory; 3 the data set could not be written.
-int32_t engForecastControlVariables(EngineRunState* run);
+// Stop: the data set could not be written.
+StepStatus engForecastControlVariables(EngineRunState* run);
 
 // The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
-// name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.
-int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
+// name into entry); stop: the score repository is full or not writable.
+StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
 
 // The data provider's context during one fit of a family that takes inputs and events.
 struct EngProviderContext {

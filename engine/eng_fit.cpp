@@ -413,7 +413,7 @@ FitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   member->statistic = statistic;
   member->fitFailed = 0;
   if (!refit && v) {
-    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
       return FitStatus::kNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
@@ -546,7 +546,7 @@ FitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* m
     FitStatisticsRecord stats{};
     if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
       if (stats.dfe < 0) stats.dfe = 0;
-      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return FitStatus::kNoMemory;
+      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == StepStatus::kNoMemory) return FitStatus::kNoMemory;
     }
   }
   return FitStatus::kDone;
@@ -810,8 +810,8 @@ SelectStatus selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list
 
 // Every model below the list once, however many lists share it (the paths to a shared list
 // multiply with the depth), walked without recursion.
-int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
-  if (!list) return 0;
+StepStatus releaseFit(EngineRunState*, ModelNode* list, int32_t) {
+  if (!list) return StepStatus::kDone;
   std::vector<ModelNode*> pending{list};
   std::unordered_set<const ModelNode*> seen{list};
   while (!pending.empty()) {
@@ -824,22 +824,22 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
       if (m->type == kModelList || m->type == kModelCombination) pending.push_back(m);
     }
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
-// The forecast-only score document of the refitted leaf stored as the series' score entry: 0,
-// 2 out of memory, 3 the score repository is full or not writable. Request 1 adds the series'
+// The forecast-only score document of the refitted leaf stored as the series' score entry; stop:
+// the score repository is full or not writable. Request 1 adds the series'
 // ADJUST operations as PostAdjust lines; a combination's members are scored without them (2).
-int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
+StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
   std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
   EngFittedModel* fit = leaf->fit;
-  if (!fit || !run->scoreEntryRepo) return 0;
+  if (!fit || !run->scoreEntryRepo) return StepStatus::kDone;
   if (leaf->type == kModelUcm) {
     char name[33] = {0};
     int32_t length = 0;
-    int32_t r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
-    if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
-    return r == kEngScoreNotWritten ? 0 : r;
+    const StepStatus r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
+    if (r == StepStatus::kDone && length > 0) nameSet(&leaf->scoreEntry, name, length);
+    return r == StepStatus::kNotWritten ? StepStatus::kDone : r;
   }
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;
@@ -850,7 +850,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     f = run->rangeLead;
     auto* missing = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
                                                        (f > 0 ? f : 1) * 8LL, kPoolFlagsZero));
-    if (!missing) return kEngNoMemory;
+    if (!missing) return StepStatus::kNoMemory;
     for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
     predicted = stdError = lower = upper = missing;
     specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
@@ -863,15 +863,15 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
       // and the PostAdjust lines would adjust them a second time.
       auto* own = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
                                                      4LL * r.count * 8, kPoolFlagsWork4));
-      if (!own) return kEngNoMemory;
+      if (!own) return StepStatus::kNoMemory;
       const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
       for (int32_t a = 0; a < 4; ++a) {
         double* to = own + static_cast<int64_t>(a) * r.count;
         for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
         ExtArray array{r.count, 0, to};
         int32_t s = fit->model->copyResultArray(kinds[a], &array);
-        if (s == kExtOutOfMemory) return kEngNoMemory;
-        if (s < 0) return 0;
+        if (s == kExtOutOfMemory) return StepStatus::kNoMemory;
+        if (s < 0) return StepStatus::kDone;
       }
       predicted = own + k;
       stdError = own + r.count + k;
@@ -880,7 +880,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
-    return 0;
+    return StepStatus::kDone;
   }
   HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
   double* postValues = nullptr;
@@ -888,7 +888,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   int32_t postLength = 0;
   if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
     const AdjustStatus r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
-    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
   ScoreWriteStatus status = ScoreWriteStatus::kDone;
@@ -896,12 +896,12 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
   char name[33] = {0};
   int32_t length = 0;
-  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
-  if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
+  const StepStatus r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == StepStatus::kDone && length > 0) nameSet(&leaf->scoreEntry, name, length);
   return r;
 }
 
@@ -933,10 +933,10 @@ FitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, i
   }
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
   if (r == FitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
-    int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
+    const StepStatus s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
                                                 : storeScore(run, v, leaf, 1);
-    if (s == kEngNoMemory || s == kEngStop) engStopWithStatus(run, s);
+    if (s == StepStatus::kNoMemory || s == StepStatus::kStop) engStopWithStatus(run, s);
   }
   return r == FitStatus::kNoMemory ? FitStatus::kNoMemory : (r == FitStatus::kDone ? FitStatus::kDone : FitStatus::kFailed);
 }
@@ -977,12 +977,12 @@ FitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, M
   return FitStatus::kDone;
 }
 
-int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
+StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   ModelNode* leaf = engLeafOf(node);
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
-  if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
-  const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+  if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return StepStatus::kDone;
+  const StepStatus r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
                                          leaf->fit->region);
   // Forecasts left missing past the data are told, and the series counts as failed, as one left
   // without a forecast. An input without values there empties the whole row; a forecast too
@@ -998,7 +998,7 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
     overflowed = overflowed || (results.lower && !numIsNonFinite(results.lower[i])) ||
                  (results.upper && !numIsNonFinite(results.upper[i]));
   }
-  if (r == 0 && firstEmpty >= 0) {
+  if (r == StepStatus::kDone && firstEmpty >= 0) {
     const int32_t nameLength = static_cast<int32_t>(v->name.length);
     if (overflowed)
       engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
@@ -1015,7 +1015,7 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   return r;
 }
 
-int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status) {
+StepStatus fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status) {
   return engWriteFallback(run, v, kind, status);
 }
 

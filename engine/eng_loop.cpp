@@ -80,8 +80,8 @@ void timingRows(EngineRunState* run, const VariableRecord* v) {
 
 // The fallback of a series that a host condition ended; false when an output failure ends
 // the group's loop.
-bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
-  tree().releaseFit(run, run->currentList, 1);
+bool recovered(EngineRunState* run, VariableRecord* v, StepStatus* status) {
+  (void)tree().releaseFit(run, run->currentList, 1);
   if (!dropOutputs(run)) return false;
   if (run->chosenModel) {
     tree().releaseNode(run, run->chosenModel);
@@ -104,7 +104,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
       ++run->exceptionCount;
       engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
       // The built-in model failed too: the series counts as failed.
-      *status = kEngSeriesFailed;
+      *status = StepStatus::kSeriesFailed;
     } else {
       run->chosenModel = chosen;
       if (chosen) {
@@ -116,9 +116,9 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   }
   run->recoveryArmed = 0;
   if (run->chosenModel) {
-    int32_t r = tree().writeSeriesOutputs(run, v, run->chosenModel, 0);
-    if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
-    if (r != 0) *status = r;
+    const StepStatus r = tree().writeSeriesOutputs(run, v, run->chosenModel, 0);
+    if (r == StepStatus::kNoMemory || r == StepStatus::kStop) engStopWithStatus(run, r);
+    if (r != StepStatus::kDone) *status = r;
     tree().releaseNode(run, run->chosenModel);
     run->chosenModel = nullptr;
   }
@@ -126,7 +126,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
 }
 
 // One series under the recovery point; false when an output failure ends the group's loop.
-bool seriesUnderRecovery(EngineRunState* run, VariableRecord* v, int32_t task, int32_t* status) {
+bool seriesUnderRecovery(EngineRunState* run, VariableRecord* v, int32_t task, StepStatus* status) {
   if (!markOutputs(run)) return false;
   bool jumped = false;
   try {
@@ -248,7 +248,7 @@ void engProcessGroup(EngineRunState* run) {
   run->groupStopped = 0;
   // The first group's season length stands for the later groups of the run.
   run->seasonality = engGroupSeasonality(run);
-  if (engGroupDates(run) != 0) engStopWithStatus(run, kEngNoMemory);
+  if (engGroupDates(run) != 0) engStopWithStatus(run, StepStatus::kNoMemory);
   if (run->errorStats) (void)fitErrorStatsReset(run->errorStats, 0, 1, 0);
   engPrintGroupStart(run);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
@@ -256,7 +256,7 @@ void engProcessGroup(EngineRunState* run) {
     VariableRecord* v = &run->variableTable[run->forecastOrder[i]];
     run->seriesSeconds = hostClock();
     run->exceptionCount = 0;
-    int32_t status = 0;
+    StepStatus status = StepStatus::kDone;
     if (run->exceptionSetting == 0) {
       status = engProcessSeries(run, v, task);
     } else if (!seriesUnderRecovery(run, v, task, &status)) {
@@ -268,16 +268,16 @@ void engProcessGroup(EngineRunState* run) {
       run->rangeBack = run->savedRangeBack;
       run->savedBack = 0;
     }
-    if (status != 0) ++run->failedCount;
+    if (status != StepStatus::kDone) ++run->failedCount;
     // A series that ended early (failed, fell back) gives back the models its list holds.
     engReleaseCurrentList(run);
     engUserFuncClose(run);
     run->seriesSeconds = hostClock() - run->seriesSeconds;
     timingRows(run, v);
   }
-  if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
-  if (int32_t r = engForecastControlVariables(run); r == kEngNoMemory) engStopWithStatus(run, kEngNoMemory);
-  else if (r == kEngStop) engOutputFailed(run, &run->outputs[kOutIndep]);
+  if (engWriteOutColumns(run) != StepStatus::kDone) engOutputFailed(run, &run->outDataSet);
+  if (StepStatus r = engForecastControlVariables(run); r == StepStatus::kNoMemory) engStopWithStatus(run, r);
+  else if (r == StepStatus::kStop) engOutputFailed(run, &run->outputs[kOutIndep]);
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);

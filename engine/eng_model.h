@@ -106,13 +106,13 @@ struct EngModelTree {
   // Done with the built-in smoothing model's fitted node; no memory and stop are fatal.
   FitStatus (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
                           ModelNode** out);
-  int32_t (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
+  StepStatus (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
   // Anything but done: the fit failed.
   FitStatus (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
-  // 0; 2, 3 fatal; 10: the series ends and counts as failed.
-  int32_t (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
-  // 0; 2, 3 fatal.
-  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status);
+  // No memory and stop are fatal.
+  StepStatus (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
+  // No memory and stop are fatal.
+  StepStatus (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status);
   void (*releaseNode)(EngineRunState* run, ModelNode* node);
 };
 

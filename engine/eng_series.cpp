@@ -30,10 +30,10 @@ void resetSeriesPools(EngineRunState* run) {
     if (pool) hostPoolReset(pool);
 }
 
-int32_t outOfMemory(EngineRunState* run, VariableRecord* v) {
+StepStatus outOfMemory(EngineRunState* run, VariableRecord* v) {
   hostConditionReport(hostConditionPending());
   engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-  return 0;
+  return StepStatus::kDone;
 }
 
 bool usable(double x) { return std::isfinite(x); }
@@ -95,11 +95,11 @@ void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
 
 }  // namespace
 
-void engStopWithStatus(EngineRunState* run, int32_t status) {
-  if (status == kEngNoMemory) {
+void engStopWithStatus(EngineRunState* run, StepStatus status) {
+  if (status == StepStatus::kNoMemory) {
     hostConditionReport(hostConditionPending());
     run->runCode = kRunOutOfMemory;
-  } else if (status == kEngStop) {
+  } else if (status == StepStatus::kStop) {
     run->runCode = kRunEngineStop;
   } else {
     run->runCode = kRunErrorStop;
@@ -109,18 +109,18 @@ void engStopWithStatus(EngineRunState* run, int32_t status) {
 }
 
 void engStopIfFatal(EngineRunState* run, SelectStatus status) {
-  if (status == SelectStatus::kNoMemory) engStopWithStatus(run, kEngNoMemory);
-  if (status == SelectStatus::kStop) engStopWithStatus(run, kEngStop);
+  if (status == SelectStatus::kNoMemory) engStopWithStatus(run, StepStatus::kNoMemory);
+  if (status == SelectStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
 }
 
 void engStopIfFatal(EngineRunState* run, FitStatus status) {
-  if (status == FitStatus::kNoMemory) engStopWithStatus(run, kEngNoMemory);
-  if (status == FitStatus::kStop) engStopWithStatus(run, kEngStop);
+  if (status == FitStatus::kNoMemory) engStopWithStatus(run, StepStatus::kNoMemory);
+  if (status == FitStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
 }
 
 void engReleaseCurrentList(EngineRunState* run) {
   if (!run->currentList) return;
-  tree().releaseFit(run, run->currentList, 1);
+  (void)tree().releaseFit(run, run->currentList, 1);
   tree().releaseNode(run, run->currentList);
   run->currentList = nullptr;
 }
@@ -129,8 +129,8 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
   if (message > 0) engIssue(run, 762, message, static_cast<int32_t>(v->name.length), v->name.text);
   resetSeriesPools(run);
   run->seriesStatus = status;
-  int32_t r = tree().fallbackForecast(run, v, kind, status);
-  if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
+  const StepStatus r = tree().fallbackForecast(run, v, kind, status);
+  if (r == StepStatus::kNoMemory || r == StepStatus::kStop) engStopWithStatus(run, r);
   for (HostPool* pool : {run->modelPool, run->seriesPool})
     if (pool) hostPoolReset(pool);
   giveBackValues(run);
@@ -140,7 +140,7 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
   }
 }
 
-int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
+StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   const EngModelTree& t = tree();
   run->selectionName = run->globalSelectionName;
   run->seriesStatus = SeriesStatus::kModelled;
@@ -223,7 +223,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
   if (ztsPeriodCount(&run->reader) < 2) {
     engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-    return 0;
+    return StepStatus::kDone;
   }
 
   // Selection list
@@ -236,7 +236,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   }
   if (loaded != ListStatus::kDone || !list) {
     engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-    return 0;
+    return StepStatus::kDone;
   }
   run->currentList = list;
   const int32_t externals = list->externalCount, inactive = list->inactiveCount;
@@ -247,12 +247,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     if (run->forceBack) {
       engIssue(run, MSG762_SERIES_NO_OBSERVATION_FIT_GETS, static_cast<int32_t>(v->name.length), v->name.text);
       run->seriesStatus = SeriesStatus::kForcedBack;
-      int32_t r = t.fallbackForecast(run, v, 1, SeriesStatus::kForcedBack);
-      if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
+      const StepStatus r = t.fallbackForecast(run, v, 1, SeriesStatus::kForcedBack);
+      if (r == StepStatus::kNoMemory || r == StepStatus::kStop) engStopWithStatus(run, r);
       for (HostPool* pool : {run->modelPool, run->seriesPool})
         if (pool) hostPoolReset(pool);
       giveBackValues(run);
-      return 0;
+      return StepStatus::kDone;
     }
     if (run->backCount > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, run->backCount);
     run->savedBack = run->backCount;
@@ -262,7 +262,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     t.seriesRanges(run, v);
     if (run->rangeFitEnd <= 0) {
       engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
-      return 0;
+      return StepStatus::kDone;
     }
   }
 
@@ -270,26 +270,26 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   endZeros(run, v);
   if (run->ignoreChoose && run->endsInZeros) {
     engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
-    return 0;
+    return StepStatus::kDone;
   }
 
   // Data checks
   if (externals == 0 && (v->firstIndex > v->lastIndex || v->summary.missing >= v->summary.count)) {
     engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
-    return 0;
+    return StepStatus::kDone;
   }
   int32_t fitCount = 0;
   for (int32_t k = 0; k < run->rangeFitEnd && k < length; ++k) fitCount += usable(run->seriesValues[k]) ? 1 : 0;
   if (run->minObs > fitCount && externals == 0 && inactive == 0) {
     engFailSeries(run, v, SeriesStatus::kTooFew, 2, 0);
-    return 0;
+    return StepStatus::kDone;
   }
   int32_t missing = 0;
   for (int32_t k = run->seriesFirst; k <= run->seriesLast && k <= length; ++k)
     missing += k >= 1 && !usable(run->seriesValues[k - 1]) ? 1 : 0;
   if (externals == 0 && missing >= v->summary.count && v->summary.count > 0) {
     engFailSeries(run, v, SeriesStatus::kFailed, 1, 203);
-    return 0;
+    return StepStatus::kDone;
   }
 
   if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == InputIndexStatus::kDone)
@@ -303,14 +303,14 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != FitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
-      return 0;
+      return StepStatus::kDone;
     }
     task = 1;
     selected = SelectStatus::kDone;
   }
   if (selected == SelectStatus::kEndsInZeros) {
     engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
-    return 0;
+    return StepStatus::kDone;
   }
   // A list that tests both the log and the seasonality gets a third try: the log test kept,
   // the seasonality test dropped.
@@ -336,7 +336,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   }
   if (selected == SelectStatus::kNoneChosen && run->noAltListFlag) {
     engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
-    return 0;
+    return StepStatus::kDone;
   }
   if (selected == SelectStatus::kNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
     run->ignoreChoose = 1;
@@ -346,7 +346,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != FitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-      return 0;
+      return StepStatus::kDone;
     }
     task = 1;
     selected = SelectStatus::kDone;
@@ -364,31 +364,31 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   if (fitted != FitStatus::kDone) {
     if (run->noAltListFlag) {
       engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
-      return 0;
+      return StepStatus::kDone;
     }
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 1, 2) != FitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-      return 0;
+      return StepStatus::kDone;
     }
   }
   run->fitSeconds = hostClock() - run->fitSeconds;
 
   // Outputs
-  status = t.writeSeriesOutputs(run, v, run->currentList, task);
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == kEngSeriesFailed) {
+  const StepStatus written = t.writeSeriesOutputs(run, v, run->currentList, task);
+  if (written == StepStatus::kNoMemory || written == StepStatus::kStop) engStopWithStatus(run, written);
+  if (written == StepStatus::kSeriesFailed) {
     engReleaseCurrentList(run);
     for (HostPool* pool : {run->modelPool, run->seriesPool})
       if (pool) hostPoolReset(pool);
     giveBackValues(run);
-    return kEngSeriesFailed;
+    return StepStatus::kSeriesFailed;
   }
   t.releaseNode(run, run->currentList);
   run->currentList = nullptr;
   resetSeriesPools(run);
   giveBackValues(run);
-  return 0;
+  return StepStatus::kDone;
 }
 
 }  // namespace qtx

@@ -415,11 +415,11 @@ int32_t engGroupDates(EngineRunState* run);
 // group: every family's tables and plots read it, whichever fitter ran. Null out of memory.
 const double* engTimeAxis(EngineRunState* run, int32_t count);
 void engProcessGroup(EngineRunState* run);
-int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
+StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message);
 // Releases the fits and the nodes of the series' current list (none: nothing).
 void engReleaseCurrentList(EngineRunState* run);
-[[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
+[[noreturn]] void engStopWithStatus(EngineRunState* run, StepStatus status);
 // A selection or fit that ran out of memory or stops the step ends it here; any other status
 // comes back.
 void engStopIfFatal(EngineRunState* run, SelectStatus status);

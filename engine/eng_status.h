@@ -19,9 +19,7 @@ enum EngStatus : int32_t {
                                   // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
-  kEngScoreNotWritten = 5,        // score entries: the document could not be written
   kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
-  kEngSeriesFailed = 10,          // a series' outputs: the series ends and counts as failed
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
@@ -130,6 +128,19 @@ enum class [[nodiscard]] ListStatus : int32_t {
   kNoInputModel = 11,       // the series has no model in the input estimates (told)
   kContainsItself = 13,     // a list that contains itself, nests too deep or names too many
                             // models (told)
+};
+
+// A step's work on a series past its fit: its output rows, its score entry, the fallback
+// forecasts (the writeSeriesOutputs, fallbackForecast and releaseFit operations, the writers).
+// Out of memory and stop end the step (engStopWithStatus).
+enum class [[nodiscard]] StepStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kStop = 3,           // a data set or repository that cannot be read or written
+  kRefused = 4,        // a score document without text or too long (told)
+  kNotWritten = 5,     // a score entry or a series' rows not written (the series' values are
+                       // not there, or its score document could not be made)
+  kSeriesFailed = 10,  // the series ends and counts as failed
 };
 
 // A model fitted: a candidate scored, the chosen one refitted, the built-in model standing in

@@ -220,7 +220,7 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   out->holdout = holdoutNow;
   out->statistic = statistic;
   if (!refit && v) {
-    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
       return FitStatus::kNoMemory;  // the model stays with the caller
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
@@ -271,15 +271,15 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   return 0;
 }
 
-int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
-                         char* entryName, int32_t* entryLength) {
+StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
+                            char* entryName, int32_t* entryLength) {
   *entryLength = 0;
-  if (!model || !run->scoreEntryRepo) return 0;
+  if (!model || !run->scoreEntryRepo) return StepStatus::kDone;
   HostPool* pool = run->seriesPool ? run->seriesPool : run->nodePool;
   const ExtUcmInputValues* inputs = nullptr;
-  if (model->getAttribute(kExtAttrUcmInputValues, &inputs) < 0 || !inputs) return kEngScoreNotWritten;
+  if (model->getAttribute(kExtAttrUcmInputValues, &inputs) < 0 || !inputs) return StepStatus::kNotWritten;
   ExtArray predicted{};
-  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return kEngScoreNotWritten;
+  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return StepStatus::kNotWritten;
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   UcmScoreRecord r{};
   r.pool = pool;
@@ -309,7 +309,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
     for (int32_t j = 0; j <= r.nPredict; ++j) {
       ExtText t{};
       int32_t s = model->variableInfo(j, 2, &t);
-      if (s < 0) return s == kExtOutOfMemory ? kEngNoMemory : kEngScoreNotWritten;
+      if (s < 0) return s == kExtOutOfMemory ? StepStatus::kNoMemory : StepStatus::kNotWritten;
       symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
       std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
       // A CONTROL input's future is the user's: no values of its own are written.
@@ -326,7 +326,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
     const AdjustStatus s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
-    if (s == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (s == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     // An adjusting series that cannot be read: the forecasts went out unadjusted, with a
     // warning, and the score replays them so.
     if (s != AdjustStatus::kDone) postValues = nullptr, postCodes = nullptr, postLength = 0;
@@ -337,7 +337,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   char* text = nullptr;
   int32_t length = 0;
   ScoreDocStatus s = scoreWriteUcm(&r, &text, &length);
-  if (s != ScoreDocStatus::kDone || !text) return s == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngScoreNotWritten;
+  if (s != ScoreDocStatus::kDone || !text) return s == ScoreDocStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kNotWritten;
   char tag[19] = {0};
   specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
   return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);

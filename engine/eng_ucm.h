@@ -31,10 +31,10 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
 // information (the input's name for kinds 8 and 14). 0, or 5 for an unknown kind.
 int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33);
 
-// The UCMScore document of a refitted UCM model stored as the series' score entry: 0; 2 out
-// of memory; 3 the repository is full or not writable; 5 the document could not be written.
+// The UCMScore document of a refitted UCM model stored as the series' score entry; stop: the
+// repository is full or not writable; not written: the document could not be written.
 // An adjusting series that cannot be read leaves the adjustments out, as from the forecasts.
-int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
-                         char* entryName, int32_t* entryLength);
+StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
+                            char* entryName, int32_t* entryLength);
 
 }  // namespace qtx

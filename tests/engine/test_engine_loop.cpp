@@ -29,7 +29,7 @@ struct Behaviour {
   std::vector<SelectStatus> selects{SelectStatus::kDone};  // one per call; the last repeats
   FitStatus fit = FitStatus::kDone;
   FitStatus builtin = FitStatus::kDone;
-  int32_t write = 0;
+  StepStatus write = StepStatus::kDone;
   uint8_t firstFilter = 0;
   uint8_t secondFilter = 0;
   bool conditionInSelect = false;
@@ -144,10 +144,10 @@ FitStatus builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNod
   return FitStatus::kDone;
 }
 
-int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
+StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
 FitStatus fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
 
-int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
+StepStatus write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   Outcome& o = g_outcome[nameOf(v)];
   o.written = true;
   o.status = node && node->selected ? node->selected->status : (node ? node->status : SeriesStatus::kModelled);
@@ -158,11 +158,11 @@ int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) 
   return g_script[nameOf(v)].write;
 }
 
-int32_t fallback(EngineRunState*, VariableRecord* v, int32_t kind, SeriesStatus status) {
+StepStatus fallback(EngineRunState*, VariableRecord* v, int32_t kind, SeriesStatus status) {
   Outcome& o = g_outcome[nameOf(v)];
   o.status = status;
   o.fallbackKind = kind;
-  return 0;
+  return StepStatus::kDone;
 }
 
 void releaseNode(EngineRunState*, ModelNode*) {}

@@ -41,6 +41,10 @@ static_assert(!Comparable<SelectStatus, SeriesStatus>);
 static_assert(!Comparable<SelectStatus, int32_t>);
 static_assert(!Comparable<FitStatus, SelectStatus>);
 static_assert(!Comparable<FitStatus, int32_t>);
+static_assert(!Comparable<StepStatus, FitStatus>);
+static_assert(!Comparable<StepStatus, SelectStatus>);
+static_assert(!Comparable<StepStatus, QueueStatus>);
+static_assert(!Comparable<StepStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);

@@ -60,7 +60,7 @@ SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, 
 }
 
 FitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return FitStatus::kFailed; }
-int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
+StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
 
 FitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
   const int32_t n = run->seriesLast, m = run->leadCount;
@@ -73,8 +73,8 @@ FitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
   return status == UserFuncStatus::kDone ? FitStatus::kDone : FitStatus::kFailed;
 }
 
-int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
+StepStatus write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return StepStatus::kDone; }
+StepStatus fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return StepStatus::kDone; }
 void releaseNode(EngineRunState*, ModelNode*) {}
 
 const EngModelTree kExternal = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &releaseNode};
