@@ -214,19 +214,19 @@ int32_t engGroupSeasonality(EngineRunState* run) {
   return zintSeasonCycle(&interval, ztsFirstDate(&run->reader), &season, &length) == 0 ? length : 0;
 }
 
-int32_t engGroupDates(EngineRunState* run) {
+StepStatus engGroupDates(EngineRunState* run) {
   const int64_t total = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
   if (run->seasonIndexes) hostPoolFree(run->runWorkPool, run->seasonIndexes, -1);
   run->seasonIndexes = nullptr;
-  if (run->seasonality <= 1 || total < 1) return 0;
-  if (total > kInt32Max / 4) return kEngNoMemory;
+  if (run->seasonality <= 1 || total < 1) return StepStatus::kDone;
+  if (total > kInt32Max / 4) return StepStatus::kNoMemory;
   auto* indexes = static_cast<int32_t*>(hostPoolAlloc(run->runWorkPool, total * 4, kPoolFlagsZero));
-  if (!indexes) return kEngNoMemory;
+  if (!indexes) return StepStatus::kNoMemory;
   TimeInterval interval = ztsInterval(&run->reader);
   int32_t length = run->seasonality;
   zintSeasonIndexes(&interval, ztsFirstDate(&run->reader), 0, static_cast<int32_t>(total), indexes, &length);
   run->seasonIndexes = indexes;
-  return 0;
+  return StepStatus::kDone;
 }
 
 const double* engTimeAxis(EngineRunState* run, int32_t count) {
@@ -248,7 +248,7 @@ void engProcessGroup(EngineRunState* run) {
   run->groupStopped = 0;
   // The first group's season length stands for the later groups of the run.
   run->seasonality = engGroupSeasonality(run);
-  if (engGroupDates(run) != 0) engStopWithStatus(run, StepStatus::kNoMemory);
+  if (engGroupDates(run) != StepStatus::kDone) engStopWithStatus(run, StepStatus::kNoMemory);
   if (run->errorStats) (void)fitErrorStatsReset(run->errorStats, 0, 1, 0);
   engPrintGroupStart(run);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
@@ -417,13 +417,13 @@ void sortCandidateRows(OutputQueue* queue, const VariableRecord* v, const ModelN
 
 }  // namespace
 
-int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final) {
-  if (!node) return 0;
+StepStatus engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final) {
+  if (!node) return StepStatus::kDone;
   sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
   const QueueStatus flushed = ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context);
-  return flushed == QueueStatus::kDone ? kEngDone : kEngStop;
+  return flushed == QueueStatus::kDone ? StepStatus::kDone : StepStatus::kStop;
 }
 
 }  // namespace qtx

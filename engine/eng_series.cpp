@@ -90,7 +90,7 @@ FitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t 
 }
 
 void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
-  if (engMarkSelectedRows(run, v, run->currentList, final) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+  if (engMarkSelectedRows(run, v, run->currentList, final) != StepStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The statuses the engine's routines return besides 0 (done); each routine's comment says which.
-// 2 is out of memory throughout; the other values mean one thing in one routine and another
-// elsewhere, hence more names than values. The reader's status bits (kZts*) and the score
+// 2 is out of memory throughout. EngStatus is left to the routines without a family of their
+// own yet (reading a group, the run's tables, the default repository, the step's options, a
+// component's name, an EXTERNAL variable's values); its other values mean one thing in one
+// routine and another elsewhere. The reader's status bits (kZts*) and the score
 // writer's (ScoreWriteStatus) have their own names.
 // Callers and tests compare some of these values as numbers: they never change. A family of
 // routines whose statuses mean things of their own has a scoped enum below, which its routines
@@ -15,8 +17,6 @@ enum EngStatus : int32_t {
   kEngDone = 0,
   kEngNoMemory = 2,               // out of memory (the host condition reported where it arose)
   kEngBadArgument = -99,          // a null record or array, a size or code out of range
-  kEngStop = 3,                   // the step stops: a data set or repository that cannot be
-                                  // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngIndexFailed = 5,            // the run's tables: the input estimates index failed

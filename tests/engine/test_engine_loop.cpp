@@ -558,19 +558,19 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
     const SelectStatRow rows[] = {row("sales", "ARIMA1", "INNER"), row("sales", "ESM1", "INNER"),
                                   row("other", "ARIMA1", "INNER")};
     for (const SelectStatRow& r : rows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 0), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 0), StepStatus::kDone);
     EXPECT_EQ(q.count, 3);
     EXPECT_EQ(selectedOf(q, 0), "YES");
     EXPECT_EQ(selectedOf(q, 1), "NO");
     EXPECT_EQ(selectedOf(q, 2), "");  // another series' row stays as it was
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 1), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 1), StepStatus::kDone);
     EXPECT_EQ(q.count, 1);  // the final pass writes the series' rows
 
     q.count = 0;
     const SelectStatRow combRows[] = {row("sales", "M1", "COMB"), row("sales", "M2", "COMB"),
                                       row("sales", "COMB", "TOP2")};
     for (const SelectStatRow& r : combRows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 0), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 0), StepStatus::kDone);
     EXPECT_EQ(selectedOf(q, 0), "USED");
     EXPECT_EQ(selectedOf(q, 1), "NO");
     EXPECT_EQ(selectedOf(q, 2), "YES");
@@ -584,7 +584,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
       written.emplace_back(w->selected.text, w->selected.length);
       return 0;
     };
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 1), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 1), StepStatus::kDone);
     EXPECT_EQ(q.count, 0);
     EXPECT_EQ(written, (std::vector<std::string>{"USED_SELECT", "NO", "YES"}));
   });
