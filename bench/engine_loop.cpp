@@ -41,9 +41,9 @@ SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, 
   list->selected = &g_member;
   return SelectStatus::kDone;
 }
-FitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return FitStatus::kFailed; }
+ModelFitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return ModelFitStatus::kFailed; }
 StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
-FitStatus fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return FitStatus::kDone; }
+ModelFitStatus fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return ModelFitStatus::kDone; }
 StepStatus write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return StepStatus::kDone; }
 StepStatus fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return StepStatus::kDone; }
 void release(EngineRunState*, ModelNode*) {}

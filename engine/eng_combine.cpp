@@ -635,11 +635,11 @@ const char* seriesNameText(const VariableRecord* v) { return v ? v->name.text : 
 
 // Clears the node's last fit and takes the parent's settings. Failed: not a combination that
 // can be fitted.
-FitStatus startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, int32_t depth) {
+ModelFitStatus startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, int32_t depth) {
   engReleaseFit(node);
   node->fitFailed = 1;
   node->statistic = kMissing;
-  if (!node->combination || node->memberCount == 0 || depth > 64) return FitStatus::kFailed;
+  if (!node->combination || node->memberCount == 0 || depth > 64) return ModelFitStatus::kFailed;
   // The members are fitted under the parent's settings.
   node->criterion = list->criterion;
   node->holdout = list->holdout;
@@ -647,10 +647,10 @@ FitStatus startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, 
   node->alpha = list->alpha;
   if (!node->used) {
     node->used = static_cast<uint8_t*>(hostPoolAlloc(run->nodePool, node->memberCount, kPoolFlagsZero));
-    if (!node->used) return FitStatus::kNoMemory;
+    if (!node->used) return ModelFitStatus::kNoMemory;
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // The selection and the refit meet the same members: what they find wrong is told by the
@@ -693,7 +693,7 @@ const ExtIdmResults* demandResults(const ModelNode* idm) {
 // member takes part, later members of the other families are not fitted (they model a series
 // that is not intermittent), and each later intermittent member takes part only when its
 // demand model agrees with the first one's (the same reference value).
-FitStatus fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node, bool refit, int32_t depth,
+ModelFitStatus fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node, bool refit, int32_t depth,
                      EngMemberFit fitMember, TakingPart* part) {
   struct Taken {
     bool taken = false;
@@ -714,9 +714,9 @@ FitStatus fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* no
       member->statistic = kMissing;
       continue;
     }
-    const FitStatus r = fitMember(run, v, member, node, refit, depth);
-    if (r == FitStatus::kNoMemory) return FitStatus::kNoMemory;
-    if (r != FitStatus::kDone) continue;
+    const ModelFitStatus r = fitMember(run, v, member, node, refit, depth);
+    if (r == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
+    if (r != ModelFitStatus::kDone) continue;
     ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model || numIsNonFinite(member->statistic)) continue;
     ExtArray p{}, s{};
@@ -761,7 +761,7 @@ FitStatus fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* no
     part->parameters.push_back(t.parameters);
     node->used[i] = 1;
   }
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // Members missing too many predictions over the fit (MissPct) or the horizon (HorizonMissPct)
@@ -830,7 +830,7 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
 
 // The weights of the members taking part, estimated over the fit periods. 0; 1 the
 // combination failed (told).
-FitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, int32_t method,
+ModelFitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, int32_t method,
                           const double* actual, int32_t weightEnd, TakingPart* part, std::vector<double>* weights) {
   const CombinationOptions* options = node->combination;
   CombineWeightInput in;
@@ -849,15 +849,15 @@ FitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNod
   if (r == CombineStatus::kWeightUnusable) {
     const ModelNode* member = node->members[part->at[static_cast<size_t>(bad)]];
     engIssue(run, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES, nameTrimmed(member->name), member->name.text);
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   if (r == CombineStatus::kNotProvided) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   if (r != CombineStatus::kDone) {
     engIssue(run, MSG762_COMBINATION_CANNOT_ESTIMATE_WEIGHTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   // Members the selecting methods gave no weight take no part.
   if (method == kWeightAicc || method == kWeightNrls || method == kWeightNerls) {
@@ -867,7 +867,7 @@ FitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNod
       part->drop(node, k);
     }
   }
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // ESTCORR: the correlations of the members' errors over the fit periods (flat, used x used);
@@ -1006,7 +1006,7 @@ void addWeightEstimates(CombinedModel* model, const ModelNode* node, const Takin
 // The combination's selection statistic: the criterion over the hold-out, else over the fit;
 // a selection fit writes its OUTSTATSELECT= row and prints it as a candidate. Failed: no
 // statistic.
-FitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+ModelFitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                            CombinedModel* model, bool refit) {
   const int32_t holdout = model->holdout;
   const int32_t from = holdout > 0 ? model->fitEnd : 0;
@@ -1022,10 +1022,10 @@ FitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNo
   node->fitFailed = numIsNonFinite(statistic) ? 1 : 0;
   if (!refit && v && n > 0) {
     if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == StepStatus::kNoMemory)
-      return FitStatus::kNoMemory;
+      return ModelFitStatus::kNoMemory;
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
-  return node->fitFailed ? FitStatus::kFailed : FitStatus::kDone;
+  return node->fitFailed ? ModelFitStatus::kFailed : ModelFitStatus::kDone;
 }
 
 // The weights of the combination's input-estimates rows (its WEIGHT rows, by member name);
@@ -1062,16 +1062,16 @@ bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNo
   return true;
 }
 
-FitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list, bool refit,
+ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list, bool refit,
                   int32_t depth, EngMemberFit fitMember, int32_t mode) {
-  if (FitStatus r = startFit(run, node, list, depth); r != FitStatus::kDone) return r;
+  if (ModelFitStatus r = startFit(run, node, list, depth); r != ModelFitStatus::kDone) return r;
   const CombinationOptions* options = node->combination;
   TakingPart part;
-  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == FitStatus::kNoMemory) return FitStatus::kNoMemory;
+  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   screenMissing(options, node, &part);
   if (part.size() == 0 || part.region <= 0) {
     engIssue(run, MSG762_COMBINATION_NO_MEMBER_FORECASTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   const int32_t region = part.region;
   // The weights are estimated over the fit periods only; the hold-out judges them.
@@ -1082,7 +1082,7 @@ FitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node,
   const int32_t method = settings.method;
   if (method < kWeightAverage || method > kWeightLad) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   std::vector<double> weights;
   // A forecast from input estimates takes the weights as the rows give them, members and all;
@@ -1094,15 +1094,15 @@ FitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node,
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
-    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != FitStatus::kDone)
-      return FitStatus::kFailed;
+    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != ModelFitStatus::kDone)
+      return ModelFitStatus::kFailed;
   }
 
   auto* model = new CombinedModel();
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) {
     model->destroy();
-    return FitStatus::kNoMemory;
+    return ModelFitStatus::kNoMemory;
   }
   fit->model = model;
   node->fit = fit;
@@ -1153,13 +1153,13 @@ void releaseMembers(ModelNode* node) {
 
 }  // namespace
 
-FitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                             bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode) {
   // A candidate that failed keeps no model, nor do its members: no later release of the
   // chosen tree would reach them.
-  const FitStatus r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
+  const ModelFitStatus r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
   node->warnedSerial = run->seriesSerial;
-  if (r != FitStatus::kDone) releaseMembers(node);
+  if (r != ModelFitStatus::kDone) releaseMembers(node);
   return r;
 }
 

@@ -404,11 +404,11 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
 
 // What a failed estimate leaves: out of memory, else failed (the candidate left out, with the
 // reason said where the user should learn it).
-FitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
+ModelFitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
                           int32_t nameLength) {
   int32_t detail = 0;
   m->getAttribute(kExtAttrDetail, &detail);
-  if (detail == kExtDetailOutOfMemory || detail == 1101) return FitStatus::kNoMemory;
+  if (detail == kExtDetailOutOfMemory || detail == 1101) return ModelFitStatus::kNoMemory;
   // Refused for its size before anything was allocated: the user learns why it is left out.
   if (detail == kExtArimaTooLarge)
     engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
@@ -425,7 +425,7 @@ FitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* mem
     engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
              name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
   }
-  return FitStatus::kFailed;
+  return ModelFitStatus::kFailed;
 }
 
 // The choices of a demand model's selection fit, handed back to its refit; false when there is
@@ -498,7 +498,7 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
 
 }  // namespace
 
-FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                        bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
                        bool screen) {
   std::memset(out, 0, sizeof *out);
@@ -506,9 +506,9 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
   const bool idm = member->type == kModelIdm;
   const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
-  if (!factory) return FitStatus::kFailed;
+  if (!factory) return ModelFitStatus::kFailed;
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
-  if (fitEnd < 1) return FitStatus::kFailed;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal;
@@ -517,10 +517,10 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
     printJournal(journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLengthOf(v),
              v ? v->name.text : "Y");
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   EngHeldModel held{m};
-  auto fail = [&](FitStatus code) {
+  auto fail = [&](ModelFitStatus code) {
     printJournal(journal);
     return code;
   };
@@ -536,7 +536,7 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
   const int32_t nameLength = nameLengthOf(v);
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0)
-    return fail(FitStatus::kFailed);
+    return fail(ModelFitStatus::kFailed);
   // Update and forecast-only refits take the model from the series' INEST= rows; without
   // usable rows the model is estimated anew.
   if (!refit || (mode != 2 && mode != 3)) mode = 1;
@@ -562,15 +562,15 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
   for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, MSG762_MODEL_ASKED_SECOND_TIME_REFITTED, nameTrimmed(member->name), member->name.text, nameLength, name);
-      return fail(FitStatus::kFailed);
+      return fail(ModelFitStatus::kFailed);
     }
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
     s = estimate(kExtFit);
   }
-  if (s == kEngFitTrapped) return fail(FitStatus::kFailed);
-  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(FitStatus::kNoMemory);
-  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return FitStatus::kFailed;
+  if (s == kEngFitTrapped) return fail(ModelFitStatus::kFailed);
+  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(ModelFitStatus::kNoMemory);
+  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return ModelFitStatus::kFailed;
   if (s < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
@@ -586,10 +586,10 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }
   }
-  if (s == kExtOutOfMemory) return fail(FitStatus::kNoMemory);
-  if (s < 0) return fail(FitStatus::kFailed);
+  if (s == kExtOutOfMemory) return fail(ModelFitStatus::kNoMemory);
+  if (s < 0) return fail(ModelFitStatus::kFailed);
   printJournal(journal);
-  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(FitStatus::kNoMemory);
+  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(ModelFitStatus::kNoMemory);
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
     double mean = kMissing;
@@ -602,7 +602,7 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
   if (!refit && v) {
     if (member->type != kModelIdm) {
       if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
-        return fail(FitStatus::kNoMemory);
+        return fail(ModelFitStatus::kNoMemory);
     } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
       if (fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted, statistic.count,
@@ -610,7 +610,7 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
               0 &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
               StepStatus::kNoMemory)
-        return fail(FitStatus::kNoMemory);
+        return fail(ModelFitStatus::kNoMemory);
     }
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
@@ -620,7 +620,7 @@ FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* 
   out->region = region;
   out->holdout = holdoutNow;
   out->statistic = statistic.value;
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {

@@ -46,18 +46,18 @@ struct EngFittedModel {
 };
 
 // Fits one member of any family (a nested list selects or refits its choice). list holds the settings it is fitted under.
-using EngMemberFit = FitStatus (*)(EngineRunState* run, const VariableRecord* v, ModelNode* member,
+using EngMemberFit = ModelFitStatus (*)(EngineRunState* run, const VariableRecord* v, ModelNode* member,
                                    const ModelNode* list, bool refit, int32_t depth);
 
 // An EXTERNAL member: forecasts from the variables of EXTERNAL statements, or from the user
 // function its signature names, completed by "qkeexm".
-FitStatus engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+ModelFitStatus engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                          bool refit);
 
 // A combination: every member fitted by fitMember, the members with a statistic combined by
 // the list's weights. mode (refits only): 3 takes the weights from the series' input-estimates
 // rows of the combination when they give one for every member.
-FitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                             bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
 
 // A fitted combination with intermittent-demand members: its statistics rows are taken at its
@@ -123,7 +123,7 @@ struct EngFamilyFit {
 // ids: the time ID of every period. screen (an IDM selection fit): a series that is not
 // intermittent is left unfitted. Failed: the candidate failed (told) or was screened
 // out.
-FitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                        bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
                        bool screen = false);
 

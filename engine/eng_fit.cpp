@@ -192,14 +192,14 @@ void inputRow(const uint8_t* image, ExtInputRow* row) {
 // The ADJUST operations on a refitted model's arrays: the forecasts, standard errors and limit
 // distances adjusted, the limits rebuilt around the adjusted forecasts. Out of memory when the
 // scratch is not there (the arrays are then left as they were, and the fit fails).
-FitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
+ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
                       double* upper, double* lower, double* stdError, int32_t n) {
   bool any = false;
   for (int32_t a = 0; a < run->adjustStmtCount; ++a)
     any = any || (run->adjustStmts[a].targetVariable == v->varNumber && run->adjustStmts[a].operation2 != 0);
-  if (!any || n < 1) return FitStatus::kDone;
+  if (!any || n < 1) return ModelFitStatus::kDone;
   auto* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, 3LL * n * 8, kPoolFlagsWork4));
-  if (!scratch) return FitStatus::kNoMemory;
+  if (!scratch) return ModelFitStatus::kNoMemory;
   double* copy = scratch;
   double* below = scratch + n;
   double* above = scratch + 2 * n;
@@ -210,12 +210,12 @@ FitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, do
     above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
   }
   const AdjustStatus r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
-  if (r == AdjustStatus::kNoMemory) return FitStatus::kNoMemory;
+  if (r == AdjustStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
   if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == AdjustStatus::kNoMemory ||
       engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == AdjustStatus::kNoMemory ||
       engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == AdjustStatus::kNoMemory)
-    return FitStatus::kNoMemory;
+    return ModelFitStatus::kNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const bool all = present(predicted[i]) && present(stdError[i]);
     lower[i] = all && present(below[i]) ? (stdError[i] != 0 ? predicted[i] - below[i] : predicted[i]) : kMissing;
@@ -223,16 +223,16 @@ FitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, do
     error[i] = present(actual[i]) && present(predicted[i]) ? actual[i] - predicted[i] : kMissing;
   }
   hostPoolFree(run->nodePool, scratch, -1);
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // The refitted model's arrays copied into the node's block (missing where the model has none)
 // and adjusted. Failed: the model would not hand them.
-FitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
+ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
   const int32_t periods = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
   const int32_t count = periods + run->rangeLead > fit->region ? periods + run->rangeLead : fit->region;
   auto* block = static_cast<double*>(hostPoolAlloc(run->nodePool, 6LL * (count > 0 ? count : 1) * 8, kPoolFlagsWork4));
-  if (!block) return FitStatus::kNoMemory;
+  if (!block) return ModelFitStatus::kNoMemory;
   for (int64_t i = 0; i < 6LL * count; ++i) block[i] = kMissing;
   double* arrays[6];
   for (int32_t k = 0; k < 6; ++k) arrays[k] = block + static_cast<int64_t>(k) * count;
@@ -244,12 +244,12 @@ FitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fi
   for (int32_t k = 0; k < 5; ++k) {
     ExtArray a{count, 0, arrays[slots[k]]};
     int32_t r = fit->model->copyResultArray(kinds[k], &a);
-    if (r == kExtOutOfMemory) return FitStatus::kNoMemory;
-    if (r < 0) return FitStatus::kFailed;
+    if (r == kExtOutOfMemory) return ModelFitStatus::kNoMemory;
+    if (r < 0) return ModelFitStatus::kFailed;
   }
-  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == FitStatus::kNoMemory) return FitStatus::kNoMemory;
+  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // The smoothing family's factory, looked up once in a run: false (with an error) when no module
@@ -346,28 +346,28 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
 
 // How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
 // 0 when the estimation succeeded.
-FitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
+ModelFitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
                             const char* name, int32_t seriesNameLength) {
-  if (s == kExtOutOfMemory) return FitStatus::kNoMemory;
+  if (s == kExtOutOfMemory) return ModelFitStatus::kNoMemory;
   if (s == kEngFitTrapped) {
     printJournal(run);
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   if (s == kExtModelFailed) {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
-    if (detail == kExtDetailOutOfMemory) return FitStatus::kNoMemory;
+    if (detail == kExtDetailOutOfMemory) return ModelFitStatus::kNoMemory;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   if (s < 0 && s != kExtOutOfMemory) {
     printJournal(run);
     extensionError(m, s);
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // The estimates checked (not for a forecast-only fit) and the forecasts made, a failure named in
@@ -396,7 +396,7 @@ int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, Extension
 // The fitted member's record: its values and regions, a refit's arrays kept, the statistic of
 // its hold-out (or of the fit), and for a selection fit its statistics row and candidate table.
 // Failed: the model would not hand its arrays.
-FitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+ModelFitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                     EngFittedModel* fit, int32_t n, int32_t fitEnd, int32_t region, int32_t holdoutNow) {
   ExtensionModel* m = fit->model;
   fit->values = n;
@@ -404,8 +404,8 @@ FitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   fit->region = region;
   fit->holdout = holdoutNow;
   if (refit) {
-    const FitStatus kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
-    if (kept != FitStatus::kDone) return kept;
+    const ModelFitStatus kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
+    if (kept != ModelFitStatus::kDone) return kept;
   }
   double statistic = kMissing;
   m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
@@ -414,29 +414,29 @@ FitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   member->fitFailed = 0;
   if (!refit && v) {
     if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
-      return FitStatus::kNoMemory;
+      return ModelFitStatus::kNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
 // region; a refit estimates the fit region and forecasts the lead.
-FitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+ModelFitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                  int32_t mode = 1, const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
   member->fitFailed = 1;
-  if (!esmFactoryReady(run)) return FitStatus::kFailed;
+  if (!esmFactoryReady(run)) return ModelFitStatus::kFailed;
   const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
   // The values handed over: the observations up to the last one; a selection fit stops at the
   // fit end.
   const int32_t n = refit ? fitEnd + back : fitEnd;
-  if (fitEnd < 1) return FitStatus::kFailed;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   const double* ids = engTimeAxis(run, n + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return FitStatus::kNoMemory;
+  if (!ids || !fit) return ModelFitStatus::kNoMemory;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal(run);
@@ -445,7 +445,7 @@ FitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member
     printJournal(run);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text,
              v ? (v->name.length > 32 ? 32 : v->name.length) : 1, v ? v->name.text : "Y");
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   fit->model = m;
   member->fit = fit;
@@ -464,7 +464,7 @@ FitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member
   }
   int32_t parameters = 0;
   m->getAttribute(kExtAttrParameterCount, &parameters);
-  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return FitStatus::kFailed;
+  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return ModelFitStatus::kFailed;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   const bool bad = !setEsmOptions(run, list, m, ids, region, holdout, back, lead);
@@ -476,11 +476,11 @@ FitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member
       m->setSeriesValues(handle, &values) < 0) {
     printJournal(run);
     extensionError(m, kExtFailed);
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
   int32_t s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
-  if (FitStatus failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != FitStatus::kDone)
+  if (ModelFitStatus failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != ModelFitStatus::kDone)
     return failed;
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
@@ -491,13 +491,13 @@ FitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member
   }
   s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
-  if (s == kExtOutOfMemory) return FitStatus::kNoMemory;
-  if (s < 0) return FitStatus::kFailed;
+  if (s == kExtOutOfMemory) return ModelFitStatus::kNoMemory;
+  if (s < 0) return ModelFitStatus::kFailed;
   return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
 
 // Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.
-FitStatus fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+ModelFitStatus fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                  int32_t mode = 1) {
   engReleaseFit(member);
   member->fitFailed = 1;
@@ -505,20 +505,20 @@ FitStatus fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return FitStatus::kNoMemory;
+  if (!ids || !fit) return ModelFitStatus::kNoMemory;
   EngUcmFit r{};
-  const FitStatus s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
-  if (!r.model) return s == FitStatus::kDone ? FitStatus::kFailed : s;
+  const ModelFitStatus s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
+  if (!r.model) return s == ModelFitStatus::kDone ? ModelFitStatus::kFailed : s;
   *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
   member->statistic = r.statistic;
-  if (s != FitStatus::kDone) return s;
+  if (s != ModelFitStatus::kDone) return s;
   member->fitFailed = 0;
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // The predefined inactive model: the series' own values as predictions, no forecasts.
-FitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+ModelFitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t N = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
@@ -526,7 +526,7 @@ FitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* m
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   auto* predicted = static_cast<double*>(hostPoolAlloc(run->nodePool, (t > 0 ? t : 1) * 8LL, kPoolFlagsZero));
   auto* work = static_cast<double*>(hostPoolAlloc(run->nodePool, (N > 0 ? N : 1) * 8LL, kPoolFlagsZero));
-  if (!fit || !predicted || !work) return FitStatus::kNoMemory;
+  if (!fit || !predicted || !work) return ModelFitStatus::kNoMemory;
   for (int32_t i = 0; i < t; ++i) predicted[i] = i < N ? run->seriesValues[i] : kMissing;
   fit->predicted = predicted;
   fit->count = t;
@@ -546,27 +546,27 @@ FitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* m
     FitStatisticsRecord stats{};
     if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
       if (stats.dfe < 0) stats.dfe = 0;
-      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == StepStatus::kNoMemory) return FitStatus::kNoMemory;
+      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == StepStatus::kNoMemory) return ModelFitStatus::kNoMemory;
     }
   }
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // Fits an ARIMA or IDM member through its extension (eng_family.cpp).
 // intermittent: an IDM fit found the series intermittent.
-FitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+ModelFitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                     uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return FitStatus::kNoMemory;
+  if (!ids || !fit) return ModelFitStatus::kNoMemory;
   HostJournal* j = journal(run);
-  if (!j) return FitStatus::kFailed;
+  if (!j) return ModelFitStatus::kFailed;
   EngFamilyFit result{};
-  const FitStatus r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
-  if (r != FitStatus::kDone) return r;
+  const ModelFitStatus r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
+  if (r != ModelFitStatus::kDone) return r;
   fit->model = result.model;
   fit->values = result.values;
   fit->fitEnd = result.fitEnd;
@@ -577,7 +577,7 @@ FitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   member->statistic = result.statistic;
   member->fitFailed = 0;
   if (intermittent) *intermittent = result.intermittent;
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 // Some member of the list can model a series that is not intermittent.
@@ -598,7 +598,7 @@ bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
 
-FitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+ModelFitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                     int32_t depth);
 // The mode the members of a refitted combination are fitted in: the series' task (1 estimate,
 // 2 update from input estimates, 3 forecast from them), set for the refit of the chosen model.
@@ -672,23 +672,23 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
-      const FitStatus r = fitEsm(run, v, m, list, false, 1, tests);
-      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != FitStatus::kDone) continue;
+      const ModelFitStatus r = fitEsm(run, v, m, list, false, 1, tests);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       value = m->statistic;
     } else if (m->type == kModelUcm) {
-      const FitStatus r = fitUcm(run, v, m, list, false);
-      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != FitStatus::kDone) continue;
+      const ModelFitStatus r = fitUcm(run, v, m, list, false);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
       // A demand model on a series that is not intermittent competes only when nothing else can;
       // unless its statistics are wanted it is then not fitted at all.
       const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
-      const FitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
-      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != FitStatus::kDone) continue;
+      const ModelFitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
         m->selectionState = kSelectionExcluded;
@@ -697,13 +697,13 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
-      const FitStatus r = fitInactive(run, v, m, list, false);
-      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      const ModelFitStatus r = fitInactive(run, v, m, list, false);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
       value = m->statistic;
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
-      const FitStatus r = fitMember(run, v, m, list, false, depth);
-      if (r == FitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != FitStatus::kDone) continue;
+      const ModelFitStatus r = fitMember(run, v, m, list, false, depth);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       value = m->statistic;
     } else {
       continue;  // a member of no known model type is never scored
@@ -737,13 +737,13 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
 }
 
 // A nested list's selection where its parent fits it as a member: no choice fails the member.
-FitStatus fitStatusOf(SelectStatus r) {
-  if (r == SelectStatus::kDone) return FitStatus::kDone;
-  return r == SelectStatus::kNoMemory ? FitStatus::kNoMemory : FitStatus::kFailed;
+ModelFitStatus modelFitStatusOf(SelectStatus r) {
+  if (r == SelectStatus::kDone) return ModelFitStatus::kDone;
+  return r == SelectStatus::kNoMemory ? ModelFitStatus::kNoMemory : ModelFitStatus::kFailed;
 }
 
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
-FitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+ModelFitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                     int32_t depth) {
   const int32_t mode = refit ? memberRefitMode : 1;
   switch (m->type) {
@@ -761,14 +761,14 @@ FitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, 
         const SelectStatus r = selectIn(run, v, m, depth + 1);
         m->criterion = saved;
         if (r == SelectStatus::kDone) m->statistic = m->selected->statistic;
-        return fitStatusOf(r);
+        return modelFitStatusOf(r);
       }
       ModelNode* owner = m;
       while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
       ModelNode* leaf = owner->selected;
-      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : FitStatus::kFailed;
+      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : ModelFitStatus::kFailed;
     }
-    default: return FitStatus::kFailed;
+    default: return ModelFitStatus::kFailed;
   }
 }
 
@@ -906,48 +906,48 @@ StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, i
 }
 
 // The refit of a chosen combination or other member, its members in the series' task.
-FitStatus refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
+ModelFitStatus refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
   memberRefitMode = mode;
-  const FitStatus r = fitMember(run, v, leaf, owner, true, 0);
+  const ModelFitStatus r = fitMember(run, v, leaf, owner, true, 0);
   memberRefitMode = 1;
   return r;
 }
 
-FitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
+ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
                 leaf->type != kModelCombination && leaf->type != kModelUcm && leaf->type != kModelArima &&
                 leaf->type != kModelIdm))
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  FitStatus r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
+  ModelFitStatus r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true, nullptr, task == 0 ? 1 : task)
                                                                      : refitMember(run, v, leaf, owner, task == 0 ? 1 : task);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
-  if (r == FitStatus::kDone && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
-    const FitStatus kept = keepResults(run, v, leaf->fit, leaf->fit->values);
-    if (kept != FitStatus::kDone) r = kept;
+  if (r == ModelFitStatus::kDone && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
+    const ModelFitStatus kept = keepResults(run, v, leaf->fit, leaf->fit->values);
+    if (kept != ModelFitStatus::kDone) r = kept;
   }
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
-  if (r == FitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
+  if (r == ModelFitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
     const StepStatus s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
                                                 : storeScore(run, v, leaf, 1);
     if (s == StepStatus::kNoMemory || s == StepStatus::kStop) engStopWithStatus(run, s);
   }
-  return r == FitStatus::kNoMemory ? FitStatus::kNoMemory : (r == FitStatus::kDone ? FitStatus::kDone : FitStatus::kFailed);
+  return r == ModelFitStatus::kNoMemory ? ModelFitStatus::kNoMemory : (r == ModelFitStatus::kDone ? ModelFitStatus::kDone : ModelFitStatus::kFailed);
 }
 
-FitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
+ModelFitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
   *out = nullptr;
   ModelNode* list = engNewNode(run, kModelList);
   ModelNode* member = engNewNode(run, kModelEsm);
-  if (!list || !member) return FitStatus::kNoMemory;
+  if (!list || !member) return ModelFitStatus::kNoMemory;
   list->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-  if (!list->members) return FitStatus::kNoMemory;
+  if (!list->members) return ModelFitStatus::kNoMemory;
   nameSet(&list->name, "ESMBEST");
   list->criterion = kFitRmse;
   if (replaced) {
@@ -962,11 +962,11 @@ FitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, M
   member->specText = engEsmBuiltinSpec(&member->specLength);
   list->members[0] = member;
   list->memberCount = 1;
-  const FitStatus r = fitEsm(run, v, member, list, true);
-  if (r != FitStatus::kDone) {
+  const ModelFitStatus r = fitEsm(run, v, member, list, true);
+  if (r != ModelFitStatus::kDone) {
     // A fallback that failed gives its model back at once: nothing else will.
     engReleaseFit(member);
-    return r == FitStatus::kNoMemory ? FitStatus::kNoMemory : FitStatus::kFailed;
+    return r == ModelFitStatus::kNoMemory ? ModelFitStatus::kNoMemory : ModelFitStatus::kFailed;
   }
   list->selected = member;
   list->selectedModel = member->name;
@@ -974,7 +974,7 @@ FitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, M
   member->selectionState = kSelectionScored;
   member->selectionStatistic = member->statistic;
   *out = list;
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {

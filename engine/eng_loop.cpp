@@ -98,9 +98,9 @@ bool recovered(EngineRunState* run, VariableRecord* v, StepStatus* status) {
   } else {
     hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
-    const FitStatus r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
+    const ModelFitStatus r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
     engStopIfFatal(run, r);
-    if (r != FitStatus::kDone) {
+    if (r != ModelFitStatus::kDone) {
       ++run->exceptionCount;
       engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
       // The built-in model failed too: the series counts as failed.

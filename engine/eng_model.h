@@ -104,11 +104,11 @@ struct EngModelTree {
   // No memory and stop are fatal.
   SelectStatus (*selectModel)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t mode);
   // Done with the built-in smoothing model's fitted node; no memory and stop are fatal.
-  FitStatus (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
+  ModelFitStatus (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
                           ModelNode** out);
   StepStatus (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
   // Anything but done: the fit failed.
-  FitStatus (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
+  ModelFitStatus (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
   // No memory and stop are fatal.
   StepStatus (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
   // No memory and stop are fatal.

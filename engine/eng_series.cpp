@@ -73,11 +73,11 @@ void endZeros(EngineRunState* run, const VariableRecord* v) {
   if (count <= prior) run->endsInZeros = 0;
 }
 
-FitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
+ModelFitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
   ModelNode* out = nullptr;
-  const FitStatus status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
+  const ModelFitStatus status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
   engStopIfFatal(run, status);
-  if (status == FitStatus::kDone) {
+  if (status == ModelFitStatus::kDone) {
     // The list the built-in model stands in for gives back what its fits hold.
     if (run->currentList && run->currentList != out) engReleaseCurrentList(run);
     run->currentList = out;
@@ -113,9 +113,9 @@ void engStopIfFatal(EngineRunState* run, SelectStatus status) {
   if (status == SelectStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
 }
 
-void engStopIfFatal(EngineRunState* run, FitStatus status) {
-  if (status == FitStatus::kNoMemory) engStopWithStatus(run, StepStatus::kNoMemory);
-  if (status == FitStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
+void engStopIfFatal(EngineRunState* run, ModelFitStatus status) {
+  if (status == ModelFitStatus::kNoMemory) engStopWithStatus(run, StepStatus::kNoMemory);
+  if (status == ModelFitStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
 }
 
 void engReleaseCurrentList(EngineRunState* run) {
@@ -301,7 +301,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   if (selected == SelectStatus::kNoMembers) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != FitStatus::kDone) {
+    if (builtin(run, v, 0, 2) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
       return StepStatus::kDone;
     }
@@ -344,7 +344,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   }
   if (selected == SelectStatus::kNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != FitStatus::kDone) {
+    if (builtin(run, v, 0, 2) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return StepStatus::kDone;
     }
@@ -359,15 +359,15 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
 
   // Fit
   run->fitSeconds = hostClock();
-  const FitStatus fitted = t.fitSelected(run, v, run->currentList, task);
+  const ModelFitStatus fitted = t.fitSelected(run, v, run->currentList, task);
   markRows(run, v, 1);
-  if (fitted != FitStatus::kDone) {
+  if (fitted != ModelFitStatus::kDone) {
     if (run->noAltListFlag) {
       engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
       return StepStatus::kDone;
     }
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 1, 2) != FitStatus::kDone) {
+    if (builtin(run, v, 1, 2) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return StepStatus::kDone;
     }

@@ -423,7 +423,7 @@ void engReleaseCurrentList(EngineRunState* run);
 // A selection or fit that ran out of memory or stops the step ends it here; any other status
 // comes back.
 void engStopIfFatal(EngineRunState* run, SelectStatus status);
-void engStopIfFatal(EngineRunState* run, FitStatus status);
+void engStopIfFatal(EngineRunState* run, ModelFitStatus status);
 // _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series; stop: a row could not be
 // written.
 StepStatus engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final);

@@ -145,7 +145,7 @@ enum class [[nodiscard]] StepStatus : int32_t {
 
 // A model fitted: a candidate scored, the chosen one refitted, the built-in model standing in
 // (the fitBuiltin and fitSelected operations, the families' fits).
-enum class [[nodiscard]] FitStatus : int32_t {
+enum class [[nodiscard]] ModelFitStatus : int32_t {
   kDone = 0,
   kFailed = 1,    // the model failed or is left out (told); it keeps no fit
   kNoMemory = 2,

@@ -48,17 +48,17 @@ void notEstimated(EngineRunState* run, int32_t detail, const ModelNode* member, 
 
 }  // namespace
 
-FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                     int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out) {
   *out = EngUcmFit{};
   out->statistic = kMissing;
   ModelFactory* factory = nullptr;
   if (hostModelFactoryGet(u"qkeucm", 6, &factory) != 0 || !factory) {
     hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeucm");
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
-  if (fitEnd < 1) return FitStatus::kFailed;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   const char* name = v ? v->name.text : "Y";
   const int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
   const int32_t memberLength = nameTrimmed(member->name);
@@ -70,11 +70,11 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   if (!m) {
     printJournal(journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, memberLength, member->name.text, nameLength, name);
-    return FitStatus::kFailed;
+    return ModelFitStatus::kFailed;
   }
   // Every failure below destroys the model, so that nothing later reaches it.
   EngHeldModel held{m};
-  auto fail = [&](FitStatus status) {
+  auto fail = [&](ModelFitStatus status) {
     printJournal(journal);
     return status;
   };
@@ -82,11 +82,11 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   // Candidates that do not apply to the series are left out in every mode.
   int32_t applies = 1;
   if (m->getAttribute(kExtAttrUcmApplies, &applies) < 0) applies = 1;
-  if (applies == 0) return fail(FitStatus::kFailed);
+  if (applies == 0) return fail(ModelFitStatus::kFailed);
   const ExtUcmDescription* description = nullptr;
   if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
   const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
-  if (description && description->minObsTrend && nonMissing < run->minObsTrend) return fail(FitStatus::kFailed);
+  if (description && description->minObsTrend && nonMissing < run->minObsTrend) return fail(ModelFitStatus::kFailed);
 
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
@@ -129,7 +129,7 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   ExtArray values{n, 0, run->seriesValues};
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0)
-    return fail(FitStatus::kFailed);
+    return fail(ModelFitStatus::kFailed);
 
   // Update and forecast-only refits take the model from the series' INEST= rows.
   if (!refit || (mode != 2 && mode != 3)) mode = 1;
@@ -143,21 +143,21 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
     mode = 1;
     s = m->estimate(kExtFit);
   }
-  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(FitStatus::kNoMemory);
-  if (context.status != RegressorStatus::kDone) return fail(FitStatus::kFailed);  // told by the provider
+  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(ModelFitStatus::kNoMemory);
+  if (context.status != RegressorStatus::kDone) return fail(ModelFitStatus::kFailed);  // told by the provider
   if (s == kExtModelFailed) {
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(FitStatus::kNoMemory);
+    if (detail == 101) return fail(ModelFitStatus::kNoMemory);
     if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
     // 354: a floating-point trap ended the fit; this candidate alone is lost.
     else if (detail == 354) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);
     else if (detail == kDetailTooLarge) engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n);
     else notEstimated(run, detail, member, memberLength, name, nameLength);
-    return fail(FitStatus::kFailed);
+    return fail(ModelFitStatus::kFailed);
   }
   if (s < 0) {
     m->reportError(s);
-    return fail(FitStatus::kFailed);
+    return fail(ModelFitStatus::kFailed);
   }
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
@@ -166,15 +166,15 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   s = mode == 3 ? 0 : m->checkEstimates();
   if (s == kExtCheckDetail || s == kExtCheckFailed) {
     const int32_t detail = detailOf(m);
-    if (detail == kExtUcmNoMemory) return fail(FitStatus::kNoMemory);
+    if (detail == kExtUcmNoMemory) return fail(ModelFitStatus::kNoMemory);
     if (detail == kExtUcmNotConverged) {
       engIssue(run, MSG762_OPTIMISATION_UCM_DID_NOT_CONVERGE, memberLength, member->name.text);
     } else if (detail == kExtUcmComponentNotEstimable) {
       engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
-      return fail(FitStatus::kFailed);
+      return fail(ModelFitStatus::kFailed);
     } else if (detail == kTooFewValues || s == kExtCheckFailed) {
       notEstimated(run, detail, member, memberLength, name, nameLength);
-      return fail(FitStatus::kFailed);
+      return fail(ModelFitStatus::kFailed);
     }
   } else if (s == kExtWarnings) {
     const ExtUcmEstimationFlags* estimation = nullptr;
@@ -185,29 +185,29 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
     if (m->getAttribute(kExtAttrUcmCheckFlags, &check) >= 0 && check && check->diffuseStatus == 352)
       engIssue(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
   } else if (s == kExtOutOfMemory) {
-    return fail(FitStatus::kNoMemory);
+    return fail(ModelFitStatus::kNoMemory);
   } else if (s < 0) {
     m->reportError(s);
-    return fail(FitStatus::kFailed);
+    return fail(ModelFitStatus::kFailed);
   }
 
   s = m->forecast();
   if (s != 0 && s != kExtWarnings) {
-    if (s == kExtOutOfMemory) return fail(FitStatus::kNoMemory);
+    if (s == kExtOutOfMemory) return fail(ModelFitStatus::kNoMemory);
     if (s == kExtInternal) {
       m->reportError(s);
-      return fail(FitStatus::kFailed);
+      return fail(ModelFitStatus::kFailed);
     }
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(FitStatus::kNoMemory);
+    if (detail == 101) return fail(ModelFitStatus::kNoMemory);
     if (detail == kDetailTooLarge) {
       engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n + lead);
-      return fail(FitStatus::kFailed);
+      return fail(ModelFitStatus::kFailed);
     }
     const int32_t message = detail == 2106 ? 702 : detail == 2105 ? 703 : detail == 201 ? 704 : 0;
     if (message) engIssue(run, 762, message, memberLength, member->name.text);
     else m->reportError(s);
-    return fail(FitStatus::kFailed);
+    return fail(ModelFitStatus::kFailed);
   }
   printJournal(journal);
   m->setDataProvider(nullptr, nullptr);  // the context ends with this call
@@ -221,10 +221,10 @@ FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   out->statistic = statistic;
   if (!refit && v) {
     if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
-      return FitStatus::kNoMemory;  // the model stays with the caller
+      return ModelFitStatus::kNoMemory;  // the model stays with the caller
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {

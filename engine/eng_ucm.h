@@ -23,7 +23,7 @@ struct EngUcmFit {
 // the series' INEST= rows, or is an ordinary refit with a note when they do not describe it.
 // Failed: the candidate failed or is left out (its messages issued).
 // journal is the run's models' journal.
-FitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                     int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out);
 
 // The OUTCOMPONENT name of a UCM component record's kind word (blank for a component of

@@ -27,8 +27,8 @@ namespace {
 struct Behaviour {
   ListStatus load = ListStatus::kDone;
   std::vector<SelectStatus> selects{SelectStatus::kDone};  // one per call; the last repeats
-  FitStatus fit = FitStatus::kDone;
-  FitStatus builtin = FitStatus::kDone;
+  ModelFitStatus fit = ModelFitStatus::kDone;
+  ModelFitStatus builtin = ModelFitStatus::kDone;
   StepStatus write = StepStatus::kDone;
   uint8_t firstFilter = 0;
   uint8_t secondFilter = 0;
@@ -128,10 +128,10 @@ SelectStatus select(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   return r;
 }
 
-FitStatus builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*, ModelNode** out) {
+ModelFitStatus builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*, ModelNode** out) {
   const Behaviour& b = g_script[nameOf(v)];
   if (b.conditionInBuiltin) condition();
-  if (b.builtin != FitStatus::kDone) return b.builtin;
+  if (b.builtin != ModelFitStatus::kDone) return b.builtin;
   g_builtin = ModelNode{};
   g_builtin.type = kModelList;
   name(&g_builtin.name, "ESMBEST");
@@ -141,11 +141,11 @@ FitStatus builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNod
   g_builtin.memberCount = 1;
   g_builtin.selected = &g_builtinMember;
   *out = &g_builtin;
-  return FitStatus::kDone;
+  return ModelFitStatus::kDone;
 }
 
 StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
-FitStatus fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
+ModelFitStatus fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
 
 StepStatus write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   Outcome& o = g_outcome[nameOf(v)];
@@ -233,11 +233,11 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   Behaviour noneSelected;
   noneSelected.selects = {SelectStatus::kNoneChosen};
   Behaviour builtinFails = noneSelected;
-  builtinFails.builtin = FitStatus::kFailed;
+  builtinFails.builtin = ModelFitStatus::kFailed;
   Behaviour empty;
   empty.selects = {SelectStatus::kNoMembers};
   Behaviour fitFails;
-  fitFails.fit = FitStatus::kFailed;
+  fitFails.fit = ModelFitStatus::kFailed;
   Behaviour zeros;
   zeros.selects = {SelectStatus::kEndsInZeros};
   const Case cases[] = {
@@ -372,7 +372,7 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_outcome.clear();
   g_script.clear();
   g_script["a"].conditionInSelect = true;
-  g_script["a"].builtin = FitStatus::kFailed;
+  g_script["a"].builtin = ModelFitStatus::kFailed;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 1.")) << host.log();

@@ -59,10 +59,10 @@ SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, 
   return SelectStatus::kDone;
 }
 
-FitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return FitStatus::kFailed; }
+ModelFitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return ModelFitStatus::kFailed; }
 StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
 
-FitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
+ModelFitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
   const int32_t n = run->seriesLast, m = run->leadCount;
   std::vector<double> predict(static_cast<size_t>(n + m), 0.0), stderrs(static_cast<size_t>(n + m), 0.0);
   double* arrays[6] = {predict.data(), stderrs.data(), nullptr, nullptr, nullptr, nullptr};
@@ -70,7 +70,7 @@ FitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
                                                   n, m, run->seriesUnadjusted, arrays);
   g_fitStatus.push_back(status);
   g_predict[nameOf(v)] = predict;
-  return status == UserFuncStatus::kDone ? FitStatus::kDone : FitStatus::kFailed;
+  return status == UserFuncStatus::kDone ? ModelFitStatus::kDone : ModelFitStatus::kFailed;
 }
 
 StepStatus write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return StepStatus::kDone; }
