@@ -29,23 +29,23 @@ void ranges(EngineRunState* run, VariableRecord* v) {
   run->seriesLast = v->lastIndex + 1;
   run->seriesExtraPeriods = run->leadCount;
 }
-int32_t load(EngineRunState*, VariableRecord*, int32_t, ModelNode** list, Name32*) {
+ListStatus load(EngineRunState*, VariableRecord*, int32_t, ModelNode** list, Name32*) {
   g_list = ModelNode{};
   g_list.type = kModelList;
   g_list.members = g_members;
   g_list.memberCount = 1;
   *list = &g_list;
-  return 0;
+  return ListStatus::kDone;
 }
-int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
   list->selected = &g_member;
-  return 0;
+  return SelectStatus::kDone;
 }
-int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 1; }
-int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
-int32_t fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
+ModelFitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return ModelFitStatus::kFailed; }
+StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
+ModelFitStatus fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return ModelFitStatus::kDone; }
+StepStatus write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return StepStatus::kDone; }
+StepStatus fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return StepStatus::kDone; }
 void release(EngineRunState*, ModelNode*) {}
 const EngModelTree kStandIn = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &release};
 

@@ -635,13 +635,13 @@ struct TakingPart {
 int32_t seriesNameLength(const VariableRecord* v) { return v ? (v->name.length > 32 ? 32 : v->name.length) : 1; }
 const char* seriesNameText(const VariableRecord* v) { return v ? v->name.text : "Y"; }
 
-// Clears the node's last fit and takes the parent's settings; 0, 1 not a combination that can
-// be fitted, 2 out of memory.
-int32_t startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, int32_t depth) {
+// Clears the node's last fit and takes the parent's settings. Failed: not a combination that
+// can be fitted.
+ModelFitStatus startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, int32_t depth) {
   engReleaseFit(node);
   node->fitFailed = 1;
   node->statistic = kMissing;
-  if (!node->combination || node->memberCount == 0 || depth > 64) return 1;
+  if (!node->combination || node->memberCount == 0 || depth > 64) return ModelFitStatus::kFailed;
   // The members are fitted under the parent's settings.
   node->criterion = list->criterion;
   node->holdout = list->holdout;
@@ -649,10 +649,10 @@ int32_t startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, in
   node->alpha = list->alpha;
   if (!node->used) {
     node->used = static_cast<uint8_t*>(hostPoolAlloc(run->nodePool, node->memberCount, kPoolFlagsZero));
-    if (!node->used) return kEngNoMemory;
+    if (!node->used) return ModelFitStatus::kNoMemory;
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // The selection and the refit meet the same members: what they find wrong is told by the
@@ -695,9 +695,9 @@ const ExtIdmResults* demandResults(const ModelNode* idm) {
 // with a statistic and predictions take part, listed in member order. Once an intermittent
 // member takes part, later members of the other families are not fitted (they model a series
 // that is not intermittent), and each later intermittent member takes part only when its
-// demand model agrees with the first one's (the same reference value). 0; 2 out of memory.
-int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node, bool refit, int32_t depth,
-                   EngMemberFit fitMember, TakingPart* part) {
+// demand model agrees with the first one's (the same reference value).
+ModelFitStatus fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node, bool refit, int32_t depth,
+                     EngMemberFit fitMember, TakingPart* part) {
   struct Taken {
     bool taken = false;
     ExtArray predicted{}, stdErrors{};
@@ -717,9 +717,9 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
       member->statistic = kMissing;
       continue;
     }
-    int32_t r = fitMember(run, v, member, node, refit, depth);
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) continue;
+    const ModelFitStatus r = fitMember(run, v, member, node, refit, depth);
+    if (r == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
+    if (r != ModelFitStatus::kDone) continue;
     ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model || numIsNonFinite(member->statistic)) continue;
     ExtArray p{}, s{};
@@ -764,7 +764,7 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
     part->parameters.push_back(t.parameters);
     node->used[i] = 1;
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // Members missing too many predictions over the fit (MissPct) or the horizon (HorizonMissPct)
@@ -833,8 +833,8 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
 
 // The weights of the members taking part, estimated over the fit periods. 0; 1 the
 // combination failed (told).
-int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, int32_t method,
-                        const double* actual, int32_t weightEnd, TakingPart* part, std::vector<double>* weights) {
+ModelFitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, int32_t method,
+                          const double* actual, int32_t weightEnd, TakingPart* part, std::vector<double>* weights) {
   const CombinationOptions* options = node->combination;
   CombineWeightInput in;
   in.method = method;
@@ -852,15 +852,15 @@ int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode*
   if (r == CombineStatus::kWeightUnusable) {
     const ModelNode* member = node->members[part->at[static_cast<size_t>(bad)]];
     engIssue(run, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES, nameTrimmed(member->name), member->name.text);
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   if (r == CombineStatus::kNotProvided) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   if (r != CombineStatus::kDone) {
     engIssue(run, MSG762_COMBINATION_CANNOT_ESTIMATE_WEIGHTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   // Members the selecting methods gave no weight take no part.
   if (method == kWeightAicc || method == kWeightNrls || method == kWeightNerls) {
@@ -870,7 +870,7 @@ int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode*
       part->drop(node, k);
     }
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // ESTCORR: the correlations of the members' errors over the fit periods (flat, used x used);
@@ -1007,10 +1007,10 @@ void addWeightEstimates(CombinedModel* model, const ModelNode* node, const Takin
 }
 
 // The combination's selection statistic: the criterion over the hold-out, else over the fit;
-// a selection fit writes its OUTSTATSELECT= row and prints it as a candidate. 0; 1 no
-// statistic; 2 out of memory.
-int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                         CombinedModel* model, bool refit) {
+// a selection fit writes its OUTSTATSELECT= row and prints it as a candidate. Failed: no
+// statistic.
+ModelFitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                           CombinedModel* model, bool refit) {
   const int32_t holdout = model->holdout;
   const int32_t from = holdout > 0 ? model->fitEnd : 0;
   const int32_t n = holdout > 0 ? std::min(holdout, model->region - model->fitEnd) : model->fitEnd;
@@ -1024,11 +1024,11 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
   node->fit->statistic = node->statistic = statistic;
   node->fitFailed = numIsNonFinite(statistic) ? 1 : 0;
   if (!refit && v && n > 0) {
-    if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == kEngNoMemory)
-      return kEngNoMemory;
+    if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == StepStatus::kNoMemory)
+      return ModelFitStatus::kNoMemory;
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
-  return node->fitFailed ? 1 : 0;
+  return node->fitFailed ? ModelFitStatus::kFailed : ModelFitStatus::kDone;
 }
 
 // The weights of the combination's input-estimates rows (its WEIGHT rows, by member name);
@@ -1065,16 +1065,16 @@ bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNo
   return true;
 }
 
-int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list, bool refit,
-                int32_t depth, EngMemberFit fitMember, int32_t mode) {
-  if (int32_t r = startFit(run, node, list, depth); r != 0) return r;
+ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list, bool refit,
+                  int32_t depth, EngMemberFit fitMember, int32_t mode) {
+  if (ModelFitStatus r = startFit(run, node, list, depth); r != ModelFitStatus::kDone) return r;
   const CombinationOptions* options = node->combination;
   TakingPart part;
-  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == kEngNoMemory) return kEngNoMemory;
+  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   screenMissing(options, node, &part);
   if (part.size() == 0 || part.region <= 0) {
     engIssue(run, MSG762_COMBINATION_NO_MEMBER_FORECASTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   const int32_t region = part.region;
   // The weights are estimated over the fit periods only; the hold-out judges them.
@@ -1085,7 +1085,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   const int32_t method = settings.method;
   if (method < kWeightAverage || method > kWeightLad) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   std::vector<double> weights;
   // A forecast from input estimates takes the weights as the rows give them, members and all;
@@ -1097,14 +1097,15 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
-    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != 0) return 1;
+    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != ModelFitStatus::kDone)
+      return ModelFitStatus::kFailed;
   }
 
   auto* model = new CombinedModel();
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) {
     model->destroy();
-    return kEngNoMemory;
+    return ModelFitStatus::kNoMemory;
   }
   fit->model = model;
   node->fit = fit;
@@ -1155,13 +1156,13 @@ void releaseMembers(ModelNode* node) {
 
 }  // namespace
 
-int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode) {
+ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                            bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode) {
   // A candidate that failed keeps no model, nor do its members: no later release of the
   // chosen tree would reach them.
-  int32_t r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
+  const ModelFitStatus r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
   node->warnedSerial = run->seriesSerial;
-  if (r != 0) releaseMembers(node);
+  if (r != ModelFitStatus::kDone) releaseMembers(node);
   return r;
 }
 
@@ -1182,10 +1183,10 @@ void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
     if (at >= 0 && at < node->memberCount) out->push_back(node->members[at]);
 }
 
-int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
+StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+                                    StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
-  if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return 0;
+  if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return StepStatus::kDone;
   auto* model = static_cast<CombinedModel*>(node->fit->model);
   const int32_t used = static_cast<int32_t>(model->memberAt.size());
   std::vector<uint8_t> names(static_cast<size_t>(used > 0 ? used : 1) * 34, ' ');
@@ -1193,7 +1194,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
     ModelNode* leaf = engLeafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
     if (!leaf) continue;
     // The members' documents carry no adjustments: the combination's own applies them once.
-    if (int32_t r = storeMember(run, v, leaf, 2); r != 0) return r;
+    if (StepStatus r = storeMember(run, v, leaf, 2); r != StepStatus::kDone) return r;
     uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
     std::memcpy(names.data() + k * 34, &n, 2);
     std::memcpy(names.data() + k * 34 + 2, leaf->scoreEntry.text, n);
@@ -1207,7 +1208,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
     const AdjustStatus r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
-    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
   CslScoreRecord record{};
@@ -1234,14 +1235,14 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   ScoreDocStatus r = scoreWriteCsl(&record, &text, &length);
   if (r != ScoreDocStatus::kDone) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
-    return r == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngDone;
+    return r == ScoreDocStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
   char tag[19] = {0};
   specSignature(1, 0, 26, 3, 2, 2, 2, 0, 0, 0, tag);
   char name[33] = {0};
   int32_t nameLength = 0;
-  const int32_t stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
-  if (stored == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
+  const StepStatus stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
+  if (stored == StepStatus::kDone && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
   return stored;
 }
 

@@ -264,14 +264,14 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
 
   if (run->errorStats && reader->byCount > 0) (void)fitErrorStatsFinish(run->errorStats);
-  if (engWriteAccumulationRows(run) != 0) {
+  if (engWriteAccumulationRows(run) != StepStatus::kDone) {
     engOutputFailed(run, &run->outputs[kOutAccData]);
     engAtLeast(run, kRunOutputFailed);
   }
   for (RepositorySetting* r : {&run->modelRepo, &run->defaultRepo, &run->scoreRepo})
     if (r->handle) repoClose(&r->handle);
   // The step ran to its end: its score entries are written with its data sets.
-  if (engWritePendingScores(run) != 0) engAtLeast(run, kRunOutputFailed);
+  if (engWritePendingScores(run) != StepStatus::kDone) engAtLeast(run, kRunOutputFailed);
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);
   if (run->groupPool) hostPoolReset(run->groupPool);
   engUserFuncClose(run);

@@ -76,31 +76,31 @@ const char* seriesName(const VariableRecord* v, int32_t* length) {
 
 namespace {
 
-int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                       bool refit) {
+ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                         bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const SelectionListMember* source = member->source;
-  if (!source) return kEngCandidateFailed;
+  if (!source) return ModelFitStatus::kFailed;
   ModelFactory* factory = nullptr;
   if (hostModelFactoryGet(u"qkeexm", 6, &factory) != 0 || !factory) {
     hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeexm");
-    return kEngCandidateFailed;
+    return ModelFitStatus::kFailed;
   }
   const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
   const int32_t n = refit ? fitEnd + back : fitEnd;
-  if (fitEnd < 1) return kEngCandidateFailed;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   const int32_t region = n - back + lead;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!fit) return kEngNoMemory;
+  if (!fit) return ModelFitStatus::kNoMemory;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = run->modelJournal;
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
-  if (!m) return kEngCandidateFailed;
+  if (!m) return ModelFitStatus::kFailed;
   fit->model = m;
   member->fit = fit;
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
@@ -118,11 +118,11 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   ExtArray values{std::min(n, region), 0, run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues};
   if (!extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
       !extSucceeded(m->setSeriesValues(handle, &values)))
-    return kEngCandidateFailed;
+    return ModelFitStatus::kFailed;
   ExtStatus s = m->estimate(kExtFit);
-  if (!extSucceeded(s)) return engStatusOf(s);
+  if (!extSucceeded(s)) return modelFitStatusOf(s);
   ExtExternalForecasts* forecasts = nullptr;
-  if (!extSucceeded(m->getAttribute(kExtAttrResults, &forecasts)) || !forecasts) return kEngCandidateFailed;
+  if (!extSucceeded(m->getAttribute(kExtAttrResults, &forecasts)) || !forecasts) return ModelFitStatus::kFailed;
   const int32_t count = std::max(forecasts->length1, forecasts->length2);
   const int32_t periods = std::max(run->rangePeriods, run->rangeLast);
   const bool byFunction = source->userFunction && source->userFunction[0] != '\0';
@@ -133,15 +133,15 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     const VariableRecord* predict = externalVariable(run, source->predict);
     if (!predict) {
       engIssue(run, MSG762_EXTERNAL_MODEL_NAMES_NO_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
-      return kEngCandidateFailed;
+      return ModelFitStatus::kFailed;
     }
     int32_t lastPredict = -1;
     for (int32_t k = 0; k < 5; ++k) {
       const VariableRecord* x = k == 0 ? predict : externalVariable(run, *names[k]);
       if (!x) continue;
       int32_t r = copyVariable(run, x, periods, arrays[k], count, k == 0 ? &lastPredict : nullptr);
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) return kEngCandidateFailed;
+      if (r == kEngNoMemory) return ModelFitStatus::kNoMemory;
+      if (r != 0) return ModelFitStatus::kFailed;
     }
     if (back == 0 && lead > 0) {
       // The forecasts must reach past the last actual value.
@@ -154,7 +154,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
       if (a >= lastPredict) {
         engIssue(run, MSG762_EXTERNAL_FORECASTS_END_BEFORE_LAST, trimmedLength(source->predict), source->predict.text, nameTrimmed(member->name),
                  member->name.text);
-        return kEngCandidateFailed;
+        return ModelFitStatus::kFailed;
       }
     }
   } else {
@@ -162,15 +162,15 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     const int32_t length = static_cast<int32_t>(std::strlen(signature));
     // A call that failed for the series (told once) is not made again: a retried selection or
     // a refit would only spend its time again.
-    if (member->callFailed) return kEngCandidateFailed;
+    if (member->callFailed) return ModelFitStatus::kFailed;
     if (!run->userFuncEnv) {
       // The functions a list names are registered when the first of them is needed.
       engUserFuncRegister(run, &signature, &length, 1);
-      if (!run->userFuncEnv) return kEngCandidateFailed;
+      if (!run->userFuncEnv) return ModelFitStatus::kFailed;
     }
     // The season and time ID copies cover the whole region.
     auto* copies = static_cast<double*>(hostPoolAlloc(run->nodePool, std::max(count, 1) * 16LL, kPoolFlagsZero));
-    if (!copies) return kEngNoMemory;
+    if (!copies) return ModelFitStatus::kNoMemory;
     double* timeIds = copies;
     double* seasons = copies + std::max(count, 1);
     TimeInterval interval = ztsInterval(&run->reader);
@@ -196,12 +196,12 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
         Name32 fn = engUserFuncName(signature, length);
         engIssue(run, MSG762_USER_FUNCTION_FAILED_FOR_SERIES, nameTrimmed(fn), fn.text, nameLength, name);
       }
-      return kEngCandidateFailed;
+      return ModelFitStatus::kFailed;
     }
   }
   if (!extSucceeded(s = m->prepareExternal()) || !extSucceeded(s = m->checkEstimates()) ||
       !extSucceeded(s = m->forecast()))
-    return engStatusOf(s);
+    return modelFitStatusOf(s);
   fit->values = n;
   fit->fitEnd = n - back - holdout;
   fit->region = region;
@@ -210,23 +210,23 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   (void)m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = member->statistic = statistic;
   // Forecasts that cannot be scored (none where there are actual values) are no candidate.
-  if (numIsNonFinite(statistic)) return kEngCandidateFailed;
+  if (numIsNonFinite(statistic)) return ModelFitStatus::kFailed;
   member->fitFailed = 0;
   if (!refit && v) {
-    if (engWriteCandidateStats(run, v, m, holdout, &list->name, &member->name) == kEngNoMemory)
-      return kEngNoMemory;
+    if (engWriteCandidateStats(run, v, m, holdout, &list->name, &member->name) == StepStatus::kNoMemory)
+      return ModelFitStatus::kNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdout);
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 }  // namespace
 
-int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                       bool refit) {
+ModelFitStatus engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                         bool refit) {
   // A candidate that failed keeps no model.
-  int32_t r = fitBody(run, v, member, list, refit);
-  if (r != 0) engReleaseFit(member);
+  const ModelFitStatus r = fitBody(run, v, member, list, refit);
+  if (r != ModelFitStatus::kDone) engReleaseFit(member);
   return r;
 }
 

@@ -247,7 +247,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
     return -1;
   }
   // The values the chosen model was given, over the fit and the lead.
-  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == kEngNoMemory) {
+  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == StepStatus::kNoMemory) {
     c->status = RegressorStatus::kNoMemory;
     return -1;
   }
@@ -323,11 +323,11 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
   return InputValuesStatus::kDone;
 }
 
-int32_t engForecastControlVariables(EngineRunState* run) {
-  if (!run->outputs[kOutIndep].object) return 0;
+StepStatus engForecastControlVariables(EngineRunState* run) {
+  if (!run->outputs[kOutIndep].object) return StepStatus::kDone;
   const int32_t periods = ztsPeriodCount(&run->reader);
   const int32_t rows = std::min(run->rangeFitEnd, periods) + run->leadCount;
-  if (rows <= 0 || rows > 1 << 26) return 0;
+  if (rows <= 0 || rows > 1 << 26) return StepStatus::kDone;
   std::vector<double> values(static_cast<size_t>(rows));
   for (int32_t i = 0; i < run->registeredCount; ++i) {
     VariableRecord* v = &run->variableTable[i];
@@ -336,15 +336,15 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     if (run->indepNameList && engIndepNameWritten(run, v->name.text, length)) continue;
     std::fill(values.begin(), values.end(), kMissing);
     const InputValuesStatus r = engInputValues(run, v, rows, values.data());
-    if (r == InputValuesStatus::kNoMemory) return kEngNoMemory;
+    if (r == InputValuesStatus::kNoMemory) return StepStatus::kNoMemory;
     // A variable whose values cannot be had is told and left out; the others go on.
     if (r != InputValuesStatus::kDone) {
       engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, length, v->name.text);
       continue;
     }
-    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
+    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? kEngDone : kEngStop;
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? StepStatus::kDone : StepStatus::kStop;
 }
 
 EngFitCall engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
@@ -407,13 +407,13 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   return bad == 0;
 }
 
-// What a failed estimate leaves: 2 out of memory, else 1 (the candidate left out, with the
+// What a failed estimate leaves: out of memory, else failed (the candidate left out, with the
 // reason said where the user should learn it).
-int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
-                        int32_t nameLength) {
+ModelFitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
+                          int32_t nameLength) {
   int32_t detail = 0;
   (void)m->getAttribute(kExtAttrDetail, &detail);
-  if (detail == kExtDetailOutOfMemory || detail == 1101) return 2;
+  if (detail == kExtDetailOutOfMemory || detail == 1101) return ModelFitStatus::kNoMemory;
   // Refused for its size before anything was allocated: the user learns why it is left out.
   if (detail == kExtArimaTooLarge)
     engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
@@ -430,7 +430,7 @@ int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* membe
     engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
              name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
   }
-  return 1;
+  return ModelFitStatus::kFailed;
 }
 
 // The choices of a demand model's selection fit, handed back to its refit; false when there is
@@ -504,17 +504,17 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
 
 }  // namespace
 
-int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
-                     bool screen) {
+ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
+                       bool screen) {
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
   const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
-  if (!factory) return 1;
+  if (!factory) return ModelFitStatus::kFailed;
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
-  if (fitEnd < 1) return 1;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal;
@@ -523,10 +523,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     printJournal(journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLengthOf(v),
              v ? v->name.text : "Y");
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   EngHeldModel held{m};
-  auto fail = [&](int32_t code) {
+  auto fail = [&](ModelFitStatus code) {
     printJournal(journal);
     return code;
   };
@@ -542,7 +542,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   const int32_t nameLength = nameLengthOf(v);
   if (bad || !extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
       !extSucceeded(m->setSeriesValues(handle, &values)))
-    return fail(1);
+    return fail(ModelFitStatus::kFailed);
   // Update and forecast-only refits take the model from the series' INEST= rows; without
   // usable rows the model is estimated anew.
   if (!refit || (mode != 2 && mode != 3)) mode = 1;
@@ -569,15 +569,16 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   for (int32_t refits = 0; s.status == ExtStatus::kModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, MSG762_MODEL_ASKED_SECOND_TIME_REFITTED, nameTrimmed(member->name), member->name.text, nameLength, name);
-      return fail(1);
+      return fail(ModelFitStatus::kFailed);
     }
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
     s = estimate(kExtFit);
   }
-  if (s.trapped) return fail(1);
-  if (s.status == ExtStatus::kOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
-  if (idm && s.status == ExtStatus::kModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
+  if (s.trapped) return fail(ModelFitStatus::kFailed);
+  if (s.status == ExtStatus::kOutOfMemory || context.status == RegressorStatus::kNoMemory)
+    return fail(ModelFitStatus::kNoMemory);
+  if (idm && s.status == ExtStatus::kModelFailed && detailOf() == kExtIdmNotIntermittent) return ModelFitStatus::kFailed;
   if (!extSucceeded(s.status)) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
   if (s.status == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
@@ -594,9 +595,9 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }
   }
-  if (!extSucceeded(s.status)) return fail(engStatusOf(s.status));
+  if (!extSucceeded(s.status)) return fail(modelFitStatusOf(s.status));
   printJournal(journal);
-  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(2);
+  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(ModelFitStatus::kNoMemory);
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
     double mean = kMissing;
@@ -607,15 +608,15 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   const SelectionStatistic statistic = selectionStatistic(run, m, fitEnd, holdoutNow, criterion);
   if (!refit && v) {
     if (member->type != kModelIdm) {
-      if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
-        return fail(kEngNoMemory);
+      if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
+        return fail(ModelFitStatus::kNoMemory);
     } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
       if (fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted, statistic.count,
                                statistic.parameters, &stats) >= FitStatus::kDone &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
-              kEngNoMemory)
-        return fail(kEngNoMemory);
+              StepStatus::kNoMemory)
+        return fail(ModelFitStatus::kNoMemory);
     }
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
@@ -625,7 +626,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   out->region = region;
   out->holdout = holdoutNow;
   out->statistic = statistic.value;
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
@@ -642,13 +643,13 @@ void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
   }
 }
 
-int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
+StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
   std::memset(entry, 0, sizeof *entry);
   const ExtArimaScoreState* state = nullptr;
   const ExtArimaScoreHeader* header = nullptr;
   if (!extSucceeded(m->getAttribute(kExtAttrArimaScoreState, &state)) || !state ||
       !extSucceeded(m->getAttribute(kExtAttrArimaScoreHeader, &header)) || !header)
-    return 0;
+    return StepStatus::kDone;
   HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
   const int32_t inputs = state->inputCount > 0 && state->inputs ? state->inputCount : 0;
   // The inputs' values over the periods the model used, when they are the state's inputs.
@@ -675,7 +676,7 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
     const AdjustStatus r =
         engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
-    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
   ScoreWriteStatus status = ScoreWriteStatus::kDone;
@@ -683,14 +684,14 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
                                     future.data(), names.data(), postValues, postCodes, postLength, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLengthOf(v), v->name.text);
-    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
   char tag[kSignatureLength + 1] = {0};
   specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);
   char name[33] = {0};
   int32_t length = 0;
-  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
-  if (r == 0 && length > 0) nameSet(entry, name, length);
+  const StepStatus r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == StepStatus::kDone && length > 0) nameSet(entry, name, length);
   return r;
 }
 

@@ -45,22 +45,20 @@ struct EngFittedModel {
   EngSeriesResults results;  // a refitted smoothing model's arrays, adjusted
 };
 
-// Fits one member of any family (a nested list selects or refits its choice); 0 fitted,
-// 2 out of memory, other: the member failed. list holds the settings it is fitted under.
-using EngMemberFit = int32_t (*)(EngineRunState* run, const VariableRecord* v, ModelNode* member,
-                                 const ModelNode* list, bool refit, int32_t depth);
+// Fits one member of any family (a nested list selects or refits its choice). list holds the settings it is fitted under.
+using EngMemberFit = ModelFitStatus (*)(EngineRunState* run, const VariableRecord* v, ModelNode* member,
+                                   const ModelNode* list, bool refit, int32_t depth);
 
 // An EXTERNAL member: forecasts from the variables of EXTERNAL statements, or from the user
-// function its signature names, completed by "qkeexm". 0; 2 out of memory; 1 the candidate failed.
-int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                       bool refit);
+// function its signature names, completed by "qkeexm".
+ModelFitStatus engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                         bool refit);
 
 // A combination: every member fitted by fitMember, the members with a statistic combined by
 // the list's weights. mode (refits only): 3 takes the weights from the series' input-estimates
-// rows of the combination when they give one for every member. 0; 2 out of memory; 1 the
-// combination failed.
-int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
+// rows of the combination when they give one for every member.
+ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                            bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
 
 // A fitted combination with intermittent-demand members: its statistics rows are taken at its
 // reference demand model's demand points.
@@ -74,10 +72,10 @@ int32_t engCombinationTransform(ExtensionModel* model);
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 
 // The score entries of a refitted combination: each used member's own (storeMember, a list
-// followed to its choice), then the CSLScore document naming them. 0; 2 out of memory; 3 the
+// followed to its choice), then the CSLScore document naming them; stop: the
 // score repository is full or not writable.
-int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
+StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+                                    StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
 
 
 // What a family fit hands back to the adapter frame.
@@ -123,17 +121,22 @@ struct EngFamilyFit {
 // of the fit region, a refit estimates the fit region and forecasts the lead. mode (refits
 // only): 1 estimate, 2 update from the series' INEST= rows, 3 forecast from them unestimated.
 // ids: the time ID of every period. screen (an IDM selection fit): a series that is not
-// intermittent is left unfitted. 0 fitted; 2 out of memory; 1 the candidate failed (told) or
-// was screened out.
-int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
-                     bool screen = false);
+// intermittent is left unfitted. Failed: the candidate failed (told) or was screened
+// out.
+ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
+                       bool screen = false);
 
-// A model operation's status as the engine's routines return it: done (news included), out of
-// memory, or failed (failed: the candidate failed, unless the caller says what a failure is).
-constexpr int32_t engStatusOf(ExtStatus s, int32_t failed = kEngCandidateFailed) {
-  if (extSucceeded(s)) return kEngDone;
-  return s == ExtStatus::kOutOfMemory ? kEngNoMemory : failed;
+// A model operation's status as the engine's fits return it: done (news included), out of
+// memory, or failed (the candidate keeps no fit).
+constexpr ModelFitStatus modelFitStatusOf(ExtStatus s) {
+  if (extSucceeded(s)) return ModelFitStatus::kDone;
+  return s == ExtStatus::kOutOfMemory ? ModelFitStatus::kNoMemory : ModelFitStatus::kFailed;
+}
+// The same for a writer: done, out of memory, or what a failure means to the caller.
+constexpr StepStatus stepStatusOf(ExtStatus s, StepStatus failed) {
+  if (extSucceeded(s)) return StepStatus::kDone;
+  return s == ExtStatus::kOutOfMemory ? StepStatus::kNoMemory : failed;
 }
 
 // A model's call on the series' numbers (its estimation, check or forecast) under the fit guard:
@@ -157,12 +160,12 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
 
 // At the end of a BY group: the CONTROL variables no model was handed, with their values past
 // their data, written to OUTINDEP= (the user sets their future, so they are there to edit).
-// 0; 2 out of memory; 3 the data set could not be written.
-int32_t engForecastControlVariables(EngineRunState* run);
+// Stop: the data set could not be written.
+StepStatus engForecastControlVariables(EngineRunState* run);
 
 // The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
-// name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.
-int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
+// name into entry); stop: the score repository is full or not writable.
+StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
 
 // The data provider's context during one fit of a family that takes inputs and events.
 struct EngProviderContext {

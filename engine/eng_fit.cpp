@@ -190,16 +190,16 @@ void inputRow(const uint8_t* image, ExtInputRow* row) {
 }
 
 // The ADJUST operations on a refitted model's arrays: the forecasts, standard errors and limit
-// distances adjusted, the limits rebuilt around the adjusted forecasts. 0, or 2 when the
+// distances adjusted, the limits rebuilt around the adjusted forecasts. Out of memory when the
 // scratch is not there (the arrays are then left as they were, and the fit fails).
-int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
-                    double* upper, double* lower, double* stdError, int32_t n) {
+ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
+                      double* upper, double* lower, double* stdError, int32_t n) {
   bool any = false;
   for (int32_t a = 0; a < run->adjustStmtCount; ++a)
     any = any || (run->adjustStmts[a].targetVariable == v->varNumber && run->adjustStmts[a].operation2 != 0);
-  if (!any || n < 1) return 0;
+  if (!any || n < 1) return ModelFitStatus::kDone;
   auto* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, 3LL * n * 8, kPoolFlagsWork4));
-  if (!scratch) return kEngNoMemory;
+  if (!scratch) return ModelFitStatus::kNoMemory;
   double* copy = scratch;
   double* below = scratch + n;
   double* above = scratch + 2 * n;
@@ -210,12 +210,12 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
   }
   const AdjustStatus r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
-  if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+  if (r == AdjustStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
   if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == AdjustStatus::kNoMemory ||
       engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == AdjustStatus::kNoMemory ||
       engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == AdjustStatus::kNoMemory)
-    return kEngNoMemory;
+    return ModelFitStatus::kNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const bool all = present(predicted[i]) && present(stdError[i]);
     lower[i] = all && present(below[i]) ? (stdError[i] != 0 ? predicted[i] - below[i] : predicted[i]) : kMissing;
@@ -223,16 +223,16 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     error[i] = present(actual[i]) && present(predicted[i]) ? actual[i] - predicted[i] : kMissing;
   }
   hostPoolFree(run->nodePool, scratch, -1);
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // The refitted model's arrays copied into the node's block (missing where the model has none)
-// and adjusted: 0; 2 out of memory; 1 the model would not hand them.
-int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
+// and adjusted. Failed: the model would not hand them.
+ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
   const int32_t periods = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
   const int32_t count = periods + run->rangeLead > fit->region ? periods + run->rangeLead : fit->region;
   auto* block = static_cast<double*>(hostPoolAlloc(run->nodePool, 6LL * (count > 0 ? count : 1) * 8, kPoolFlagsWork4));
-  if (!block) return kEngNoMemory;
+  if (!block) return ModelFitStatus::kNoMemory;
   for (int64_t i = 0; i < 6LL * count; ++i) block[i] = kMissing;
   double* arrays[6];
   for (int32_t k = 0; k < 6; ++k) arrays[k] = block + static_cast<int64_t>(k) * count;
@@ -244,11 +244,11 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   for (int32_t k = 0; k < 5; ++k) {
     ExtArray a{count, 0, arrays[slots[k]]};
     const ExtStatus r = fit->model->copyResultArray(kinds[k], &a);
-    if (!extSucceeded(r)) return engStatusOf(r);
+    if (!extSucceeded(r)) return modelFitStatusOf(r);
   }
-  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == kEngNoMemory) return kEngNoMemory;
+  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // The smoothing family's factory, looked up once in a run: false (with an error) when no module
@@ -345,29 +345,29 @@ EngFitCall estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionMo
 
 // How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
 // 0 when the estimation succeeded.
-int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description,
-                          EngFitCall call, const char* name, int32_t seriesNameLength) {
+ModelFitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description,
+                                 EngFitCall call, const char* name, int32_t seriesNameLength) {
   const ExtStatus s = call.status;
-  if (s == ExtStatus::kOutOfMemory) return kEngNoMemory;
+  if (s == ExtStatus::kOutOfMemory) return ModelFitStatus::kNoMemory;
   if (call.trapped) {
     printJournal(run);
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   if (s == ExtStatus::kModelFailed) {
     int32_t detail = 0;
     (void)m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
-    if (detail == kExtDetailOutOfMemory) return kEngNoMemory;
+    if (detail == kExtDetailOutOfMemory) return ModelFitStatus::kNoMemory;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   if (!extSucceeded(s) && s != ExtStatus::kOutOfMemory) {
     printJournal(run);
     extensionError(m, s);
-    return 1;
+    return ModelFitStatus::kFailed;
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // The estimates checked (not for a forecast-only fit) and the forecasts made, a failure named in
@@ -397,17 +397,17 @@ EngFitCall checkAndForecast(EngineRunState* run, const ModelNode* member, Extens
 
 // The fitted member's record: its values and regions, a refit's arrays kept, the statistic of
 // its hold-out (or of the fit), and for a selection fit its statistics row and candidate table.
-// 0; 2 out of memory; 1 the model would not hand its arrays.
-int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  EngFittedModel* fit, int32_t n, int32_t fitEnd, int32_t region, int32_t holdoutNow) {
+// Failed: the model would not hand its arrays.
+ModelFitStatus recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    EngFittedModel* fit, int32_t n, int32_t fitEnd, int32_t region, int32_t holdoutNow) {
   ExtensionModel* m = fit->model;
   fit->values = n;
   fit->fitEnd = fitEnd - holdoutNow;
   fit->region = region;
   fit->holdout = holdoutNow;
   if (refit) {
-    int32_t kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
-    if (kept != 0) return kept;
+    const ModelFitStatus kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
+    if (kept != ModelFitStatus::kDone) return kept;
   }
   double statistic = kMissing;
   (void)m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
@@ -415,31 +415,30 @@ int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   member->statistic = statistic;
   member->fitFailed = 0;
   if (!refit && v) {
-    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
-      return kEngNoMemory;
+    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
+      return ModelFitStatus::kNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
-// region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
-// 1 the model failed.
-int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-               int32_t mode = 1, const SeriesTests* tests = nullptr) {
+// region; a refit estimates the fit region and forecasts the lead.
+ModelFitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                 int32_t mode = 1, const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
   member->fitFailed = 1;
-  if (!esmFactoryReady(run)) return 1;
+  if (!esmFactoryReady(run)) return ModelFitStatus::kFailed;
   const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
   // The values handed over: the observations up to the last one; a selection fit stops at the
   // fit end.
   const int32_t n = refit ? fitEnd + back : fitEnd;
-  if (fitEnd < 1) return 1;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   const double* ids = engTimeAxis(run, n + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return kEngNoMemory;
+  if (!ids || !fit) return ModelFitStatus::kNoMemory;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal(run);
@@ -448,7 +447,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     printJournal(run);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text,
              v ? (v->name.length > 32 ? 32 : v->name.length) : 1, v ? v->name.text : "Y");
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   fit->model = m;
   member->fit = fit;
@@ -467,7 +466,8 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   int32_t parameters = 0;
   (void)m->getAttribute(kExtAttrParameterCount, &parameters);
-  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return 1;
+  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests))
+    return ModelFitStatus::kFailed;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   const bool bad = !setEsmOptions(run, list, m, ids, region, holdout, back, lead);
@@ -479,11 +479,13 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       !extSucceeded(m->setSeriesValues(handle, &values))) {
     printJournal(run);
     extensionError(m, ExtStatus::kFailed);
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
   EngFitCall s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
-  if (int32_t failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != 0) return failed;
+  if (ModelFitStatus failed = estimationFailure(run, m, description, s, name, seriesNameLength);
+      failed != ModelFitStatus::kDone)
+    return failed;
   int32_t holdoutNow = holdout;
   if (s.status == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
   if (extSucceeded(s.status) && description) {
@@ -493,34 +495,33 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
-  if (!extSucceeded(s.status)) return engStatusOf(s.status);
+  if (!extSucceeded(s.status)) return modelFitStatusOf(s.status);
   return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
 
 // Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.
-int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-               int32_t mode = 1) {
+ModelFitStatus fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                 int32_t mode = 1) {
   engReleaseFit(member);
   member->fitFailed = 1;
   // The time IDs, as for the other families: the printed tables and the event regressors read them.
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return kEngNoMemory;
+  if (!ids || !fit) return ModelFitStatus::kNoMemory;
   EngUcmFit r{};
-  int32_t s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
-  if (!r.model) return s == 0 ? 1 : s;
+  const ModelFitStatus s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
+  if (!r.model) return s == ModelFitStatus::kDone ? ModelFitStatus::kFailed : s;
   *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
   member->statistic = r.statistic;
-  if (s != 0) return s;
+  if (s != ModelFitStatus::kDone) return s;
   member->fitFailed = 0;
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
-// The predefined inactive model: the series' own values as predictions, no forecasts. 0; 2 out
-// of memory.
-int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+// The predefined inactive model: the series' own values as predictions, no forecasts.
+ModelFitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t N = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
@@ -528,7 +529,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   auto* predicted = static_cast<double*>(hostPoolAlloc(run->nodePool, (t > 0 ? t : 1) * 8LL, kPoolFlagsZero));
   auto* work = static_cast<double*>(hostPoolAlloc(run->nodePool, (N > 0 ? N : 1) * 8LL, kPoolFlagsZero));
-  if (!fit || !predicted || !work) return kEngNoMemory;
+  if (!fit || !predicted || !work) return ModelFitStatus::kNoMemory;
   for (int32_t i = 0; i < t; ++i) predicted[i] = i < N ? run->seriesValues[i] : kMissing;
   fit->predicted = predicted;
   fit->count = t;
@@ -548,27 +549,27 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
     FitStatisticsRecord stats{};
     if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= FitStatus::kDone) {
       if (stats.dfe < 0) stats.dfe = 0;
-      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return kEngNoMemory;
+      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == StepStatus::kNoMemory) return ModelFitStatus::kNoMemory;
     }
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
-// Fits an ARIMA or IDM member through its extension (eng_family.cpp). 0 fitted; 2 out of
-// memory; 1 the model failed. intermittent: an IDM fit found the series intermittent.
-int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
+// Fits an ARIMA or IDM member through its extension (eng_family.cpp).
+// intermittent: an IDM fit found the series intermittent.
+ModelFitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return kEngNoMemory;
+  if (!ids || !fit) return ModelFitStatus::kNoMemory;
   HostJournal* j = journal(run);
-  if (!j) return 1;
+  if (!j) return ModelFitStatus::kFailed;
   EngFamilyFit result{};
-  int32_t r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
-  if (r != 0) return r;
+  const ModelFitStatus r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
+  if (r != ModelFitStatus::kDone) return r;
   fit->model = result.model;
   fit->values = result.values;
   fit->fitEnd = result.fitEnd;
@@ -579,7 +580,7 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   member->statistic = result.statistic;
   member->fitFailed = 0;
   if (intermittent) *intermittent = result.intermittent;
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 // Some member of the list can model a series that is not intermittent.
@@ -600,8 +601,8 @@ bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
 
-int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
-                  int32_t depth);
+ModelFitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                    int32_t depth);
 // The mode the members of a refitted combination are fitted in: the series' task (1 estimate,
 // 2 update from input estimates, 3 forecast from them), set for the refit of the chosen model.
 int32_t memberRefitMode = 1;
@@ -611,19 +612,19 @@ int32_t memberRefitMode = 1;
 std::atomic<uint64_t> g_selectionPass{0};
 uint64_t currentPass = 0;  // the pass of the selection running now (the engine runs in one thread)
 
-int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
-                   const SeriesTests* tests);
+SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                        const SeriesTests* tests);
 
-int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
-                 const SeriesTests* tests = nullptr) {
+SelectStatus selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                      const SeriesTests* tests = nullptr) {
   if (list->refCount > 1 && currentPass != 0 && list->memoPass == currentPass &&
       list->memoCriterion == list->criterion && list->memoIntermittent == run->seriesIntermittent &&
       list->memoTests == tests &&
       (!list->selected || std::memcmp(&list->selected->statistic, &list->memoStatistic, sizeof(double)) == 0))
     return list->memoResult;
   const uint8_t intermittent = run->seriesIntermittent;
-  const int32_t r = selectOnce(run, v, list, depth, tests);
-  if (r == kEngNoMemory) {
+  const SelectStatus r = selectOnce(run, v, list, depth, tests);
+  if (r == SelectStatus::kNoMemory) {
     list->memoPass = 0;
     return r;
   }
@@ -636,14 +637,14 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   return r;
 }
 
-// Fits and scores every candidate of a list (nested lists choose their own first). 0 with
-// list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
-int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
-                   const SeriesTests* tests) {
+// Fits and scores every candidate of a list (nested lists choose their own first). Done with
+// list->selected.
+SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                        const SeriesTests* tests) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
-  if (list->memberCount == 0) return kEngNoMembers;
-  if (depth > 64) return kEngNoneChosen;
+  if (list->memberCount == 0) return SelectStatus::kNoMembers;
+  if (depth > 64) return SelectStatus::kNoneChosen;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
   // With chosen members only they can be selected; the others are fitted for the selection
@@ -667,30 +668,30 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
       m->criterion = list->criterion;
-      int32_t r = selectIn(run, v, m, depth + 1, tests);
+      const SelectStatus r = selectIn(run, v, m, depth + 1, tests);
       m->criterion = saved;
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) continue;
+      if (r == SelectStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != SelectStatus::kDone) continue;
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
-      int32_t r = fitEsm(run, v, m, list, false, 1, tests);
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) continue;
+      const ModelFitStatus r = fitEsm(run, v, m, list, false, 1, tests);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       value = m->statistic;
     } else if (m->type == kModelUcm) {
-      int32_t r = fitUcm(run, v, m, list, false);
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) continue;
+      const ModelFitStatus r = fitUcm(run, v, m, list, false);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
       // A demand model on a series that is not intermittent competes only when nothing else can;
       // unless its statistics are wanted it is then not fitted at all.
       const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
-      int32_t r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) continue;
+      const ModelFitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
         m->selectionState = kSelectionExcluded;
@@ -699,13 +700,13 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
-      int32_t r = fitInactive(run, v, m, list, false);
-      if (r == kEngNoMemory) return kEngNoMemory;
+      const ModelFitStatus r = fitInactive(run, v, m, list, false);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
       value = m->statistic;
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
-      int32_t r = fitMember(run, v, m, list, false, depth);
-      if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) continue;
+      const ModelFitStatus r = fitMember(run, v, m, list, false, depth);
+      if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
+      if (r != ModelFitStatus::kDone) continue;
       value = m->statistic;
     } else {
       continue;  // a member of no known model type is never scored
@@ -731,16 +732,22 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       bestValue = value;
     }
   }
-  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return kEngNoneChosen;
+  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return SelectStatus::kNoneChosen;
   list->selected = best;
   list->statistic = bestValue;
   list->selectedModel = best->name;
-  return 0;
+  return SelectStatus::kDone;
+}
+
+// A nested list's selection where its parent fits it as a member: no choice fails the member.
+ModelFitStatus modelFitStatusOf(SelectStatus r) {
+  if (r == SelectStatus::kDone) return ModelFitStatus::kDone;
+  return r == SelectStatus::kNoMemory ? ModelFitStatus::kNoMemory : ModelFitStatus::kFailed;
 }
 
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
-int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
-                  int32_t depth) {
+ModelFitStatus fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                    int32_t depth) {
   const int32_t mode = refit ? memberRefitMode : 1;
   switch (m->type) {
     case kModelEsm: return fitEsm(run, v, m, list, refit, mode);
@@ -754,17 +761,17 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
       if (!refit) {
         int32_t saved = m->criterion;
         m->criterion = list->criterion;
-        int32_t r = selectIn(run, v, m, depth + 1);
+        const SelectStatus r = selectIn(run, v, m, depth + 1);
         m->criterion = saved;
-        if (r == 0) m->statistic = m->selected->statistic;
-        return r == kEngNoMemory ? kEngNoMemory : (r == 0 ? 0 : 1);
+        if (r == SelectStatus::kDone) m->statistic = m->selected->statistic;
+        return modelFitStatusOf(r);
       }
       ModelNode* owner = m;
       while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
       ModelNode* leaf = owner->selected;
-      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : 1;
+      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : ModelFitStatus::kFailed;
     }
-    default: return 1;
+    default: return ModelFitStatus::kFailed;
   }
 }
 
@@ -776,20 +783,20 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
-int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
+SelectStatus selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
   if (task != 0) {
     // Fit, update and forecast-only tasks use the list's first member without a selection.
     ModelNode* node = list;
     for (int32_t depth = 0; node && node->type == kModelList && depth < 64; ++depth) {
-      if (node->memberCount == 0) return kEngNoMembers;
+      if (node->memberCount == 0) return SelectStatus::kNoMembers;
       node->selected = node->members[0];
       node->selectedModel = node->members[0]->name;
       node = node->members[0];
     }
-    return 0;
+    return SelectStatus::kDone;
   }
   // A series that ends in too many zeros is not modelled.
-  if (run->endsInZeros && list->memberCount > 0) return kEngEndsInZeros;
+  if (run->endsInZeros && list->memberCount > 0) return SelectStatus::kEndsInZeros;
   // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
   // after a failed log test, 3 the log test alone.
   SeriesTests tests;
@@ -799,15 +806,15 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   runSeriesTests(run, list, &tests);
   run->seriesIntermittent = 0;
   currentPass = ++g_selectionPass;
-  const int32_t r = selectIn(run, v, list, 0, &tests);
+  const SelectStatus r = selectIn(run, v, list, 0, &tests);
   currentPass = 0;
   return r;
 }
 
 // Every model below the list once, however many lists share it (the paths to a shared list
 // multiply with the depth), walked without recursion.
-int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
-  if (!list) return 0;
+StepStatus releaseFit(EngineRunState*, ModelNode* list, int32_t) {
+  if (!list) return StepStatus::kDone;
   std::vector<ModelNode*> pending{list};
   std::unordered_set<const ModelNode*> seen{list};
   while (!pending.empty()) {
@@ -820,22 +827,22 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
       if (m->type == kModelList || m->type == kModelCombination) pending.push_back(m);
     }
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
-// The forecast-only score document of the refitted leaf stored as the series' score entry: 0,
-// 2 out of memory, 3 the score repository is full or not writable. Request 1 adds the series'
+// The forecast-only score document of the refitted leaf stored as the series' score entry; stop:
+// the score repository is full or not writable. Request 1 adds the series'
 // ADJUST operations as PostAdjust lines; a combination's members are scored without them (2).
-int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
+StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
   std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
   EngFittedModel* fit = leaf->fit;
-  if (!fit || !run->scoreEntryRepo) return 0;
+  if (!fit || !run->scoreEntryRepo) return StepStatus::kDone;
   if (leaf->type == kModelUcm) {
     char name[33] = {0};
     int32_t length = 0;
-    int32_t r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
-    if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
-    return r == kEngScoreNotWritten ? 0 : r;
+    const StepStatus r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
+    if (r == StepStatus::kDone && length > 0) nameSet(&leaf->scoreEntry, name, length);
+    return r == StepStatus::kNotWritten ? StepStatus::kDone : r;
   }
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;
@@ -846,7 +853,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     f = run->rangeLead;
     auto* missing = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
                                                        (f > 0 ? f : 1) * 8LL, kPoolFlagsZero));
-    if (!missing) return kEngNoMemory;
+    if (!missing) return StepStatus::kNoMemory;
     for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
     predicted = stdError = lower = upper = missing;
     specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
@@ -859,14 +866,14 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
       // and the PostAdjust lines would adjust them a second time.
       auto* own = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
                                                      4LL * r.count * 8, kPoolFlagsWork4));
-      if (!own) return kEngNoMemory;
+      if (!own) return StepStatus::kNoMemory;
       const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
       for (int32_t a = 0; a < 4; ++a) {
         double* to = own + static_cast<int64_t>(a) * r.count;
         for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
         ExtArray array{r.count, 0, to};
         const ExtStatus s = fit->model->copyResultArray(kinds[a], &array);
-        if (!extSucceeded(s)) return engStatusOf(s, kEngDone);  // no arrays: no document
+        if (!extSucceeded(s)) return stepStatusOf(s, StepStatus::kDone);  // no arrays: no document
       }
       predicted = own + k;
       stdError = own + r.count + k;
@@ -875,7 +882,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
-    return 0;
+    return StepStatus::kDone;
   }
   HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
   double* postValues = nullptr;
@@ -883,7 +890,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   int32_t postLength = 0;
   if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
     const AdjustStatus r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
-    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
   ScoreWriteStatus status = ScoreWriteStatus::kDone;
@@ -891,58 +898,58 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
   char name[33] = {0};
   int32_t length = 0;
-  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
-  if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
+  const StepStatus r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == StepStatus::kDone && length > 0) nameSet(&leaf->scoreEntry, name, length);
   return r;
 }
 
 // The refit of a chosen combination or other member, its members in the series' task.
-int32_t refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
+ModelFitStatus refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
   memberRefitMode = mode;
-  const int32_t r = fitMember(run, v, leaf, owner, true, 0);
+  const ModelFitStatus r = fitMember(run, v, leaf, owner, true, 0);
   memberRefitMode = 1;
   return r;
 }
 
-int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
+ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
                 leaf->type != kModelCombination && leaf->type != kModelUcm && leaf->type != kModelArima &&
                 leaf->type != kModelIdm))
-    return 1;
+    return ModelFitStatus::kFailed;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
+  ModelFitStatus r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true, nullptr, task == 0 ? 1 : task)
                                                                      : refitMember(run, v, leaf, owner, task == 0 ? 1 : task);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
-  if (r == 0 && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
-    int32_t kept = keepResults(run, v, leaf->fit, leaf->fit->values);
-    if (kept != 0) r = kept;
+  if (r == ModelFitStatus::kDone && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
+    const ModelFitStatus kept = keepResults(run, v, leaf->fit, leaf->fit->values);
+    if (kept != ModelFitStatus::kDone) r = kept;
   }
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
-  if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
-    int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
+  if (r == ModelFitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
+    const StepStatus s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
                                                 : storeScore(run, v, leaf, 1);
-    if (s == kEngNoMemory || s == kEngStop) engStopWithStatus(run, s);
+    if (s == StepStatus::kNoMemory || s == StepStatus::kStop) engStopWithStatus(run, s);
   }
-  return r == kEngNoMemory ? kEngNoMemory : (r == 0 ? 0 : 1);
+  return r == ModelFitStatus::kNoMemory ? ModelFitStatus::kNoMemory : (r == ModelFitStatus::kDone ? ModelFitStatus::kDone : ModelFitStatus::kFailed);
 }
 
-int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
+ModelFitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
   *out = nullptr;
   ModelNode* list = engNewNode(run, kModelList);
   ModelNode* member = engNewNode(run, kModelEsm);
-  if (!list || !member) return kEngNoMemory;
+  if (!list || !member) return ModelFitStatus::kNoMemory;
   list->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-  if (!list->members) return kEngNoMemory;
+  if (!list->members) return ModelFitStatus::kNoMemory;
   nameSet(&list->name, "ESMBEST");
   list->criterion = kFitRmse;
   if (replaced) {
@@ -957,11 +964,11 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   member->specText = engEsmBuiltinSpec(&member->specLength);
   list->members[0] = member;
   list->memberCount = 1;
-  int32_t r = fitEsm(run, v, member, list, true);
-  if (r != 0) {
+  const ModelFitStatus r = fitEsm(run, v, member, list, true);
+  if (r != ModelFitStatus::kDone) {
     // A fallback that failed gives its model back at once: nothing else will.
     engReleaseFit(member);
-    return r == kEngNoMemory ? kEngNoMemory : 1;
+    return r == ModelFitStatus::kNoMemory ? ModelFitStatus::kNoMemory : ModelFitStatus::kFailed;
   }
   list->selected = member;
   list->selectedModel = member->name;
@@ -969,15 +976,15 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   member->selectionState = kSelectionScored;
   member->selectionStatistic = member->statistic;
   *out = list;
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
-int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
+StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   ModelNode* leaf = engLeafOf(node);
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
-  if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
-  const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+  if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return StepStatus::kDone;
+  const StepStatus r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
                                          leaf->fit->region);
   // Forecasts left missing past the data are told, and the series counts as failed, as one left
   // without a forecast. An input without values there empties the whole row; a forecast too
@@ -993,7 +1000,7 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
     overflowed = overflowed || (results.lower && !numIsNonFinite(results.lower[i])) ||
                  (results.upper && !numIsNonFinite(results.upper[i]));
   }
-  if (r == 0 && firstEmpty >= 0) {
+  if (r == StepStatus::kDone && firstEmpty >= 0) {
     const int32_t nameLength = static_cast<int32_t>(v->name.length);
     if (overflowed)
       engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
@@ -1010,7 +1017,7 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   return r;
 }
 
-int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status) {
+StepStatus fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status) {
   return engWriteFallback(run, v, kind, status);
 }
 

@@ -80,8 +80,8 @@ void timingRows(EngineRunState* run, const VariableRecord* v) {
 
 // The fallback of a series that a host condition ended; false when an output failure ends
 // the group's loop.
-bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
-  tree().releaseFit(run, run->currentList, 1);
+bool recovered(EngineRunState* run, VariableRecord* v, StepStatus* status) {
+  (void)tree().releaseFit(run, run->currentList, 1);
   if (!dropOutputs(run)) return false;
   if (run->chosenModel) {
     tree().releaseNode(run, run->chosenModel);
@@ -98,13 +98,13 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   } else {
     hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
-    int32_t r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
-    if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
-    if (r != 0) {
+    const ModelFitStatus r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
+    engStopIfFatal(run, r);
+    if (r != ModelFitStatus::kDone) {
       ++run->exceptionCount;
       engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
       // The built-in model failed too: the series counts as failed.
-      *status = r;
+      *status = StepStatus::kSeriesFailed;
     } else {
       run->chosenModel = chosen;
       if (chosen) {
@@ -116,9 +116,9 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   }
   run->recoveryArmed = 0;
   if (run->chosenModel) {
-    int32_t r = tree().writeSeriesOutputs(run, v, run->chosenModel, 0);
-    if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
-    if (r != 0) *status = r;
+    const StepStatus r = tree().writeSeriesOutputs(run, v, run->chosenModel, 0);
+    if (r == StepStatus::kNoMemory || r == StepStatus::kStop) engStopWithStatus(run, r);
+    if (r != StepStatus::kDone) *status = r;
     tree().releaseNode(run, run->chosenModel);
     run->chosenModel = nullptr;
   }
@@ -126,7 +126,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
 }
 
 // One series under the recovery point; false when an output failure ends the group's loop.
-bool seriesUnderRecovery(EngineRunState* run, VariableRecord* v, int32_t task, int32_t* status) {
+bool seriesUnderRecovery(EngineRunState* run, VariableRecord* v, int32_t task, StepStatus* status) {
   if (!markOutputs(run)) return false;
   bool jumped = false;
   try {
@@ -214,20 +214,20 @@ int32_t engGroupSeasonality(EngineRunState* run) {
   return zintSeasonCycle(&interval, ztsFirstDate(&run->reader), &season, &length) == SeasonStatus::kDone ? length : 0;
 }
 
-int32_t engGroupDates(EngineRunState* run) {
+StepStatus engGroupDates(EngineRunState* run) {
   const int64_t total = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
   if (run->seasonIndexes) hostPoolFree(run->runWorkPool, run->seasonIndexes, -1);
   run->seasonIndexes = nullptr;
-  if (run->seasonality <= 1 || total < 1) return 0;
-  if (total > kInt32Max / 4) return kEngNoMemory;
+  if (run->seasonality <= 1 || total < 1) return StepStatus::kDone;
+  if (total > kInt32Max / 4) return StepStatus::kNoMemory;
   auto* indexes = static_cast<int32_t*>(hostPoolAlloc(run->runWorkPool, total * 4, kPoolFlagsZero));
-  if (!indexes) return kEngNoMemory;
+  if (!indexes) return StepStatus::kNoMemory;
   TimeInterval interval = ztsInterval(&run->reader);
   int32_t length = run->seasonality;
   // A failure leaves every index 0.
   (void)zintSeasonIndexes(&interval, ztsFirstDate(&run->reader), 0, static_cast<int32_t>(total), indexes, &length);
   run->seasonIndexes = indexes;
-  return 0;
+  return StepStatus::kDone;
 }
 
 const double* engTimeAxis(EngineRunState* run, int32_t count) {
@@ -249,7 +249,7 @@ void engProcessGroup(EngineRunState* run) {
   run->groupStopped = 0;
   // The first group's season length stands for the later groups of the run.
   run->seasonality = engGroupSeasonality(run);
-  if (engGroupDates(run) != 0) engStopWithStatus(run, kEngNoMemory);
+  if (engGroupDates(run) != StepStatus::kDone) engStopWithStatus(run, StepStatus::kNoMemory);
   if (run->errorStats) (void)fitErrorStatsReset(run->errorStats, 0, 1, 0);
   engPrintGroupStart(run);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
@@ -257,7 +257,7 @@ void engProcessGroup(EngineRunState* run) {
     VariableRecord* v = &run->variableTable[run->forecastOrder[i]];
     run->seriesSeconds = hostClock();
     run->exceptionCount = 0;
-    int32_t status = 0;
+    StepStatus status = StepStatus::kDone;
     if (run->exceptionSetting == 0) {
       status = engProcessSeries(run, v, task);
     } else if (!seriesUnderRecovery(run, v, task, &status)) {
@@ -269,16 +269,16 @@ void engProcessGroup(EngineRunState* run) {
       run->rangeBack = run->savedRangeBack;
       run->savedBack = 0;
     }
-    if (status != 0) ++run->failedCount;
+    if (status != StepStatus::kDone) ++run->failedCount;
     // A series that ended early (failed, fell back) gives back the models its list holds.
     engReleaseCurrentList(run);
     engUserFuncClose(run);
     run->seriesSeconds = hostClock() - run->seriesSeconds;
     timingRows(run, v);
   }
-  if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
-  if (int32_t r = engForecastControlVariables(run); r == kEngNoMemory) engStopWithStatus(run, kEngNoMemory);
-  else if (r == kEngStop) engOutputFailed(run, &run->outputs[kOutIndep]);
+  if (engWriteOutColumns(run) != StepStatus::kDone) engOutputFailed(run, &run->outDataSet);
+  if (StepStatus r = engForecastControlVariables(run); r == StepStatus::kNoMemory) engStopWithStatus(run, r);
+  else if (r == StepStatus::kStop) engOutputFailed(run, &run->outputs[kOutIndep]);
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);
@@ -418,13 +418,13 @@ void sortCandidateRows(OutputQueue* queue, const VariableRecord* v, const ModelN
 
 }  // namespace
 
-int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final) {
-  if (!node) return 0;
+StepStatus engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final) {
+  if (!node) return StepStatus::kDone;
   sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
   const QueueStatus flushed = ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context);
-  return flushed == QueueStatus::kDone ? kEngDone : kEngStop;
+  return flushed == QueueStatus::kDone ? StepStatus::kDone : StepStatus::kStop;
 }
 
 }  // namespace qtx

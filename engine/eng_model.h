@@ -81,7 +81,8 @@ struct ModelNode {
   // a list shared by several paths: the selection pass that last chose in it and what it chose,
   // so that the other paths of that pass reuse the choice instead of fitting it again
   uint64_t memoPass;
-  int32_t memoCriterion, memoResult;
+  int32_t memoCriterion;
+  SelectStatus memoResult;
   double memoStatistic;         // the chosen member's statistic then (another path may refit it)
   uint8_t memoIntermittent;
   uint8_t callFailed;           // an external member's user function failed for this series
@@ -98,20 +99,20 @@ void engDecodeSignature(const char* tag18, int32_t out[6]);
 struct EngModelTree {
   // Per-series ranges (seriesFirst, seriesLast, the extension).
   void (*seriesRanges)(EngineRunState* run, VariableRecord* v);
-  // 0 with a list node; 11 not found; other nonzero: failure.
-  int32_t (*loadSelection)(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** list, Name32* name);
-  // 0 selected; 10 none selected; 12 no candidates; 3009 ends in zeros (SELECT); 2, 3 fatal.
-  int32_t (*selectModel)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t mode);
-  // 0 with the built-in smoothing model's fitted node; 2, 3 fatal; other: the fit failed.
-  int32_t (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
-                        ModelNode** out);
-  int32_t (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
-  // 0 fitted; other: the fit failed.
-  int32_t (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
-  // 0; 2, 3 fatal; 10: the series ends and counts as failed.
-  int32_t (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
-  // 0; 2, 3 fatal.
-  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status);
+  // Done with a list node; no input model: the task's model is not found; other: failure.
+  ListStatus (*loadSelection)(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** list, Name32* name);
+  // No memory and stop are fatal.
+  SelectStatus (*selectModel)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t mode);
+  // Done with the built-in smoothing model's fitted node; no memory and stop are fatal.
+  ModelFitStatus (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
+                          ModelNode** out);
+  StepStatus (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
+  // Anything but done: the fit failed.
+  ModelFitStatus (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
+  // No memory and stop are fatal.
+  StepStatus (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
+  // No memory and stop are fatal.
+  StepStatus (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status);
   void (*releaseNode)(EngineRunState* run, ModelNode* node);
 };
 

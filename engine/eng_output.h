@@ -27,29 +27,29 @@ struct EngSeriesResults {
 };
 
 // The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
-int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                             ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region);
+StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region);
 // The rows of the inactive model: predictions are the working values of the N fitted periods.
-int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                                const double* predicted, int32_t fitEnd, int32_t count);
+StepStatus engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                   const double* predicted, int32_t fitEnd, int32_t count);
 // The rows of a series without a fitted model: kind 1 and 8 missing forecasts, 7 the last
-// value, 9 zeros. 0 written; 2 out of memory; 5 the series' values are not there.
-int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus seriesStatus);
+// value, 9 zeros. Not written: the series' values are not there.
+StepStatus engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus seriesStatus);
 // One OUTSTATSELECT= row of a candidate (stats null: every count and statistic missing; model
-// null: blank), queued until the selection marks it. 0, or 2 out of memory.
-int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
-                              const Name32* model, const FitStatisticsRecord* stats);
+// null: blank), queued until the selection marks it.
+StepStatus engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
+                                 const Name32* model, const FitStatisticsRecord* stats);
 // Whether OUTSTATSELECT= rows are written: a candidate's statistics are computed only then.
 bool engSelectStatWanted(const EngineRunState* run);
 // The OUTSTATSELECT= row of a fitted candidate from its statistics of the hold-out (holdout > 0)
-// or of the fit, when that data set is written. 0, or 2 out of memory.
-int32_t engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, ExtensionModel* model, int32_t holdout,
-                               const Name32* select, const Name32* member);
+// or of the fit, when that data set is written.
+StepStatus engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, ExtensionModel* model, int32_t holdout,
+                                  const Name32* select, const Name32* member);
 // The OUTACCDATA= rows (every variable of every FORECAST statement and its accumulation),
-// once after the groups: 0, or 3 when a row could not be written.
-int32_t engWriteAccumulationRows(EngineRunState* run);
-// The OUTINDEP= rows of an input handed to a model (once per name): 0, or 2 out of memory.
-int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count);
+// once after the groups; stop when a row could not be written.
+StepStatus engWriteAccumulationRows(EngineRunState* run);
+// The OUTINDEP= rows of an input handed to a model (once per name).
+StepStatus engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count);
 // The name of a fitted model's component as OUTCOMPONENT= and the printed tables give it (at
 // most 32 characters, NUL-terminated in name33): 0, or 5 for a kind the family does not have.
 int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* name33);
@@ -57,6 +57,6 @@ int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* n
 int32_t engModelTransform(int32_t family, ExtensionModel* model);
 const char* engTransformName(int32_t code);
 // Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
-int32_t engWriteOutColumns(EngineRunState* run);
+StepStatus engWriteOutColumns(EngineRunState* run);
 
 }  // namespace qtx

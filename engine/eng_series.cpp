@@ -30,10 +30,10 @@ void resetSeriesPools(EngineRunState* run) {
     if (pool) hostPoolReset(pool);
 }
 
-int32_t outOfMemory(EngineRunState* run, VariableRecord* v) {
+StepStatus outOfMemory(EngineRunState* run, VariableRecord* v) {
   hostConditionReport(hostConditionPending());
   engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-  return 0;
+  return StepStatus::kDone;
 }
 
 bool usable(double x) { return std::isfinite(x); }
@@ -73,11 +73,11 @@ void endZeros(EngineRunState* run, const VariableRecord* v) {
   if (count <= prior) run->endsInZeros = 0;
 }
 
-int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
+ModelFitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
   ModelNode* out = nullptr;
-  int32_t status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == 0) {
+  const ModelFitStatus status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
+  engStopIfFatal(run, status);
+  if (status == ModelFitStatus::kDone) {
     // The list the built-in model stands in for gives back what its fits hold.
     if (run->currentList && run->currentList != out) engReleaseCurrentList(run);
     run->currentList = out;
@@ -90,16 +90,16 @@ int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t re
 }
 
 void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
-  if (engMarkSelectedRows(run, v, run->currentList, final) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+  if (engMarkSelectedRows(run, v, run->currentList, final) != StepStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
 }
 
 }  // namespace
 
-void engStopWithStatus(EngineRunState* run, int32_t status) {
-  if (status == kEngNoMemory) {
+void engStopWithStatus(EngineRunState* run, StepStatus status) {
+  if (status == StepStatus::kNoMemory) {
     hostConditionReport(hostConditionPending());
     run->runCode = kRunOutOfMemory;
-  } else if (status == kEngStop) {
+  } else if (status == StepStatus::kStop) {
     run->runCode = kRunEngineStop;
   } else {
     run->runCode = kRunErrorStop;
@@ -108,9 +108,19 @@ void engStopWithStatus(EngineRunState* run, int32_t status) {
   hostStepStop(run->runCode, 0);
 }
 
+void engStopIfFatal(EngineRunState* run, SelectStatus status) {
+  if (status == SelectStatus::kNoMemory) engStopWithStatus(run, StepStatus::kNoMemory);
+  if (status == SelectStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
+}
+
+void engStopIfFatal(EngineRunState* run, ModelFitStatus status) {
+  if (status == ModelFitStatus::kNoMemory) engStopWithStatus(run, StepStatus::kNoMemory);
+  if (status == ModelFitStatus::kStop) engStopWithStatus(run, StepStatus::kStop);
+}
+
 void engReleaseCurrentList(EngineRunState* run) {
   if (!run->currentList) return;
-  tree().releaseFit(run, run->currentList, 1);
+  (void)tree().releaseFit(run, run->currentList, 1);
   tree().releaseNode(run, run->currentList);
   run->currentList = nullptr;
 }
@@ -119,8 +129,8 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
   if (message > 0) engIssue(run, 762, message, static_cast<int32_t>(v->name.length), v->name.text);
   resetSeriesPools(run);
   run->seriesStatus = status;
-  int32_t r = tree().fallbackForecast(run, v, kind, status);
-  if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
+  const StepStatus r = tree().fallbackForecast(run, v, kind, status);
+  if (r == StepStatus::kNoMemory || r == StepStatus::kStop) engStopWithStatus(run, r);
   for (HostPool* pool : {run->modelPool, run->seriesPool})
     if (pool) hostPoolReset(pool);
   giveBackValues(run);
@@ -130,7 +140,7 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
   }
 }
 
-int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
+StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   const EngModelTree& t = tree();
   run->selectionName = run->globalSelectionName;
   run->seriesStatus = SeriesStatus::kModelled;
@@ -215,20 +225,20 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
   if (ztsPeriodCount(&run->reader) < 2) {
     engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-    return 0;
+    return StepStatus::kDone;
   }
 
   // Selection list
   run->selectSeconds = hostClock();
   ModelNode* list = nullptr;
-  int32_t status = t.loadSelection(run, v, task, &list, &run->selectionName);
-  if (status == kEngNoInputModel) {
+  ListStatus loaded = t.loadSelection(run, v, task, &list, &run->selectionName);
+  if (loaded == ListStatus::kNoInputModel) {
     task = 0;
-    status = t.loadSelection(run, v, 0, &list, &run->selectionName);
+    loaded = t.loadSelection(run, v, 0, &list, &run->selectionName);
   }
-  if (status != 0 || !list) {
+  if (loaded != ListStatus::kDone || !list) {
     engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-    return 0;
+    return StepStatus::kDone;
   }
   run->currentList = list;
   const int32_t externals = list->externalCount, inactive = list->inactiveCount;
@@ -239,12 +249,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     if (run->forceBack) {
       engIssue(run, MSG762_SERIES_NO_OBSERVATION_FIT_GETS, static_cast<int32_t>(v->name.length), v->name.text);
       run->seriesStatus = SeriesStatus::kForcedBack;
-      int32_t r = t.fallbackForecast(run, v, 1, SeriesStatus::kForcedBack);
-      if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
+      const StepStatus r = t.fallbackForecast(run, v, 1, SeriesStatus::kForcedBack);
+      if (r == StepStatus::kNoMemory || r == StepStatus::kStop) engStopWithStatus(run, r);
       for (HostPool* pool : {run->modelPool, run->seriesPool})
         if (pool) hostPoolReset(pool);
       giveBackValues(run);
-      return 0;
+      return StepStatus::kDone;
     }
     if (run->backCount > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, run->backCount);
     run->savedBack = run->backCount;
@@ -254,7 +264,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     t.seriesRanges(run, v);
     if (run->rangeFitEnd <= 0) {
       engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
-      return 0;
+      return StepStatus::kDone;
     }
   }
 
@@ -262,61 +272,61 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   endZeros(run, v);
   if (run->ignoreChoose && run->endsInZeros) {
     engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
-    return 0;
+    return StepStatus::kDone;
   }
 
   // Data checks
   if (externals == 0 && (v->firstIndex > v->lastIndex || v->summary.missing >= v->summary.count)) {
     engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
-    return 0;
+    return StepStatus::kDone;
   }
   int32_t fitCount = 0;
   for (int32_t k = 0; k < run->rangeFitEnd && k < length; ++k) fitCount += usable(run->seriesValues[k]) ? 1 : 0;
   if (run->minObs > fitCount && externals == 0 && inactive == 0) {
     engFailSeries(run, v, SeriesStatus::kTooFew, 2, 0);
-    return 0;
+    return StepStatus::kDone;
   }
   int32_t missing = 0;
   for (int32_t k = run->seriesFirst; k <= run->seriesLast && k <= length; ++k)
     missing += k >= 1 && !usable(run->seriesValues[k - 1]) ? 1 : 0;
   if (externals == 0 && missing >= v->summary.count && v->summary.count > 0) {
     engFailSeries(run, v, SeriesStatus::kFailed, 1, 203);
-    return 0;
+    return StepStatus::kDone;
   }
 
   if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == InputIndexStatus::kDone)
     run->inputIndexPending = 0;
 
   // Selection with its relaxations
-  status = t.selectModel(run, v, run->currentList, task, 0);
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == kEngNoMembers) {
+  SelectStatus selected = t.selectModel(run, v, run->currentList, task, 0);
+  engStopIfFatal(run, selected);
+  if (selected == SelectStatus::kNoMembers) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != 0) {
+    if (builtin(run, v, 0, 2) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
-      return 0;
+      return StepStatus::kDone;
     }
     task = 1;
-    status = 0;
+    selected = SelectStatus::kDone;
   }
-  if (status == kEngEndsInZeros) {
+  if (selected == SelectStatus::kEndsInZeros) {
     engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
-    return 0;
+    return StepStatus::kDone;
   }
   // A list that tests both the log and the seasonality gets a third try: the log test kept,
   // the seasonality test dropped.
   const bool bothFilters = run->currentList->filters[0] && run->currentList->filters[1];
-  if (status == kEngNoneChosen && run->currentList->filters[0]) {
+  if (selected == SelectStatus::kNoneChosen && run->currentList->filters[0]) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED, static_cast<int32_t>(v->name.length), v->name.text);
-    status = t.selectModel(run, v, run->currentList, task, 2);
+    selected = t.selectModel(run, v, run->currentList, task, 2);
   }
-  if (status == kEngNoneChosen && bothFilters) {
+  if (selected == SelectStatus::kNoneChosen && bothFilters) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED_207, static_cast<int32_t>(v->name.length), v->name.text);
     run->currentList->filters[0] = 1;
-    status = t.selectModel(run, v, run->currentList, task, 3);
+    selected = t.selectModel(run, v, run->currentList, task, 3);
   }
-  if (status == kEngNoneChosen) {
+  if (selected == SelectStatus::kNoneChosen) {
     // A list of one model is the user's choice of that model: no other could have been selected.
     const ModelNode* list = run->currentList;
     if (list->memberCount == 1 && list->members[0])
@@ -324,62 +334,63 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
                static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
     else
       engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
-    status = t.selectModel(run, v, run->currentList, task, 1);
+    selected = t.selectModel(run, v, run->currentList, task, 1);
   }
-  if (status == kEngNoneChosen && run->noAltListFlag) {
+  if (selected == SelectStatus::kNoneChosen && run->noAltListFlag) {
     engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
-    return 0;
+    return StepStatus::kDone;
   }
-  if (status == kEngNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
+  if (selected == SelectStatus::kNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
     run->ignoreChoose = 1;
-    status = t.selectModel(run, v, run->currentList, task, 1);
+    selected = t.selectModel(run, v, run->currentList, task, 1);
   }
-  if (status == kEngNoneChosen) {
+  if (selected == SelectStatus::kNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != 0) {
+    if (builtin(run, v, 0, 2) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-      return 0;
+      return StepStatus::kDone;
     }
     task = 1;
-    status = 0;
+    selected = SelectStatus::kDone;
   }
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
+  engStopIfFatal(run, selected);
   markRows(run, v, 0);
   run->selectSeconds = hostClock() - run->selectSeconds;
-  if (task == 0) status = t.releaseFit(run, run->currentList, status == kEngNoMemory || status == kEngStop ? 1 : 0);
+  // A fatal selection stopped the step above: the fits are given back as after any selection.
+  if (task == 0) (void)t.releaseFit(run, run->currentList, 0);
 
   // Fit
   run->fitSeconds = hostClock();
-  if (status != kEngNoneChosen) status = t.fitSelected(run, v, run->currentList, task);
+  const ModelFitStatus fitted = t.fitSelected(run, v, run->currentList, task);
   markRows(run, v, 1);
-  if (status != 0) {
+  if (fitted != ModelFitStatus::kDone) {
     if (run->noAltListFlag) {
       engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
-      return 0;
+      return StepStatus::kDone;
     }
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 1, 2) != 0) {
+    if (builtin(run, v, 1, 2) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
-      return 0;
+      return StepStatus::kDone;
     }
   }
   run->fitSeconds = hostClock() - run->fitSeconds;
 
   // Outputs
-  status = t.writeSeriesOutputs(run, v, run->currentList, task);
-  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
-  if (status == kEngNoneChosen) {
+  const StepStatus written = t.writeSeriesOutputs(run, v, run->currentList, task);
+  if (written == StepStatus::kNoMemory || written == StepStatus::kStop) engStopWithStatus(run, written);
+  if (written == StepStatus::kSeriesFailed) {
     engReleaseCurrentList(run);
     for (HostPool* pool : {run->modelPool, run->seriesPool})
       if (pool) hostPoolReset(pool);
     giveBackValues(run);
-    return kEngNoneChosen;
+    return StepStatus::kSeriesFailed;
   }
   t.releaseNode(run, run->currentList);
   run->currentList = nullptr;
   resetSeriesPools(run);
   giveBackValues(run);
-  return 0;
+  return StepStatus::kDone;
 }
 
 }  // namespace qtx

@@ -409,19 +409,24 @@ int32_t engReadGroup(EngineRunState* run);
 void engGroupSeriesRange(EngineRunState* run);
 // The group's season length (SEASONALITY=, else the interval's at the group's first date).
 int32_t engGroupSeasonality(EngineRunState* run);
-// The season index of every period of the group and its lead; kEngDone or kEngNoMemory.
-int32_t engGroupDates(EngineRunState* run);
+// The season index of every period of the group and its lead.
+StepStatus engGroupDates(EngineRunState* run);
 // The time ID of every period from the group's first, at least count of them, kept for the
 // group: every family's tables and plots read it, whichever fitter ran. Null out of memory.
 const double* engTimeAxis(EngineRunState* run, int32_t count);
 void engProcessGroup(EngineRunState* run);
-int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
+StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message);
 // Releases the fits and the nodes of the series' current list (none: nothing).
 void engReleaseCurrentList(EngineRunState* run);
-[[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
-// _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
-int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final);
+[[noreturn]] void engStopWithStatus(EngineRunState* run, StepStatus status);
+// A selection or fit that ran out of memory or stops the step ends it here; any other status
+// comes back.
+void engStopIfFatal(EngineRunState* run, SelectStatus status);
+void engStopIfFatal(EngineRunState* run, ModelFitStatus status);
+// _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series; stop: a row could not be
+// written.
+StepStatus engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final);
 int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name32& model);
 // Message 762/214 naming an output data set that could not be written.
 void engOutputFailed(EngineRunState* run, const DataSetRecord* record);

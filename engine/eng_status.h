@@ -1,6 +1,8 @@
 // The statuses the engine's routines return besides 0 (done); each routine's comment says which.
-// 2 is out of memory throughout; the other values mean one thing in one routine and another
-// elsewhere, hence more names than values. The reader's status bits (ReaderStatus) and the score
+// 2 is out of memory throughout. EngStatus is left to the routines without a family of their
+// own yet (reading a group, the run's tables, the default repository, the step's options, a
+// component's name, an EXTERNAL variable's values); its other values mean one thing in one
+// routine and another elsewhere. The reader's status bits (ReaderStatus) and the score
 // writer's (ScoreWriteStatus) have their own names.
 // Callers and tests compare some of these values as numbers: they never change. A family of
 // routines whose statuses mean things of their own has a scoped enum below, which its routines
@@ -15,25 +17,12 @@ enum EngStatus : int32_t {
   kEngDone = 0,
   kEngNoMemory = 2,               // out of memory (the host condition reported where it arose)
   kEngBadArgument = -99,          // a null record or array, a size or code out of range
-  kEngStop = 3,                   // the step stops: a data set or repository that cannot be
-                                  // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
-  kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
-  kEngListUnreadable = 8,         // model lists: the list cannot be read
-  kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
-                                  // or names too many models
-  kEngNoInputModel = 11,          // the series has no model in the input estimates
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
-  kEngScoreNotWritten = 5,        // score entries: the document could not be written
   kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
-  kEngNoMembers = 12,             // fitting a list: it has no members
-  kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
-  kEngEndsInZeros = 3009,         // selecting: the series ends in zeros (not modelled)
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
-  kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
-  kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
 };
 
 // What a series' forecasts came from, written as its _STATUS_: stored data and tests compare
@@ -125,6 +114,53 @@ enum class [[nodiscard]] EngEventStatus : int32_t {
                          // characters, more than 100000 members, or more values than the group
                          // can hold
   kRewritesItself = 36,  // a group rewriting to itself
+};
+
+// A series' selection list loaded as a model tree (engLoadSelection, engBuildTree). Tests
+// compare these values.
+enum class [[nodiscard]] ListStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kDocumentUnreadable = 5,  // the list's document cannot be read, or is not there
+  kRefused = 6,             // a document name the folder repository refuses, or a list of one
+                            // model that cannot be made (told)
+  kUnreadable = 8,          // the list cannot be read (told)
+  kNoInputModel = 11,       // the series has no model in the input estimates (told)
+  kContainsItself = 13,     // a list that contains itself, nests too deep or names too many
+                            // models (told)
+};
+
+// A step's work on a series past its fit: its output rows, its score entry, the fallback
+// forecasts (the writeSeriesOutputs, fallbackForecast and releaseFit operations, the writers).
+// Out of memory and stop end the step (engStopWithStatus).
+enum class [[nodiscard]] StepStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kStop = 3,           // a data set or repository that cannot be read or written
+  kRefused = 4,        // a score document without text or too long (told)
+  kNotWritten = 5,     // a score entry or a series' rows not written (the series' values are
+                       // not there, or its score document could not be made)
+  kSeriesFailed = 10,  // the series ends and counts as failed
+};
+
+// A model fitted: a candidate scored, the chosen one refitted, the built-in model standing in
+// (the fitBuiltin and fitSelected operations, the families' fits).
+enum class [[nodiscard]] ModelFitStatus : int32_t {
+  kDone = 0,
+  kFailed = 1,    // the model failed or is left out (told); it keeps no fit
+  kNoMemory = 2,
+  kStop = 3,      // the step stops (a scripted tree may say so)
+};
+
+// The selection of a model from a series' list (the selectModel operation). Tests compare these
+// values.
+enum class [[nodiscard]] SelectStatus : int32_t {
+  kDone = 0,              // the list's selected member is set
+  kNoMemory = 2,
+  kStop = 3,              // the step stops (a scripted tree may say so)
+  kNoneChosen = 10,       // nested too deep, or no member could be chosen
+  kNoMembers = 12,        // the list has no members
+  kEndsInZeros = 3009,    // the series ends in zeros (not modelled)
 };
 
 // Documents of a repository (engReadDocument); a list made of them says listStatusOf. Tests

@@ -269,18 +269,18 @@ int32_t memberType(int32_t kind) {
   }
 }
 
-int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
-                  int64_t length, BuildState* state);
+ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                     int64_t length, BuildState* state);
 
 // A document's status where a list's is returned: a document not there makes the list unreadable.
-int32_t listStatusOf(DocumentStatus r) {
+ListStatus listStatusOf(DocumentStatus r) {
   switch (r) {
-    case DocumentStatus::kDone: return kEngDone;
-    case DocumentStatus::kNoMemory: return kEngNoMemory;
-    case DocumentStatus::kRefused: return kEngDocumentRefused;
+    case DocumentStatus::kDone: return ListStatus::kDone;
+    case DocumentStatus::kNoMemory: return ListStatus::kNoMemory;
+    case DocumentStatus::kRefused: return ListStatus::kRefused;
     case DocumentStatus::kAbsent: case DocumentStatus::kUnreadable: break;
   }
-  return kEngDocumentUnreadable;
+  return ListStatus::kDocumentUnreadable;
 }
 
 // The end of the message for a document engReadDocument could not give (r): where it was looked
@@ -303,7 +303,7 @@ std::string unreadableWhy(EngineRunState* run, const RepositorySetting& repo, co
 }
 
 // One member of a list: its text read and classified, a nested list built or shared.
-int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const SelectionListMember& m,
+ListStatus buildMember(EngineRunState* run, const RepositorySetting& repo, const SelectionListMember& m,
                     const Name32& listName, BuildState* state, ModelNode** out) {
   *out = nullptr;
   const int32_t length = trimmed(m.file);
@@ -332,16 +332,16 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   } else {
     std::string why = unreadableWhy(run, *where, m.file.text, length, r);
     hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, why.c_str());
-    return 0;  // left out
+    return ListStatus::kDone;  // left out
   }
   if (kind == 0) {
     hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is neither a model specification nor a selection list");
-    return 0;
+    return ListStatus::kDone;
   }
   if (!docIsList(kind) && !docIsSpecification(kind) && kind != kDocInactiveMember) {
     // A score entry holds forecasts, not a model to fit: never read as a family's specification.
     hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is a score document, not a model specification");
-    return 0;
+    return ListStatus::kDone;
   }
   if (docIsList(kind)) {
     std::string k = key(m.file.text, length);
@@ -350,23 +350,23 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
       // long before the stack runs out. Counted as an error like a cycle.
       if (engMessagesCount(run, 1, 4, 1))
         hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST_7004, trimmed(listName), listName.text, length, m.file.text, kMaxListDepth);
-      return kEngListContainsItself;
+      return ListStatus::kContainsItself;
     }
     for (const std::string& s : state->stack)
       if (s == k) {
         // Counted as an error of the model stage whether or not it is printed.
         if (engMessagesCount(run, 1, 4, 1))
           hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST, trimmed(listName), listName.text, length, m.file.text);
-        return kEngListContainsItself;
+        return ListStatus::kContainsItself;
       }
     for (auto& [name, node] : state->built)
       if (name == k) {
         ++node->refCount;  // loaded once, shared
         *out = node;
-        return 0;
+        return ListStatus::kDone;
       }
     ModelNode* nested = engNewNode(run, kModelList);
-    if (!nested) return kEngNoMemory;
+    if (!nested) return ListStatus::kNoMemory;
     nested->refCount = 1;
     nameSet(&nested->name, m.file.text, length);
     // Its document, for its label: a combination or list the parent list names without a
@@ -374,22 +374,22 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     nested->specText = text;
     nested->specLength = textLength;
     state->stack.push_back(k);
-    const int32_t built = buildList(run, *where, nested, text, textLength, state);
+    const ListStatus built = buildList(run, *where, nested, text, textLength, state);
     state->stack.pop_back();
-    if (built != 0) return built;
+    if (built != ListStatus::kDone) return built;
     state->built.emplace_back(k, nested);
     *out = nested;
-    return 0;
+    return ListStatus::kDone;
   }
   if (++state->candidates > kMaxCandidates) {
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
     if (engMessagesCount(run, 1, 4, 1))
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_HOLDS_MORE, state->stack.empty() ? 0 : static_cast<int32_t>(state->stack.front().size()),
                        state->stack.empty() ? "" : state->stack.front().c_str(), kMaxCandidates);
-    return kEngListContainsItself;
+    return ListStatus::kContainsItself;
   }
   ModelNode* node = engNewNode(run, memberType(kind));
-  if (!node) return kEngNoMemory;
+  if (!node) return ListStatus::kNoMemory;
   node->refCount = 1;
   nameSet(&node->name, m.file.text, length);
   node->docKind = kind;
@@ -398,7 +398,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   node->specLength = textLength;
   node->source = &m;
   *out = node;
-  return 0;
+  return ListStatus::kDone;
 }
 
 bool holdsDemandModel(const ModelNode* m) {
@@ -406,36 +406,46 @@ bool holdsDemandModel(const ModelNode* m) {
 }
 
 // The demand members are tried first, so that a series they find intermittent is not given to
-// the other families before them. 0; 2 out of memory.
-int32_t orderCandidates(EngineRunState* run, ModelNode* node) {
+// the other families before them.
+ListStatus orderCandidates(EngineRunState* run, ModelNode* node) {
   node->order = nullptr;
   int32_t demand = 0;
   for (int32_t i = 0; i < node->memberCount; ++i) demand += holdsDemandModel(node->members[i]) ? 1 : 0;
   node->hasIntermittent = demand > 0 ? 1 : 0;
-  if (demand == 0 || node->memberCount < 2) return 0;
+  if (demand == 0 || node->memberCount < 2) return ListStatus::kDone;
   node->order = static_cast<ModelNode**>(
       hostPoolAlloc(run->nodePool, static_cast<int64_t>(node->memberCount) * 8, kPoolFlagsZero));
-  if (!node->order) return kEngNoMemory;
+  if (!node->order) return ListStatus::kNoMemory;
   int32_t k = 0;
   for (int32_t pass = 0; pass < 2; ++pass)
     for (int32_t i = 0; i < node->memberCount; ++i)
       if (holdsDemandModel(node->members[i]) == (pass == 0)) node->order[k++] = node->members[i];
-  return 0;
+  return ListStatus::kDone;
 }
 
-int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
-                  int64_t length, BuildState* state) {
+ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                     int64_t length, BuildState* state) {
   SelectionList list{};
   list.pool = run->nodePool;
   const HostStatus setup = selParseList(text, length, &list);
+  if (setup == kStatusOutOfMemory) {
+    hostConditionReport(setup);
+    return ListStatus::kNoMemory;
+  }
+  if (setup < 0) {
+    // No parse was run: the text was never looked at, so nothing can be said of it.
+    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
+                     ": the XML reader cannot be set up");
+    return ListStatus::kUnreadable;
+  }
   const SelectionReadStatus parsed = list.status;
   if (parsed == SelectionReadStatus::kTooManyMembers) {
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
     if (engMessagesCount(run, 1, 4, 1))
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_MORE, trimmed(node->name), node->name.text, kSelMaxModels);
-    return kEngListContainsItself;
+    return ListStatus::kContainsItself;
   }
-  const bool failed = setup < 0 || parsed != SelectionReadStatus::kOk;
+  const bool failed = parsed != SelectionReadStatus::kOk;
   if (failed && parsed != SelectionReadStatus::kNoMemory) {
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
@@ -449,13 +459,13 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
     else
       hostMessageIssue(MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
   }
-  if (failed && list.memberCount == 0) return kEngListUnreadable;
+  if (failed && list.memberCount == 0) return ListStatus::kUnreadable;
   // A percent that is not a number ("abc", ".", 1e309) reads as missing, unlike one not given:
   // no hold-out can be taken from it, and comparing it would trap.
   if (numIsNonFinite(list.holdoutPercent)) {
     if (engMessagesCount(run, 1, 4, 1))
       hostMessageIssue(MSG762_MODEL_SELECTION_LIST_GIVES_HOLD, trimmed(node->name), node->name.text);
-    return kEngListUnreadable;
+    return ListStatus::kUnreadable;
   }
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;
@@ -470,18 +480,18 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
     // A combination named as the series' list has no candidates of its own here; one named by
     // a list is a candidate that combines its members.
     node->memberCount = 0;
-    if (state->stack.size() < 2 || !list.combination) return 0;
+    if (state->stack.size() < 2 || !list.combination) return ListStatus::kDone;
     node->type = kModelCombination;
     node->combination = list.combination;
   }
-  if (list.memberCount <= 0) return 0;
+  if (list.memberCount <= 0) return ListStatus::kDone;
   node->members =
       static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, static_cast<int64_t>(list.memberCount) * 8, kPoolFlagsZero));
-  if (!node->members) return kEngNoMemory;
+  if (!node->members) return ListStatus::kNoMemory;
   for (int32_t i = 0; i < list.memberCount; ++i) {
     ModelNode* member = nullptr;
-    int32_t r = buildMember(run, repo, list.members[i], node->name, state, &member);
-    if (r != 0) return r;
+    ListStatus r = buildMember(run, repo, list.members[i], node->name, state, &member);
+    if (r != ListStatus::kDone) return r;
     if (!member) continue;
     member->chosen = list.members[i].chosen ? 1 : 0;
     if (member->chosen) ++node->chooseCount;
@@ -559,8 +569,8 @@ DocumentStatus readList(EngineRunState* run, const Name32& name, const Repositor
 
 }  // namespace
 
-int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
-                     int64_t length) {
+ListStatus engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                        int64_t length) {
   BuildState state;
   state.stack.push_back(key(node->name.text, trimmed(node->name)));
   return buildList(run, repo, node, text, length, &state);
@@ -582,34 +592,34 @@ bool madeListsRefused() {
 }
 
 // The list node made a list of one member, the named model specification read from repo (the
-// built-in ESMBEST when no repository holds one): 0; 2 out of memory; 6 not usable (told).
-int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
+// built-in ESMBEST when no repository holds one); refused: not usable (told).
+ListStatus oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
   if (madeListsRefused()) {
     hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(model), model.text,
                      ": no selection list names it, and the session symbol _QTX_ALLOWFAKEMSL_ is NO");
-    return 6;
+    return ListStatus::kRefused;
   }
   ModelNode* member = nullptr;
   // The member keeps a pointer to its list entry (an external model reads its variable names
   // there), so the entry lives as long as the tree, in the node pool.
   auto* m = static_cast<SelectionListMember*>(hostPoolAlloc(run->nodePool, sizeof(SelectionListMember), kPoolFlagsZero));
-  if (!m) return kEngNoMemory;
+  if (!m) return ListStatus::kNoMemory;
   nameSet(&m->file, model.text, trimmed(model));
   BuildState state;
-  int32_t r = buildMember(run, repo, *m, node->name, &state, &member);
-  if (r == kEngNoMemory) return kEngNoMemory;
-  if (r != 0 || !member) return kEngDocumentRefused;  // told where the document was read
+  ListStatus r = buildMember(run, repo, *m, node->name, &state, &member);
+  if (r == ListStatus::kNoMemory) return ListStatus::kNoMemory;
+  if (r != ListStatus::kDone || !member) return ListStatus::kRefused;  // told where the document was read
   node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-  if (!node->members) return kEngNoMemory;
+  if (!node->members) return ListStatus::kNoMemory;
   node->members[0] = member;
   node->memberCount = 1;
   node->inactiveCount = member->type == kModelInactive ? 1 : 0;
-  return 0;
+  return ListStatus::kDone;
 }
 
 // The list of a fit, update or forecast-only task: the series' list keeping only the member
 // its INEST= rows name, else a list of that one member.
-int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, const Name32& model, ModelNode** out,
+ListStatus loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, const Name32& model, ModelNode** out,
                       Name32* listName) {
   nameSet(&node->name, name.text, trimmed(name));
   char* text = nullptr;
@@ -617,35 +627,35 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
   const RepositorySetting* from = &run->modelRepo;
   if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") &&
       readList(run, name, &from, &text, &length) == DocumentStatus::kDone) {
-    int32_t r = engBuildTree(run, *from, node, text, length);
-    if (r == kEngNoMemory) return kEngNoMemory;
+    ListStatus r = engBuildTree(run, *from, node, text, length);
+    if (r == ListStatus::kNoMemory) return ListStatus::kNoMemory;
     int32_t kept = 0;
-    for (int32_t i = 0; r == 0 && i < node->memberCount; ++i) {
+    for (int32_t i = 0; r == ListStatus::kDone && i < node->memberCount; ++i) {
       ModelNode* m = node->members[i];
       if (strEqualNoCase(m->name.text, trimmed(m->name), model.text, trimmed(model))) node->members[kept++] = m;
       else engReleaseNode(run, m);
     }
-    node->memberCount = r == 0 ? kept : 0;
-    if (orderCandidates(run, node) == kEngNoMemory) return kEngNoMemory;
+    node->memberCount = r == ListStatus::kDone ? kept : 0;
+    if (orderCandidates(run, node) == ListStatus::kNoMemory) return ListStatus::kNoMemory;
   }
   if (node->memberCount == 0) {
     // A list of the model alone, its specification from the model repository.
-    if (int32_t r = oneMemberList(run, run->modelRepo, node, model); r != 0) return r;
+    if (ListStatus r = oneMemberList(run, run->modelRepo, node, model); r != ListStatus::kDone) return r;
   }
   mergeSettings(run, node);
   node->holdout = 0;
   node->holdoutPercent = 0;
   *out = node;
   if (listName) *listName = node->name;
-  return 0;
+  return ListStatus::kDone;
 }
 
 }  // namespace
 
-int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName) {
+ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName) {
   *out = nullptr;
   ModelNode* node = engNewNode(run, kModelList);
-  if (!node) return kEngNoMemory;
+  if (!node) return ListStatus::kNoMemory;
   Name32 name = run->selectionName;
   Name32 model{};
   bool runDefault = true;
@@ -677,7 +687,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     // Fit, update and forecast-only tasks, and rows naming no list, need the series' model.
     if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
       hostMessageIssue(MSG762_SERIES_NO_MODEL_INPUT_ESTIMATES, static_cast<int32_t>(v->name.length), v->name.text);
-      return kEngNoInputModel;
+      return ListStatus::kNoInputModel;
     }
   }
   char* text = nullptr;
@@ -699,16 +709,16 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     nameSet(&node->name, name.text, trimmed(name));
     std::memcpy(run->selectionName.text, node->name.text, 32);
     run->selectionName.length = node->name.length;
-    const int32_t r = oneMemberList(run, doc == DocumentStatus::kDone ? *from : run->modelRepo, node, name);
-    if (r != 0) {
+    const ListStatus r = oneMemberList(run, doc == DocumentStatus::kDone ? *from : run->modelRepo, node, name);
+    if (r != ListStatus::kDone) {
       engReleaseNode(run, node);
-      return r == kEngDocumentRefused ? kEngDocumentUnreadable : r;
+      return r == ListStatus::kRefused ? ListStatus::kDocumentUnreadable : r;
     }
     if (esmBest) node->criterion = kFitRmse;
     mergeSettings(run, node);
     *out = node;
     if (listName) *listName = node->name;
-    return 0;
+    return ListStatus::kDone;
   }
   if (doc == DocumentStatus::kAbsent && runDefault) {
     // The run's default list is nowhere: the default repository's BEST stands in. The series
@@ -735,7 +745,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   nameSet(&node->name, name.text, trimmed(name));
   std::memcpy(run->selectionName.text, node->name.text, 32);
   run->selectionName.length = node->name.length;
-  if (const int32_t r = engBuildTree(run, *from, node, text, length); r != 0) {
+  if (const ListStatus r = engBuildTree(run, *from, node, text, length); r != ListStatus::kDone) {
     engReleaseNode(run, node);
     return r;
   }
@@ -745,7 +755,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     for (int32_t i = 0; i < node->memberCount; ++i) node->members[i]->status = node->status;
   *out = node;
   if (listName) *listName = node->name;
-  return 0;
+  return ListStatus::kDone;
 }
 
 ModelNode* engLeafOf(ModelNode* node) {

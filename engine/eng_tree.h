@@ -19,12 +19,12 @@ bool engPlainDocumentName(const char* name, int32_t length);
 DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
                                char** text, int64_t* textLength, char* tag18 = nullptr);
 ModelNode* engNewNode(EngineRunState* run, int32_t type);
-// Builds the members of a list node from its text: kEngDone; kEngNoMemory; kEngListUnreadable;
-// kEngListContainsItself (760/7000); kEngDocumentRefused for a name the folder refuses.
-int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
-                     int64_t length);
+// Builds the members of a list node from its text: unreadable, contains itself (760/7000),
+// refused for a name the folder refuses.
+ListStatus engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                        int64_t length);
 // The series' selection list as a tree (the loadSelection operation).
-int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName);
+ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName);
 // Releases a node: a node held by several parents only loses one; else its members and
 // fitted models go.
 void engReleaseNode(EngineRunState* run, ModelNode* node);

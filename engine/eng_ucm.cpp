@@ -48,17 +48,17 @@ void notEstimated(EngineRunState* run, int32_t detail, const ModelNode* member, 
 
 }  // namespace
 
-int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out) {
+ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out) {
   *out = EngUcmFit{};
   out->statistic = kMissing;
   ModelFactory* factory = nullptr;
   if (hostModelFactoryGet(u"qkeucm", 6, &factory) != 0 || !factory) {
     hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeucm");
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
-  if (fitEnd < 1) return 1;
+  if (fitEnd < 1) return ModelFitStatus::kFailed;
   const char* name = v ? v->name.text : "Y";
   const int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
   const int32_t memberLength = nameTrimmed(member->name);
@@ -70,11 +70,11 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   if (!m) {
     printJournal(journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, memberLength, member->name.text, nameLength, name);
-    return 1;
+    return ModelFitStatus::kFailed;
   }
   // Every failure below destroys the model, so that nothing later reaches it.
   EngHeldModel held{m};
-  auto fail = [&](int32_t status) {
+  auto fail = [&](ModelFitStatus status) {
     printJournal(journal);
     return status;
   };
@@ -82,11 +82,11 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   // Candidates that do not apply to the series are left out in every mode.
   int32_t applies = 1;
   if (!extSucceeded(m->getAttribute(kExtAttrUcmApplies, &applies))) applies = 1;
-  if (applies == 0) return fail(1);
+  if (applies == 0) return fail(ModelFitStatus::kFailed);
   const ExtUcmDescription* description = nullptr;
   if (!extSucceeded(m->getAttribute(kExtAttrDescription, &description))) description = nullptr;
   const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
-  if (description && description->minObsTrend && nonMissing < run->minObsTrend) return fail(1);
+  if (description && description->minObsTrend && nonMissing < run->minObsTrend) return fail(ModelFitStatus::kFailed);
 
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
@@ -129,7 +129,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   ExtArray values{n, 0, run->seriesValues};
   if (bad || !extSucceeded(m->declareSeries(kExtSeriesDependent, name, nameLength, &handle)) ||
       !extSucceeded(m->setSeriesValues(handle, &values)))
-    return fail(1);
+    return fail(ModelFitStatus::kFailed);
 
   // Update and forecast-only refits take the model from the series' INEST= rows.
   if (!refit || (mode != 2 && mode != 3)) mode = 1;
@@ -143,21 +143,22 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     mode = 1;
     s = m->estimate(kExtFit);
   }
-  if (s == ExtStatus::kOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
-  if (context.status != RegressorStatus::kDone) return fail(1);  // told by the provider
+  if (s == ExtStatus::kOutOfMemory || context.status == RegressorStatus::kNoMemory)
+    return fail(ModelFitStatus::kNoMemory);
+  if (context.status != RegressorStatus::kDone) return fail(ModelFitStatus::kFailed);  // told by the provider
   if (s == ExtStatus::kModelFailed) {
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(2);
+    if (detail == 101) return fail(ModelFitStatus::kNoMemory);
     if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
     // 354: a floating-point trap ended the fit; this candidate alone is lost.
     else if (detail == 354) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);
     else if (detail == kDetailTooLarge) engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n);
     else notEstimated(run, detail, member, memberLength, name, nameLength);
-    return fail(1);
+    return fail(ModelFitStatus::kFailed);
   }
   if (!extSucceeded(s)) {
     (void)m->reportError(s);
-    return fail(1);
+    return fail(ModelFitStatus::kFailed);
   }
   int32_t holdoutNow = holdout;
   if (s == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
@@ -166,15 +167,15 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   s = mode == 3 ? ExtStatus::kOk : m->checkEstimates();
   if (s == ExtStatus::kCheckDetail || s == ExtStatus::kCheckFailed) {
     const int32_t detail = detailOf(m);
-    if (detail == kExtUcmNoMemory) return fail(2);
+    if (detail == kExtUcmNoMemory) return fail(ModelFitStatus::kNoMemory);
     if (detail == kExtUcmNotConverged) {
       engIssue(run, MSG762_OPTIMISATION_UCM_DID_NOT_CONVERGE, memberLength, member->name.text);
     } else if (detail == kExtUcmComponentNotEstimable) {
       engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
-      return fail(1);
+      return fail(ModelFitStatus::kFailed);
     } else if (detail == kTooFewValues || s == ExtStatus::kCheckFailed) {
       notEstimated(run, detail, member, memberLength, name, nameLength);
-      return fail(1);
+      return fail(ModelFitStatus::kFailed);
     }
   } else if (s == ExtStatus::kWarnings) {
     const ExtUcmEstimationFlags* estimation = nullptr;
@@ -185,29 +186,29 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     if (extSucceeded(m->getAttribute(kExtAttrUcmCheckFlags, &check)) && check && check->diffuseStatus == 352)
       engIssue(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
   } else if (s == ExtStatus::kOutOfMemory) {
-    return fail(2);
+    return fail(ModelFitStatus::kNoMemory);
   } else if (!extSucceeded(s)) {
     (void)m->reportError(s);
-    return fail(1);
+    return fail(ModelFitStatus::kFailed);
   }
 
   s = m->forecast();
   if (s != ExtStatus::kOk && s != ExtStatus::kWarnings) {
-    if (s == ExtStatus::kOutOfMemory) return fail(2);
+    if (s == ExtStatus::kOutOfMemory) return fail(ModelFitStatus::kNoMemory);
     if (s == ExtStatus::kInternal) {
       (void)m->reportError(s);
-      return fail(1);
+      return fail(ModelFitStatus::kFailed);
     }
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(2);
+    if (detail == 101) return fail(ModelFitStatus::kNoMemory);
     if (detail == kDetailTooLarge) {
       engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n + lead);
-      return fail(1);
+      return fail(ModelFitStatus::kFailed);
     }
     const int32_t message = detail == 2106 ? 702 : detail == 2105 ? 703 : detail == 201 ? 704 : 0;
     if (message) engIssue(run, 762, message, memberLength, member->name.text);
     else (void)m->reportError(s);
-    return fail(1);
+    return fail(ModelFitStatus::kFailed);
   }
   printJournal(journal);
   (void)m->setDataProvider(nullptr, nullptr);  // the context ends with this call
@@ -220,11 +221,11 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   out->holdout = holdoutNow;
   out->statistic = statistic;
   if (!refit && v) {
-    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
-      return kEngNoMemory;  // the model stays with the caller
+    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == StepStatus::kNoMemory)
+      return ModelFitStatus::kNoMemory;  // the model stays with the caller
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
 int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
@@ -271,15 +272,15 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   return 0;
 }
 
-int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
-                         char* entryName, int32_t* entryLength) {
+StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
+                            char* entryName, int32_t* entryLength) {
   *entryLength = 0;
-  if (!model || !run->scoreEntryRepo) return 0;
+  if (!model || !run->scoreEntryRepo) return StepStatus::kDone;
   HostPool* pool = run->seriesPool ? run->seriesPool : run->nodePool;
   const ExtUcmInputValues* inputs = nullptr;
-  if (!extSucceeded(model->getAttribute(kExtAttrUcmInputValues, &inputs)) || !inputs) return kEngScoreNotWritten;
+  if (!extSucceeded(model->getAttribute(kExtAttrUcmInputValues, &inputs)) || !inputs) return StepStatus::kNotWritten;
   ExtArray predicted{};
-  if (!extSucceeded(model->resultArray(kExtResultPredicted, &predicted))) return kEngScoreNotWritten;
+  if (!extSucceeded(model->resultArray(kExtResultPredicted, &predicted))) return StepStatus::kNotWritten;
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   UcmScoreRecord r{};
   r.pool = pool;
@@ -309,7 +310,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
     for (int32_t j = 0; j <= r.nPredict; ++j) {
       ExtText t{};
       const ExtStatus s = model->variableInfo(j, 2, &t);
-      if (!extSucceeded(s)) return engStatusOf(s, kEngScoreNotWritten);
+      if (!extSucceeded(s)) return stepStatusOf(s, StepStatus::kNotWritten);
       symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
       std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
       // A CONTROL input's future is the user's: no values of its own are written.
@@ -326,7 +327,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
     const AdjustStatus s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
-    if (s == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (s == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     // An adjusting series that cannot be read: the forecasts went out unadjusted, with a
     // warning, and the score replays them so.
     if (s != AdjustStatus::kDone) postValues = nullptr, postCodes = nullptr, postLength = 0;
@@ -337,7 +338,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   char* text = nullptr;
   int32_t length = 0;
   ScoreDocStatus s = scoreWriteUcm(&r, &text, &length);
-  if (s != ScoreDocStatus::kDone || !text) return s == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngScoreNotWritten;
+  if (s != ScoreDocStatus::kDone || !text) return s == ScoreDocStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kNotWritten;
   char tag[19] = {0};
   specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
   return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);

@@ -21,20 +21,20 @@ struct EngUcmFit {
 // Fits one UCM member: a selection fit (holdout > 0 scores the hold-out) or a refit over the
 // fit region and the lead; a refit in mode 2 (update) or 3 (forecast only) takes the model from
 // the series' INEST= rows, or is an ordinary refit with a note when they do not describe it.
-// 0 fitted; 2 out of memory; 1 the candidate failed or is left out (its messages issued).
+// Failed: the candidate failed or is left out (its messages issued).
 // journal is the run's models' journal.
-int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out);
+ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                    int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out);
 
 // The OUTCOMPONENT name of a UCM component record's kind word (blank for a component of
 // kinds 1 to 7 and 9 to 13 without a smoothed or filtered flag); info is the record's
 // information (the input's name for kinds 8 and 14). 0, or 5 for an unknown kind.
 int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33);
 
-// The UCMScore document of a refitted UCM model stored as the series' score entry: 0; 2 out
-// of memory; 3 the repository is full or not writable; 5 the document could not be written.
+// The UCMScore document of a refitted UCM model stored as the series' score entry; stop: the
+// repository is full or not writable; not written: the document could not be written.
 // An adjusting series that cannot be read leaves the adjustments out, as from the forecasts.
-int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
-                         char* entryName, int32_t* entryLength);
+StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
+                            char* entryName, int32_t* entryLength);
 
 }  // namespace qtx

@@ -349,13 +349,13 @@ struct Row {
     strCopyPad(value, length, reinterpret_cast<char*>(bytes.data() + layout().offsets[field]), room);
   }
   void text(int32_t field, const char* value) { text(field, value, static_cast<int32_t>(std::strlen(value))); }
-  int32_t append() {
-    if (!run->outputs[which].object) return 0;
+  StepStatus append() {
+    if (!run->outputs[which].object) return StepStatus::kDone;
     HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
     QueueStatus r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
-    if (r == QueueStatus::kNoMemory) return kEngNoMemory;
+    if (r == QueueStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != QueueStatus::kDone) engOutputFailed(run, &run->outputs[which]);
-    return 0;
+    return StepStatus::kDone;
   }
 };
 
@@ -390,16 +390,16 @@ double actualAt(EngineRunState* run, int32_t period) {
 }
 
 // The series' OUT= column from the actual values and the forecasts after them.
-int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicted, int32_t n, int32_t k) {
-  if (!run->outDataSet.object || !run->outSlot) return 0;
+StepStatus outColumn(EngineRunState* run, VariableRecord* v, const double* predicted, int32_t n, int32_t k) {
+  if (!run->outDataSet.object || !run->outSlot) return StepStatus::kDone;
   const int32_t slot = run->outSlot[v - run->variableTable];
-  if (slot < 0) return 0;
+  if (slot < 0) return StepStatus::kDone;
   const double unfilled = numLetterMissing('F');
   const int32_t rows = run->rangeForecastEnd > run->rangeLast ? run->rangeForecastEnd : run->rangeLast;
   if (!run->outColumns || run->outColumnRows < rows) {
     int64_t bytes = static_cast<int64_t>(rows) * run->forecastVarCount * 8;
     auto* columns = static_cast<double*>(hostPoolAlloc(run->groupPool, bytes > 0 ? bytes : 8, kPoolFlagsZero));
-    if (!columns) return kEngNoMemory;
+    if (!columns) return StepStatus::kNoMemory;
     for (int64_t i = 0; i < static_cast<int64_t>(rows) * run->forecastVarCount; ++i) columns[i] = unfilled;
     if (run->outColumns)
       for (int32_t s = 0; s < run->forecastVarCount; ++s)
@@ -431,7 +431,7 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
     }
     column[i] = value;
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
 const char* transformName(int32_t code) {
@@ -538,19 +538,20 @@ bool engSelectStatWanted(const EngineRunState* run) {
   return layout.blank && layout.length == static_cast<int32_t>(sizeof(SelectRowImage));
 }
 
-int32_t engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, ExtensionModel* model, int32_t holdout,
-                               const Name32* select, const Name32* member) {
-  if (!engSelectStatWanted(run)) return 0;
+StepStatus engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, ExtensionModel* model, int32_t holdout,
+                                  const Name32* select, const Name32* member) {
+  if (!engSelectStatWanted(run)) return StepStatus::kDone;
   FitStatisticsRecord stats{};
-  if (!extSucceeded(model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats))) return 0;
-  return engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", select, member, &stats) == kEngNoMemory
-             ? kEngNoMemory
-             : 0;
+  if (!extSucceeded(model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats)))
+    return StepStatus::kDone;
+  return engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", select, member, &stats) == StepStatus::kNoMemory
+             ? StepStatus::kNoMemory
+             : StepStatus::kDone;
 }
 
-int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
-                              const Name32* model, const FitStatisticsRecord* stats) {
-  if (!engSelectStatWanted(run)) return 0;
+StepStatus engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
+                                 const Name32* model, const FitStatisticsRecord* stats) {
+  if (!engSelectStatWanted(run)) return StepStatus::kDone;
   const RowLayout& layout = run->rows->layouts[kOutStatSelect];
   SelectRowImage row;
   std::memcpy(&row, layout.blank, sizeof row);
@@ -565,20 +566,20 @@ int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, cons
   // A row without a model (a series' fallback) is not marked: it is written at once.
   if (!model) {
     if (engQueueRowWrite(&run->queues[kOutStatSelect], &row) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
-    return 0;
+    return StepStatus::kDone;
   }
   HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
   QueueStatus r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
-  if (r == QueueStatus::kNoMemory) return kEngNoMemory;
+  if (r == QueueStatus::kNoMemory) return StepStatus::kNoMemory;
   if (r != QueueStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
-  return 0;
+  return StepStatus::kDone;
 }
 
-int32_t engWriteAccumulationRows(EngineRunState* run) {
+StepStatus engWriteAccumulationRows(EngineRunState* run) {
   DataSetRecord* record = &run->outputs[kOutAccData];
-  if (!record->object || !run->rows) return 0;
+  if (!record->object || !run->rows) return StepStatus::kDone;
   const RowLayout& layout = run->rows->layouts[kOutAccData];
-  if (!layout.image || layout.count < 2) return 0;
+  if (!layout.image || layout.count < 2) return StepStatus::kDone;
   for (int32_t s = 0; s < run->forecastStmtCount; ++s) {
     const ForecastStmt& st = run->forecastStmts[s];
     for (int32_t i = 0; i < st.variableCount; ++i) {
@@ -587,10 +588,10 @@ int32_t engWriteAccumulationRows(EngineRunState* run) {
       strCopyPad(v.name.text, v.name.length > 32 ? 32 : v.name.length, reinterpret_cast<char*>(layout.image + layout.offsets[0]), 32);
       const KeywordText& k = st.accumulate.keyword;
       strCopyPad(k.text, k.length > 8 ? 8 : k.length, reinterpret_cast<char*>(layout.image + layout.offsets[1]), 8);
-      if (outRowWrite(record) < 0) return kEngStop;
+      if (outRowWrite(record) < 0) return StepStatus::kStop;
     }
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
 OutputSetupStatus engOutputsSetup(EngineRunState* run) {
@@ -629,12 +630,12 @@ std::string externalSourceName(const ModelNode* node) {
   return std::string(source->predict.text, static_cast<size_t>(nameTrimmed(source->predict)));
 }
 
-int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* model, const Name32& select,
-                     const Name32& modelName, const Name32& score, const ModelNode* node = nullptr) {
+StepStatus estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* model, const Name32& select,
+                        const Name32& modelName, const Name32& score, const ModelNode* node = nullptr) {
   const std::string sourceName = externalSourceName(node);
   int32_t count = 0;
   const ExtEstimateRecord* rows = nullptr;
-  if (!extSucceeded(model->estimatesTable(&count, &rows)) || !rows) return 0;
+  if (!extSucceeded(model->estimatesTable(&count, &rows)) || !rows) return StepStatus::kDone;
   const int32_t nameLen = nameLength(v);
   auto put = [](Row& row, int32_t field, const ExtName32& n) {
     row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
@@ -666,19 +667,19 @@ int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* mod
     row.num(17, e.tValue);
     row.num(18, e.pValue);
     row.num(19, 0);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
 // The OUTEST= rows of a fitted combination: first those of its members that are lists (their
 // chosen model, under the list's name) or combinations (recursively), then each family
 // member's parameter rows under the combination's name, then its own WEIGHT rows under its
 // parent's name. A combination reached twice writes once. 0; 2 out of memory.
-int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNode* node, const Name32& parent,
-                                int32_t depth, std::vector<const ModelNode*>* written) {
-  if (!node->fit || !node->fit->model || depth > 64) return 0;
-  if (std::find(written->begin(), written->end(), node) != written->end()) return 0;
+StepStatus combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNode* node, const Name32& parent,
+                                   int32_t depth, std::vector<const ModelNode*>* written) {
+  if (!node->fit || !node->fit->model || depth > 64) return StepStatus::kDone;
+  if (std::find(written->begin(), written->end(), node) != written->end()) return StepStatus::kDone;
   written->push_back(node);
   std::vector<ModelNode*> used;
   engCombinationUsedMembers(node, &used);
@@ -695,19 +696,19 @@ int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNod
     }
     if (!chosen || owner == node) {
       if (m->type == kModelCombination &&
-          combinationEstimateRows(run, v, m, node->name, depth + 1, written) == kEngNoMemory)
-        return kEngNoMemory;
+          combinationEstimateRows(run, v, m, node->name, depth + 1, written) == StepStatus::kNoMemory)
+        return StepStatus::kNoMemory;
       continue;
     }
     // A list member: its chosen model under the list's name.
-    int32_t r = chosen->type == kModelCombination
+    const StepStatus r = chosen->type == kModelCombination
                     ? combinationEstimateRows(run, v, chosen, owner->name, depth + 1, written)
                 : family(chosen) ? estimateRows(run, v, chosen->fit->model, owner->name, chosen->name, chosen->scoreEntry, chosen)
-                                 : 0;
-    if (r == kEngNoMemory) return kEngNoMemory;
+                                 : StepStatus::kDone;
+    if (r == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
   for (ModelNode* m : used)
-    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry, m) == kEngNoMemory) return kEngNoMemory;
+    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry, m) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   return estimateRows(run, v, node->fit->model, parent, node->name, node->scoreEntry);
 }
 
@@ -724,8 +725,8 @@ bool isOutlierName(const char* name, int32_t length) {
 
 }  // namespace
 
-int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                             ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
+StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
   const int32_t count = results.count < region ? results.count : region;
   auto at = [count](const double* a, int32_t period) {
     return a && period >= 0 && period < count ? a[period] : kMissing;
@@ -752,10 +753,10 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       row.num(5, at(upper, i));
       row.num(6, at(error, i));
       row.num(7, at(stdError, i));
-      if (row.append() == kEngNoMemory) return kEngNoMemory;
+      if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
   }
-  if (outColumn(run, v, forecasts.data(), region, v->lastIndex + 1) == kEngNoMemory) return kEngNoMemory;
+  if (outColumn(run, v, forecasts.data(), region, v->lastIndex + 1) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
 
   // Statistics of fit under ADJUST statements: STAT=ADJUST compares the series as read with the
   // adjusted forecasts (as OUTFOR= shows them), STAT=NOADJUST the values the model was fitted
@@ -802,7 +803,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       row.text(0, v->name.text, nameLen);
       row.text(1, "FIT");
       for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, computed ? statValue(stats, i) : kMissing);
-      if (row.append() == kEngNoMemory) return kEngNoMemory;
+      if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
     const int32_t back = run->rangeBack;
     if (demand && back > 0) {
@@ -813,7 +814,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       row.text(0, v->name.text, nameLen);
       row.text(1, "FORECAST");
       for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, heldComputed ? statValue(held, i) : kMissing);
-      if (row.append() == kEngNoMemory) return kEngNoMemory;
+      if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
     // The held-back periods: the forecasts against the actual values.
     // A lead shorter than BACK leaves the later held-back periods without forecasts.
@@ -836,7 +837,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
         row.text(0, v->name.text, nameLen);
         row.text(1, "FORECAST");
         for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(heldStats, i));
-        if (row.append() == kEngNoMemory) return kEngNoMemory;
+        if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
       }
     }
   }
@@ -844,9 +845,9 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
   if (run->outputs[kOutEst].object) {
     std::vector<const ModelNode*> written;
-    int32_t r = leaf->type == kModelCombination ? combinationEstimateRows(run, v, leaf, select, 0, &written)
+    const StepStatus r = leaf->type == kModelCombination ? combinationEstimateRows(run, v, leaf, select, 0, &written)
                                                 : estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry, leaf);
-    if (r == kEngNoMemory) return kEngNoMemory;
+    if (r == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
@@ -857,7 +858,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     const int32_t c = region - fitEnd;
     const int32_t first = fitEnd + (c > run->leadCount ? c - run->leadCount : 0);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, first + h));
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
 
   if (run->outputs[kOutModelInfo].object) {
@@ -895,7 +896,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     row.num(7, events);
     row.num(8, outliers);
     row.num(9, seriesStatusOf(run, leaf));
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
 
   if (run->outputs[kOutComponent].object) {
@@ -943,16 +944,16 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           row.num(base + 2, c.lower && value && !fitted ? c.lower[i] : kMissing);
           row.num(base + 3, c.upper && value && !fitted ? c.upper[i] : kMissing);
           row.num(base + 4, c.standardErrors && value ? c.standardErrors[i] : kMissing);
-          if (row.append() == kEngNoMemory) {
+          if (row.append() == StepStatus::kNoMemory) {
             components->release();
-            return kEngNoMemory;
+            return StepStatus::kNoMemory;
           }
         }
       }
       components->release();
     }
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
 
@@ -1018,15 +1019,15 @@ namespace {
 
 // One OUTSTAT= row over count values from start; region "FIT" or "FORECAST". A record with a
 // negative DFE is not written.
-int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, double previous, const double* actual,
-                const double* predicted, int32_t count, int32_t parameters, bool always = false) {
-  if (!run->outputs[kOutStat].object) return 0;
+StepStatus statRow(EngineRunState* run, VariableRecord* v, const char* region, double previous, const double* actual,
+                   const double* predicted, int32_t count, int32_t parameters, bool always = false) {
+  if (!run->outputs[kOutStat].object) return StepStatus::kDone;
   FitStatisticsRecord stats{};
   // No values: every statistic is missing (arrays must be given for the record to be cleared).
   const double none = kMissing;
   if (count > 0) (void)fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
   else (void)fitStatisticsCompute(kMissing, &none, &none, 0, 0, &stats);
-  if (stats.dfe < 0 && !always) return 0;
+  if (stats.dfe < 0 && !always) return StepStatus::kDone;
   Row row(run, kOutStat);
   row.text(0, v->name.text, nameLength(v));
   row.text(1, region);
@@ -1039,18 +1040,18 @@ const char* fallbackModel(int32_t kind) { return kind == 9 ? "_ZERO_" : kind == 
 // The outputs of a series whose forecast origin T0 lies at or before the group's first period:
 // LEAD rows from the origin, the first -T0 dated before the data, with the series' values where
 // the data begins and no predictions. 0; 2 out of memory; 3 the series could not be read.
-int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int32_t P, int32_t H, double status) {
+StepStatus emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int32_t P, int32_t H, double status) {
   const int32_t before = -T0;
   const int32_t B = run->rangeBack > 0 ? run->rangeBack : 0;
   const int32_t periods = ztsPeriodCount(&run->reader);
   const int64_t total = static_cast<int64_t>(before) + (P > periods ? P : periods) + H + B + 1;
-  if (total > (1 << 28)) return 3;
+  if (total > (1 << 28)) return StepStatus::kStop;
   const int32_t slots = static_cast<int32_t>(total);
   std::vector<double> actual(static_cast<size_t>(slots), kMissing), missing(actual);
   std::vector<double> buffer(static_cast<size_t>((P > periods ? P : periods) + 1), kMissing);
   const ReaderStatus s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
-  if (s == ReaderStatus::kNoMemory) return kEngNoMemory;
-  if (s != ReaderStatus::kDone && s != ReaderStatus::kNoRows && s != ReaderStatus::kFewPeriods) return kEngStop;
+  if (s == ReaderStatus::kNoMemory) return StepStatus::kNoMemory;
+  if (s != ReaderStatus::kDone && s != ReaderStatus::kNoRows && s != ReaderStatus::kFewPeriods) return StepStatus::kStop;
   for (int32_t i = 0; i < periods; ++i) actual[static_cast<size_t>(before + i)] = buffer[static_cast<size_t>(i)];
   const TimeInterval interval = ztsInterval(&run->reader);
   auto time = [&](int32_t slot) {
@@ -1067,11 +1068,11 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
       row.num(1, time(i));
       row.num(2, actual[static_cast<size_t>(i)]);
       for (int32_t f = 3; f <= 7; ++f) row.num(f, kMissing);
-      if (row.append() == kEngNoMemory) return kEngNoMemory;
+      if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
   }
   // OUT=: the series' own values over the group's periods, nothing after them.
-  if (outColumn(run, v, actual.data() + before, periods, 0) == kEngNoMemory) return kEngNoMemory;
+  if (outColumn(run, v, actual.data() + before, periods, 0) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   if (run->outputs[kOutSum].object) {
     SeriesSummary summary{};
     numSeriesSummary(actual.data(), 0, &summary);
@@ -1086,17 +1087,17 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
     row.num(7, summary.mean);
     row.num(8, summary.stdDev);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, kMissing);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  if (statRow(run, v, "FIT", kMissing, nullptr, nullptr, 0, 0, true) == kEngNoMemory) return kEngNoMemory;
-  if (B > 0 && statRow(run, v, "FORECAST", kMissing, actual.data(), missing.data(), B, 0, true) == kEngNoMemory) return kEngNoMemory;
-  return 0;
+  if (statRow(run, v, "FIT", kMissing, nullptr, nullptr, 0, 0, true) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
+  if (B > 0 && statRow(run, v, "FORECAST", kMissing, actual.data(), missing.data(), B, 0, true) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
+  return StepStatus::kDone;
 }
 
 }  // namespace
 
-int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                                const double* predicted, int32_t fitEnd, int32_t count) {
+StepStatus engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                   const double* predicted, int32_t fitEnd, int32_t count) {
   const int32_t nameLen = nameLength(v);
   const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
   const int32_t end = run->rangeForecastEnd > fitEnd ? run->rangeForecastEnd : fitEnd;
@@ -1110,16 +1111,16 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
       row.num(2, a);
       row.num(3, p);
       row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
-      if (row.append() == kEngNoMemory) return kEngNoMemory;
+      if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
   }
   std::vector<double> forecasts(static_cast<size_t>(end > 0 ? end : 1), kMissing);
   for (int32_t i = 0; i < end; ++i) forecasts[static_cast<size_t>(i)] = at(i);
-  if (outColumn(run, v, forecasts.data(), end, fitEnd) == kEngNoMemory) return kEngNoMemory;
+  if (outColumn(run, v, forecasts.data(), end, fitEnd) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   if (run->outputs[kOutStat].object && fitEnd > first) {
     std::vector<double> actual(static_cast<size_t>(fitEnd - first));
     for (int32_t i = first; i < fitEnd; ++i) actual[static_cast<size_t>(i - first)] = actualAt(run, i);
-    if (statRow(run, v, "FIT", kMissing, actual.data(), forecasts.data() + first, fitEnd - first, 0) == kEngNoMemory) return kEngNoMemory;
+    if (statRow(run, v, "FIT", kMissing, actual.data(), forecasts.data() + first, fitEnd - first, 0) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
   const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
   if (run->outputs[kOutEst].object) {
@@ -1138,14 +1139,14 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
     row.num(15, 0);
     row.num(19, seriesStatusOf(run, leaf));
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
     row.num(1, seriesStatusOf(run, leaf));
     summaryColumns(run, row);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
   if (run->outputs[kOutModelInfo].object) {
     Row row(run, kOutModelInfo);
@@ -1155,13 +1156,13 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(3, "NONE");
     for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
     row.num(9, seriesStatusOf(run, leaf));
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
 // The estimate, selection statistics and model information rows of a fallback.
-static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+static StepStatus fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
   const int32_t nameLen = nameLength(v);
   if (run->outputs[kOutEst].object) {
     Row row(run, kOutEst);
@@ -1175,9 +1176,9 @@ static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t
     else row.text(3, "Y");
     for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
     row.num(19, status);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == kEngNoMemory) return kEngNoMemory;
+  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   if (run->outputs[kOutModelInfo].object) {
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
@@ -1186,22 +1187,22 @@ static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t
     row.text(3, "NONE");
     for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
     row.num(9, status);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
-int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus seriesStatus) {
+StepStatus engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus seriesStatus) {
   const double status = seriesStatusValue(seriesStatus);
   const int32_t P = run->rangePeriods > 0 ? run->rangePeriods : ztsPeriodCount(&run->reader);
   const int32_t H = run->rangeLead > 0 ? run->rangeLead : 0;
   const int32_t T0 = run->rangeFitEnd;
   const int32_t nameLen = nameLength(v);
   if (T0 < 1) {
-    if (int32_t r = emptySeriesRows(run, v, T0, P, H, status); r != 0) return r;
+    if (StepStatus r = emptySeriesRows(run, v, T0, P, H, status); r != StepStatus::kDone) return r;
     return fallbackModelRows(run, v, kind, status);
   }
-  if (!run->seriesUnadjusted) return 5;  // the series' values are not there
+  if (!run->seriesUnadjusted) return StepStatus::kNotWritten;  // the series' values are not there
   const int32_t L = (P > run->rangeLast ? P : run->rangeLast) + H + run->rangeBack + 1;
   std::vector<double> actual(static_cast<size_t>(L), kMissing), predicted(actual), lower(actual), upper(actual),
       error(actual), stdError(actual);
@@ -1275,11 +1276,11 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, S
       row.num(5, upper[u]);
       row.num(6, error[u]);
       row.num(7, stdError[u]);
-      if (row.append() == kEngNoMemory) return kEngNoMemory;
+      if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
   }
   // OUT=: the actual values, then the fallback's forecasts.
-  if (outColumn(run, v, predicted.data(), N < L ? N : L, run->rangeLast) == kEngNoMemory) return kEngNoMemory;
+  if (outColumn(run, v, predicted.data(), N < L ? N : L, run->rangeLast) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
 
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
@@ -1293,12 +1294,12 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, S
     row.num(7, summary.mean);
     row.num(8, summary.stdDev);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, horizonValue);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
   if (run->outputs[kOutStat].object) {
     const int32_t s = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
     const int32_t n = origin;
-    if (s < n && statRow(run, v, "FIT", kMissing, actual.data() + s, predicted.data() + s, n - s, 0) == kEngNoMemory) return kEngNoMemory;
+    if (s < n && statRow(run, v, "FIT", kMissing, actual.data() + s, predicted.data() + s, n - s, 0) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     if (run->rangeBack > 0 && n + run->rangeBack <= L) {
       double previous = kMissing;
       for (int32_t i = n - 1; i >= 0; --i)
@@ -1306,16 +1307,16 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, S
           previous = actual[static_cast<size_t>(i)];
           break;
         }
-      if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == kEngNoMemory) return kEngNoMemory;
+      if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
   }
   return fallbackModelRows(run, v, kind, status);
 }
 
-int32_t engWriteOutColumns(EngineRunState* run) {
+StepStatus engWriteOutColumns(EngineRunState* run) {
   DataSetRecord* out = &run->outDataSet;
-  if (!out->object || !out->list || !run->outColumns) return 0;
-  int32_t status = 0;
+  if (!out->object || !out->list || !run->outColumns) return StepStatus::kDone;
+  StepStatus status = StepStatus::kDone;
   // NOOUTALL: only the rows of the forecasts, from the first period past a series' values.
   const int32_t from = run->noOutAll && run->outForecastStart > 0 ? run->outForecastStart - 1 : 0;
   run->outForecastStart = 0;
@@ -1323,7 +1324,7 @@ int32_t engWriteOutColumns(EngineRunState* run) {
     run->reader.idValue = periodTime(run, i);
     for (int32_t s = 0; s < run->forecastVarCount; ++s)
       run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];
-    if (outRowWrite(out) < 0) status = kEngStop;
+    if (outRowWrite(out) < 0) status = StepStatus::kStop;
   }
   run->outColumns = nullptr;
   run->outColumnRows = 0;
@@ -1331,20 +1332,20 @@ int32_t engWriteOutColumns(EngineRunState* run) {
 }
 
 // The OUTINDEP= rows of an input handed to a model: its values over the periods, once per name.
-int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count) {
-  if (!run->outputs[kOutIndep].object || !run->rows || count <= 0) return 0;
-  if (!run->indepNameList && engIndepNamesCreate(run) == kEngNoMemory) return kEngNoMemory;
+StepStatus engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count) {
+  if (!run->outputs[kOutIndep].object || !run->rows || count <= 0) return StepStatus::kDone;
+  if (!run->indepNameList && engIndepNamesCreate(run) == kEngNoMemory) return StepStatus::kNoMemory;
   if (length > 32) length = 32;
-  if (engIndepNameWritten(run, name, length)) return 0;
-  if (engIndepNameAdd(run, name, length) == IndepNameStatus::kNoMemory) return kEngNoMemory;
+  if (engIndepNameWritten(run, name, length)) return StepStatus::kDone;
+  if (engIndepNameAdd(run, name, length) == IndepNameStatus::kNoMemory) return StepStatus::kNoMemory;
   for (int32_t i = 0; i < count; ++i) {
     Row row(run, kOutIndep);
     row.text(0, name, length);
     row.num(1, periodTime(run, i));
     row.num(2, values[i]);
-    if (row.append() == kEngNoMemory) return kEngNoMemory;
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
-  return 0;
+  return StepStatus::kDone;
 }
 
 }  // namespace qtx

@@ -484,18 +484,18 @@ int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
 // The score entry of a series
 // ===========================================================================================
 
-int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
+StepStatus engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
   *length = 0;
-  if (!run->scoreEntryRepo) return kEngStop;
+  if (!run->scoreEntryRepo) return StepStatus::kStop;
   for (;;) {
     if (run->scoreEntryCounter >= kInt32Max) {
       hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
-      return kEngStop;
+      return StepStatus::kStop;
     }
     char candidate[48];
     int32_t n = hostTextPrintf(candidate, static_cast<int32_t>(sizeof candidate), "%*s%i",
                                static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix, run->scoreEntryCounter);
-    if (n < 0) return kEngStop;
+    if (n < 0) return StepStatus::kStop;
     if (n > 32) n = 32;
     // Claimed, not only tested: another run storing scores in the same catalog skips it.
     int32_t exists = repoClaimEntry(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
@@ -503,13 +503,13 @@ int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
     if (exists == kRepoEntryAbsent) {
       std::memcpy(name, candidate, static_cast<size_t>(n));
       *length = n;
-      return 0;
+      return StepStatus::kDone;
     }
     // A repository that cannot tell whether a name is taken ends the search: it would answer
     // the same for every later name.
     if (exists != kRepoEntryPresent) {
       hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
-      return kEngStop;
+      return StepStatus::kStop;
     }
   }
 }
@@ -526,20 +526,20 @@ struct EngPendingScore {
   int64_t length;
 };
 
-int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
-                           const char* tag18, char* entryName, int32_t* entryLength) {
+StepStatus engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
+                              const char* tag18, char* entryName, int32_t* entryLength) {
   *entryLength = 0;
   const int32_t nameLength = v->name.length > 32 ? 32 : static_cast<int32_t>(v->name.length);
   char name[33] = {0};
   int32_t n = 0;
-  int32_t status = engScoreEntryName(run, name, &n);
-  if (status == 0 && (!text || length < 0 || length > kInt32Max)) status = 4;
-  if (status == 0) {
+  StepStatus status = engScoreEntryName(run, name, &n);
+  if (status == StepStatus::kDone && (!text || length < 0 || length > kInt32Max)) status = StepStatus::kRefused;
+  if (status == StepStatus::kDone) {
     auto* p = static_cast<EngPendingScore*>(
         hostPoolAlloc(run->runPool, static_cast<int64_t>(sizeof(EngPendingScore)) + length + 1, kPoolFlagsZero));
     if (!p) {
       hostConditionReport(hostConditionPending());
-      return kEngNoMemory;
+      return StepStatus::kNoMemory;
     }
     const char* by = nullptr;
     if (run->reader.byCount > 0 && hostByGroupText(run->mainInput.object, &by) >= 0 && by) {
@@ -560,17 +560,17 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
     else run->pendingScores = p;
     run->pendingScoresLast = p;
   }
-  if (status != 0) {
+  if (status != StepStatus::kDone) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLength, v->name.text);
-    return status == kEngNoMemory || status == kEngStop ? status : 0;
+    return status == StepStatus::kNoMemory || status == StepStatus::kStop ? status : StepStatus::kDone;
   }
   std::memcpy(entryName, name, static_cast<size_t>(n));
   *entryLength = n;
-  return 0;
+  return StepStatus::kDone;
 }
 
-int32_t engWritePendingScores(EngineRunState* run) {
-  int32_t result = 0;
+StepStatus engWritePendingScores(EngineRunState* run) {
+  StepStatus result = StepStatus::kDone;
   ModelRepository* repo = run->scoreEntryRepo;
   for (EngPendingScore* p = run->pendingScores; p && repo; p = p->next) {
     repo->text = reinterpret_cast<char*>(p + 1);
@@ -578,7 +578,7 @@ int32_t engWritePendingScores(EngineRunState* run) {
     repo->textCapacity = 0;
     if (repoWriteEntry(repo, run->scoreEntryCatalogId, p->name, p->nameLength, 1, p->description, p->tag, 1) != 0) {
       hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, p->variableLength, p->variable);
-      result = 3;
+      result = StepStatus::kStop;
     }
     repo->text = nullptr;
     repo->textLength = 0;

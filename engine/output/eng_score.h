@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/context.h"
+#include "engine/eng_status.h"
 
 namespace qtx {
 
@@ -109,16 +110,16 @@ struct EngRepositories;
 struct VariableRecord;
 
 // The first free entry name "<prefix><counter>" of the score repository, the counter moved
-// past it: 0; 3 the counter is used up or the repository cannot tell whether a name is taken
+// past it; stop: the counter is used up or the repository cannot tell whether a name is taken
 // (told with 762/809).
-int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length);
+StepStatus engScoreEntryName(EngRepositories* run, char* name, int32_t* length);
 // Stores a score document of a series as a new entry with its description and tag, written
-// at the step's end: 0; 2 out of memory; 3 the repository is full or not writable (762/808
+// at the step's end; stop: the repository is full or not writable (762/808
 // tells the failure).
-int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
-                           const char* tag18, char* entryName, int32_t* entryLength);
-// Writes the score entries the step has stored, once it has run to its end: 0, or 3 when an
+StepStatus engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
+                              const char* tag18, char* entryName, int32_t* entryLength);
+// Writes the score entries the step has stored, once it has run to its end; stop when an
 // entry could not be written (762/808 names its variable).
-int32_t engWritePendingScores(EngineRunState* run);
+StepStatus engWritePendingScores(EngineRunState* run);
 
 }  // namespace qtx

@@ -58,11 +58,14 @@ static_assert(!extSucceeded(ExtStatus::kOutOfMemory) && !extSucceeded(ExtStatus:
               !extSucceeded(ExtStatus::kModelFailed) && !extSucceeded(ExtStatus::kCheckFailed) &&
               !extSucceeded(ExtStatus::kInternal));
 
-// The engine's edge: done, out of memory, or the caller's failure.
-static_assert(engStatusOf(ExtStatus::kOk) == kEngDone && engStatusOf(ExtStatus::kHoldoutChanged) == kEngDone);
-static_assert(engStatusOf(ExtStatus::kOutOfMemory) == kEngNoMemory);
-static_assert(engStatusOf(ExtStatus::kOutOfMemory, kEngScoreNotWritten) == kEngNoMemory);
-static_assert(engStatusOf(ExtStatus::kModelFailed) == kEngCandidateFailed && engStatusOf(ExtStatus::kFailed) == 1);
-static_assert(engStatusOf(ExtStatus::kInternal, kEngScoreNotWritten) == kEngScoreNotWritten);
+// The engine's edges: done, out of memory, or failed (a fit) or the writer's own failure.
+static_assert(modelFitStatusOf(ExtStatus::kOk) == ModelFitStatus::kDone &&
+              modelFitStatusOf(ExtStatus::kHoldoutChanged) == ModelFitStatus::kDone);
+static_assert(modelFitStatusOf(ExtStatus::kOutOfMemory) == ModelFitStatus::kNoMemory);
+static_assert(modelFitStatusOf(ExtStatus::kModelFailed) == ModelFitStatus::kFailed &&
+              modelFitStatusOf(ExtStatus::kFailed) == ModelFitStatus::kFailed);
+static_assert(stepStatusOf(ExtStatus::kOk, StepStatus::kNotWritten) == StepStatus::kDone);
+static_assert(stepStatusOf(ExtStatus::kOutOfMemory, StepStatus::kNotWritten) == StepStatus::kNoMemory);
+static_assert(stepStatusOf(ExtStatus::kInternal, StepStatus::kNotWritten) == StepStatus::kNotWritten);
 
 }  // namespace

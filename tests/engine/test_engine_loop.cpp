@@ -25,11 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Behaviour {
-  int32_t load = 0;
-  std::vector<int32_t> selects{0};  // one per call; the last repeats
-  int32_t fit = 0;
-  int32_t builtin = 0;
-  int32_t write = 0;
+  ListStatus load = ListStatus::kDone;
+  std::vector<SelectStatus> selects{SelectStatus::kDone};  // one per call; the last repeats
+  ModelFitStatus fit = ModelFitStatus::kDone;
+  ModelFitStatus builtin = ModelFitStatus::kDone;
+  StepStatus write = StepStatus::kDone;
   uint8_t firstFilter = 0;
   uint8_t secondFilter = 0;
   bool conditionInSelect = false;
@@ -75,7 +75,7 @@ std::vector<double> g_values, g_unadjusted;
 int32_t g_season = 0;
 std::vector<int32_t> g_seasonIndexes;
 
-int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
+ListStatus load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
   const Behaviour& b = g_script[nameOf(v)];
   const int32_t n = ztsPeriodCount(&run->reader) + run->leadCount;
   g_values.assign(run->seriesValues, run->seriesValues + n);
@@ -97,7 +97,7 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   } else if (run->inputRowIndex) {
     g_inestRows.push_back(0);
   }
-  if (b.load != 0) return b.load;
+  if (b.load != ListStatus::kDone) return b.load;
   g_list = ModelNode{};
   g_list.type = kModelList;
   name(&g_list.name, "BEST");
@@ -109,18 +109,18 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   g_member.type = kModelEsm;
   name(&g_member.name, "ESMBEST");
   *list = &g_list;
-  return 0;
+  return ListStatus::kDone;
 }
 
-int32_t select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t mode) {
+SelectStatus select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t mode) {
   const Behaviour& b = g_script[nameOf(v)];
   if (b.conditionInSelect) condition();
   size_t& calls = g_selectCalls[nameOf(v)];
-  int32_t r = b.selects[std::min(calls, b.selects.size() - 1)];
+  const SelectStatus r = b.selects[std::min(calls, b.selects.size() - 1)];
   ++calls;
   g_selectModes[nameOf(v)].push_back(mode);
   if (mode == 2) list->filters[0] = 0;
-  if (r == 0) {
+  if (r == SelectStatus::kDone) {
     list->selected = &g_member;
     name(&list->selectedModel, "ESMBEST");
   }
@@ -128,10 +128,10 @@ int32_t select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t,
   return r;
 }
 
-int32_t builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*, ModelNode** out) {
+ModelFitStatus builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*, ModelNode** out) {
   const Behaviour& b = g_script[nameOf(v)];
   if (b.conditionInBuiltin) condition();
-  if (b.builtin != 0) return b.builtin;
+  if (b.builtin != ModelFitStatus::kDone) return b.builtin;
   g_builtin = ModelNode{};
   g_builtin.type = kModelList;
   name(&g_builtin.name, "ESMBEST");
@@ -141,13 +141,13 @@ int32_t builtin(EngineRunState*, VariableRecord* v, int32_t, int32_t, ModelNode*
   g_builtin.memberCount = 1;
   g_builtin.selected = &g_builtinMember;
   *out = &g_builtin;
-  return 0;
+  return ModelFitStatus::kDone;
 }
 
-int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
-int32_t fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
+StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
+ModelFitStatus fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { return g_script[nameOf(v)].fit; }
 
-int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
+StepStatus write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   Outcome& o = g_outcome[nameOf(v)];
   o.written = true;
   o.status = node && node->selected ? node->selected->status : (node ? node->status : SeriesStatus::kModelled);
@@ -158,11 +158,11 @@ int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) 
   return g_script[nameOf(v)].write;
 }
 
-int32_t fallback(EngineRunState*, VariableRecord* v, int32_t kind, SeriesStatus status) {
+StepStatus fallback(EngineRunState*, VariableRecord* v, int32_t kind, SeriesStatus status) {
   Outcome& o = g_outcome[nameOf(v)];
   o.status = status;
   o.fallbackKind = kind;
-  return 0;
+  return StepStatus::kDone;
 }
 
 void releaseNode(EngineRunState*, ModelNode*) {}
@@ -221,25 +221,25 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
     const char* message;  // a text of the series' message, or "" for none
   };
   Behaviour noList;
-  noList.load = 5;
+  noList.load = ListStatus::kDocumentUnreadable;
   Behaviour relaxOnce;
-  relaxOnce.selects = {10, 0};
+  relaxOnce.selects = {SelectStatus::kNoneChosen, SelectStatus::kDone};
   relaxOnce.firstFilter = 1;
   Behaviour relaxTwice;
-  relaxTwice.selects = {10, 10, 0};
+  relaxTwice.selects = {SelectStatus::kNoneChosen, SelectStatus::kNoneChosen, SelectStatus::kDone};
   relaxTwice.firstFilter = 1;
   Behaviour relaxSeason = relaxTwice;
   relaxSeason.secondFilter = 1;
   Behaviour noneSelected;
-  noneSelected.selects = {10};
+  noneSelected.selects = {SelectStatus::kNoneChosen};
   Behaviour builtinFails = noneSelected;
-  builtinFails.builtin = 7;
+  builtinFails.builtin = ModelFitStatus::kFailed;
   Behaviour empty;
-  empty.selects = {12};
+  empty.selects = {SelectStatus::kNoMembers};
   Behaviour fitFails;
-  fitFails.fit = 5;
+  fitFails.fit = ModelFitStatus::kFailed;
   Behaviour zeros;
-  zeros.selects = {3009};
+  zeros.selects = {SelectStatus::kEndsInZeros};
   const Case cases[] = {
       {"ok", {}, SeriesStatus::kModelled, 0, ""},
       {"nolist", noList, SeriesStatus::kFailed, 8, "The series nolist cannot be forecast"},
@@ -281,9 +281,9 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
 
 // The model families' own tree with a selection that a host condition interrupts: under CATCH
 // the built-in smoothing model forecasts the series, and the real writers give it status 3004.
-int32_t interruptedSelect(EngineRunState*, VariableRecord*, ModelNode*, int32_t, int32_t) {
+SelectStatus interruptedSelect(EngineRunState*, VariableRecord*, ModelNode*, int32_t, int32_t) {
   condition();
-  return 10;
+  return SelectStatus::kNoneChosen;
 }
 
 TEST_F(EngineLoopTest, CaughtSeriesWritesItsStatus) {
@@ -333,7 +333,7 @@ TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   // NOALTLIST: no candidate selected ends the series with special missing forecasts.
   host.clearLog();
   g_outcome.clear();
-  g_script["short"].selects = {10};
+  g_script["short"].selects = {SelectStatus::kNoneChosen};
   EXPECT_EQ(run("TASK=SELECT(NOALTLIST)", "short"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["short"].status, SeriesStatus::kNoAltList);
   EXPECT_EQ(g_outcome["short"].fallbackKind, 8);
@@ -372,7 +372,7 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_outcome.clear();
   g_script.clear();
   g_script["a"].conditionInSelect = true;
-  g_script["a"].builtin = 7;
+  g_script["a"].builtin = ModelFitStatus::kFailed;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 1.")) << host.log();
@@ -558,19 +558,19 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
     const SelectStatRow rows[] = {row("sales", "ARIMA1", "INNER"), row("sales", "ESM1", "INNER"),
                                   row("other", "ARIMA1", "INNER")};
     for (const SelectStatRow& r : rows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 0), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 0), StepStatus::kDone);
     EXPECT_EQ(q.count, 3);
     EXPECT_EQ(selectedOf(q, 0), "YES");
     EXPECT_EQ(selectedOf(q, 1), "NO");
     EXPECT_EQ(selectedOf(q, 2), "");  // another series' row stays as it was
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 1), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 1), StepStatus::kDone);
     EXPECT_EQ(q.count, 1);  // the final pass writes the series' rows
 
     q.count = 0;
     const SelectStatRow combRows[] = {row("sales", "M1", "COMB"), row("sales", "M2", "COMB"),
                                       row("sales", "COMB", "TOP2")};
     for (const SelectStatRow& r : combRows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 0), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 0), StepStatus::kDone);
     EXPECT_EQ(selectedOf(q, 0), "USED");
     EXPECT_EQ(selectedOf(q, 1), "NO");
     EXPECT_EQ(selectedOf(q, 2), "YES");
@@ -584,7 +584,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
       written.emplace_back(w->selected.text, w->selected.length);
       return 0;
     };
-    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 1), 0);
+    ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 1), StepStatus::kDone);
     EXPECT_EQ(q.count, 0);
     EXPECT_EQ(written, (std::vector<std::string>{"USED_SELECT", "NO", "YES"}));
   });

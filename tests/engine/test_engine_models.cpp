@@ -635,7 +635,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     ASSERT_EQ(engReadDocument(&t.run, t.repo, "OUTER", 5, &text, &length), DocumentStatus::kDone);
     ModelNode* outer = engNewNode(&t.run, kModelList);
     nameSet(&outer->name, "OUTER");
-    ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), 0);
+    ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), ListStatus::kDone);
     ASSERT_EQ(outer->memberCount, 3);
     EXPECT_EQ(outer->members[0], outer->members[2]);
     EXPECT_EQ(outer->members[0]->refCount, 2);  // built once, held by two parents
@@ -645,9 +645,78 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     ASSERT_EQ(engReadDocument(&t.run, t.repo, "A", 1, &text, &length), DocumentStatus::kDone);
     ModelNode* a = engNewNode(&t.run, kModelList);
     nameSet(&a->name, "A");
-    EXPECT_EQ(engBuildTree(&t.run, t.repo, a, text, length), 13);
+    EXPECT_EQ(engBuildTree(&t.run, t.repo, a, text, length), ListStatus::kContainsItself);
   });
   EXPECT_TRUE(logged("The model selection list B names the list A")) << host.log();
+}
+
+// A load of the XML reader that fails, its services telling why (g_loadFailure).
+int32_t g_loadFailure = 0;
+int32_t loadFailure(HostExtensionServices*, int32_t* status) {
+  *status = g_loadFailure;
+  return 0;
+}
+HostExtensionObject* failingXmlLoad(HostExtensionLoader* self, const char16_t* name, int64_t length,
+                                    HostExtensionServices* services) {
+  if (std::u16string(name, static_cast<size_t>(length)) != u"qkexml") return g_load(self, name, length, services);
+  services->lastFailure = &loadFailure;
+  return nullptr;
+}
+
+// A list whose reader cannot be set up is not blamed for its text: out of memory is reported as
+// such, any other failure by its own reason.
+TEST_F(EngineModelsTest, AListReaderThatCannotBeSetUpSaysWhy) {
+  list("PAIR", {"SIMPLE", "LINEAR"});
+  HostExtensionLoader* loader = host.context()->extensionLoader;
+  ASSERT_NE(loader, nullptr);
+  g_load = loader->load;
+  struct Restore {
+    HostExtensionLoader* loader;
+    ~Restore() { loader->load = g_load; }
+  } restore{loader};
+  const struct {
+    int32_t failure;
+    ListStatus status;
+    const char* message;
+  } cases[] = {
+      {kStatusOutOfMemory, ListStatus::kNoMemory, "Out of memory."},
+      {kStatusBadObject, ListStatus::kUnreadable, "The model specification or selection list PAIR cannot be read: the XML reader cannot be set up."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    host.clearLog();
+    g_loadFailure = c.failure;
+    host.runAsStep([&] {
+      TreeRun t(host.pool(), repo);
+      char* text = nullptr;
+      int64_t length = 0;
+      ASSERT_EQ(engReadDocument(&t.run, t.repo, "PAIR", 4, &text, &length), DocumentStatus::kDone);
+      ModelNode* node = engNewNode(&t.run, kModelList);
+      nameSet(&node->name, "PAIR");
+      loader->load = &failingXmlLoad;
+      EXPECT_EQ(engBuildTree(&t.run, t.repo, node, text, length), c.status);
+      loader->load = g_load;
+      EXPECT_EQ(node->memberCount, 0);
+    });
+    EXPECT_TRUE(logged(c.message)) << host.log();
+    EXPECT_FALSE(logged("malformed")) << host.log();
+  }
+  // In a step the series fail, with missing forecasts, and the step says so by its code.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    host.clearLog();
+    g_loadFailure = c.failure;
+    loader->load = &failingXmlLoad;
+    EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR"), 4) << host.log();
+    loader->load = g_load;
+    EXPECT_TRUE(logged(c.message)) << host.log();
+    EXPECT_TRUE(logged("The series value cannot be forecast; it gets missing forecasts. (BY group series=nottem)"));
+    EXPECT_FALSE(logged("malformed")) << host.log();
+  }
+  // The reader is set up by the next read once it can be.
+  host.clearLog();
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "LINEAR");
 }
 
 TEST_F(EngineModelsTest, FolderNamesStayInsideTheFolder) {

@@ -235,9 +235,9 @@ TEST_F(ScoreEntryTest, ExhaustedCounterEndsTheSearch) {
     run.scoreEntryCounter = 2147483646;
     char name[33] = {0};
     int32_t length = 0;
-    EXPECT_EQ(engScoreEntryName(&run, name, &length), 0);
+    EXPECT_EQ(engScoreEntryName(&run, name, &length), StepStatus::kDone);
     EXPECT_EQ(std::string(name, static_cast<size_t>(length)), "s2147483646");
-    EXPECT_EQ(engScoreEntryName(&run, name, &length), 3);
+    EXPECT_EQ(engScoreEntryName(&run, name, &length), StepStatus::kStop);
     repoClose(&run.scoreEntryRepo);
   });
   EXPECT_NE(host.log().find("No free score entry name with the prefix s"), std::string::npos) << host.log();

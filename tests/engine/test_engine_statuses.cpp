@@ -34,6 +34,17 @@ static_assert(!Comparable<ScoreWriteStatus, ScoreDocStatus>);
 static_assert(!Comparable<DocumentStatus, int32_t>);
 static_assert(!Comparable<SeriesStatus, double>);
 static_assert(!Comparable<ScoreDocStatus, int32_t>);
+static_assert(!Comparable<ListStatus, DocumentStatus>);
+static_assert(!Comparable<ListStatus, int32_t>);
+static_assert(!Comparable<SelectStatus, ListStatus>);
+static_assert(!Comparable<SelectStatus, SeriesStatus>);
+static_assert(!Comparable<SelectStatus, int32_t>);
+static_assert(!Comparable<ModelFitStatus, SelectStatus>);
+static_assert(!Comparable<ModelFitStatus, int32_t>);
+static_assert(!Comparable<StepStatus, ModelFitStatus>);
+static_assert(!Comparable<StepStatus, SelectStatus>);
+static_assert(!Comparable<StepStatus, QueueStatus>);
+static_assert(!Comparable<StepStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
@@ -41,5 +52,8 @@ static_assert(static_cast<int32_t>(DocumentStatus::kRefused) == 6);
 static_assert(static_cast<int32_t>(UnbiasednessStatus::kBadArgument) == -99);
 static_assert(static_cast<int32_t>(SeriesStatus::kCaughtBuiltin) == 3004);
 static_assert(static_cast<int32_t>(SeriesStatus::kForcedBack) == 3010);
+static_assert(static_cast<int32_t>(ListStatus::kNoInputModel) == 11);
+static_assert(static_cast<int32_t>(ListStatus::kContainsItself) == 13);
+static_assert(static_cast<int32_t>(SelectStatus::kEndsInZeros) == 3009);
 
 }  // namespace

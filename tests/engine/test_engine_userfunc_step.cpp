@@ -36,11 +36,11 @@ void ranges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->leadCount;
 }
 
-int32_t load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list, Name32*) {
+ListStatus load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list, Name32*) {
   g_closedBeforeLoad.push_back(run->userFuncEnv == nullptr);
   const char* signatures[] = {g_signature.c_str()};
   const int32_t lengths[] = {static_cast<int32_t>(g_signature.size())};
-  if (engUserFuncRegister(run, signatures, lengths, 1) != 0) return 5;
+  if (engUserFuncRegister(run, signatures, lengths, 1) != 0) return ListStatus::kDocumentUnreadable;
   g_list = ModelNode{};
   g_list.type = kModelList;
   nameSet(&g_list.name, "EXT");
@@ -50,19 +50,19 @@ int32_t load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list, Na
   g_member.type = kModelExternal;
   nameSet(&g_member.name, "USERFC");
   *list = &g_list;
-  return 0;
+  return ListStatus::kDone;
 }
 
-int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+SelectStatus select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
   list->selected = &g_member;
   nameSet(&list->selectedModel, "USERFC");
-  return 0;
+  return SelectStatus::kDone;
 }
 
-int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 7; }
-int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
+ModelFitStatus builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return ModelFitStatus::kFailed; }
+StepStatus releaseFit(EngineRunState*, ModelNode*, int32_t) { return StepStatus::kDone; }
 
-int32_t fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
+ModelFitStatus fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
   const int32_t n = run->seriesLast, m = run->leadCount;
   std::vector<double> predict(static_cast<size_t>(n + m), 0.0), stderrs(static_cast<size_t>(n + m), 0.0);
   double* arrays[6] = {predict.data(), stderrs.data(), nullptr, nullptr, nullptr, nullptr};
@@ -70,11 +70,11 @@ int32_t fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
                                                   n, m, run->seriesUnadjusted, arrays);
   g_fitStatus.push_back(status);
   g_predict[nameOf(v)] = predict;
-  return status == UserFuncStatus::kDone ? 0 : 5;
+  return status == UserFuncStatus::kDone ? ModelFitStatus::kDone : ModelFitStatus::kFailed;
 }
 
-int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
+StepStatus write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return StepStatus::kDone; }
+StepStatus fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return StepStatus::kDone; }
 void releaseNode(EngineRunState*, ModelNode*) {}
 
 const EngModelTree kExternal = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &releaseNode};
