@@ -117,7 +117,8 @@ int main() {
         ArimaxModel* start = nullptr;
         ArimaxModel* fitted = nullptr;
         ArimaEstimates* estimates = nullptr;
-        if (arimaEstimate(&model, &data, &span, &options, pool, pool, &start, &fitted, &estimates) != 0) ++failures;
+        if (arimaEstimate(&model, &data, &span, &options, pool, pool, &start, &fitted, &estimates) != ArimaStatus::kDone)
+          ++failures;
         pool->reset();
         ++fits;
       }
