@@ -373,24 +373,24 @@ void performanceTables(EngineRunState* run, int32_t byCount) {
 }
 
 // The INEST= row index's status among the run-level tables'.
-int32_t tableStatusOf(InputIndexStatus status) {
+RunTableStatus tableStatusOf(InputIndexStatus status) {
   switch (status) {
-    case InputIndexStatus::kDone: return kEngDone;
-    case InputIndexStatus::kNoMemory: return kEngNoMemory;
+    case InputIndexStatus::kDone: return RunTableStatus::kDone;
+    case InputIndexStatus::kNoMemory: return RunTableStatus::kNoMemory;
     case InputIndexStatus::kFailed: break;
   }
-  return kEngIndexFailed;
+  return RunTableStatus::kIndexFailed;
 }
 
 // The run-level tables: independent variables, the INEST= row index, the independent names.
 void runTables(EngineRunState* run) {
-  int32_t tables = engBuildIndepTable(run);
-  if (tables == 0) tables = tableStatusOf(engInputRowIndexCreate(run));
-  if (tables == 0) tables = engIndepNamesCreate(run);
-  if (tables == kEngNoMemory) {
+  RunTableStatus tables = engBuildIndepTable(run);
+  if (tables == RunTableStatus::kDone) tables = tableStatusOf(engInputRowIndexCreate(run));
+  if (tables == RunTableStatus::kDone) tables = engIndepNamesCreate(run);
+  if (tables == RunTableStatus::kNoMemory) {
     hostConditionReport(hostConditionPending());
     engAtLeast(run, kRunOutOfMemory);
-  } else if (tables != 0) {
+  } else if (tables != RunTableStatus::kDone) {
     engIssue(run, MSG762_INDEPENDENT_VARIABLES_CANNOT_INDEXED_TWO);
     engAtLeast(run, kRunStatementErrors);
   }
@@ -404,7 +404,7 @@ void engCollectStatements(EngineRunState* run) {
   openSubPools(run);
   openReader(run);
   allocateRecords(run);
-  engProcOptions(run);
+  (void)engProcOptions(run);  // a refusal raised the run's code
   if (run->runCode > 4) engStop(run);
   const int32_t byCount = setByList(run, p);
   const int32_t counter = buildStatements(run, p);

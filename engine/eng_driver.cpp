@@ -242,8 +242,8 @@ int32_t engEntry(void*, void*, void*, void*) {
     if (run->estimatesInput.object)
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
-    int32_t status = engReadGroup(run);
-    if (status != 0) {
+    GroupReadStatus status = engReadGroup(run);
+    if (status != GroupReadStatus::kDone) {
       // A group passed over (told) leaves its series without a forecast: each counts as read
       // and failed, so the run does not end as a success.
       int32_t series = 0;
@@ -251,10 +251,10 @@ int32_t engEntry(void*, void*, void*, void*) {
       run->seriesCount += series;
       run->failedCount += series;
     }
-    if (status != 0) {
+    if (status != GroupReadStatus::kDone) {
       // The group is skipped with the reader's account of why; the run does not end as a
       // success.
-      engAtLeast(run, status == kEngNoMemory ? kRunOutOfMemory : kRunErrorStop);
+      engAtLeast(run, status == GroupReadStatus::kNoMemory ? kRunOutOfMemory : kRunErrorStop);
       continue;
     }
     ++run->groupCount;

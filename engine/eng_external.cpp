@@ -43,18 +43,18 @@ const VariableRecord* externalVariable(const EngineRunState* run, const Name32& 
 }
 
 // Copies the group's values of an EXTERNAL variable into destination (count values from period
-// 0); last gets the last period with a value among the group's. 0; 2 out of memory; 5 the
-// variable cannot be read (the candidate must not go on with missing forecasts).
-int32_t copyVariable(EngineRunState* run, const VariableRecord* x, int32_t periods, double* destination, int32_t count,
+// 0); last gets the last period with a value among the group's. Unreadable: the candidate
+// must not go on with missing forecasts.
+VariableCopyStatus copyVariable(EngineRunState* run, const VariableRecord* x, int32_t periods, double* destination, int32_t count,
                      int32_t* last) {
   if (last) *last = -1;
   const int32_t size = std::max(periods, count) + run->rangeLead + 1;
   auto* values = static_cast<double*>(hostPoolAlloc(run->nodePool, size * 8LL, kPoolFlagsZero));
-  if (!values) return kEngNoMemory;
+  if (!values) return VariableCopyStatus::kNoMemory;
   for (int32_t i = 0; i < size; ++i) values[i] = kMissing;
   if (engSeriesRead(run, static_cast<int32_t>(x - run->variableTable), values) != ReaderStatus::kDone) {
     hostPoolFree(run->nodePool, values, -1);
-    return kEngVariableUnreadable;
+    return VariableCopyStatus::kUnreadable;
   }
   for (int32_t i = 0; i < count; ++i) destination[i] = i < periods ? values[i] : kMissing;
   if (last)
@@ -64,7 +64,7 @@ int32_t copyVariable(EngineRunState* run, const VariableRecord* x, int32_t perio
         break;
       }
   hostPoolFree(run->nodePool, values, -1);
-  return 0;
+  return VariableCopyStatus::kDone;
 }
 
 const char* seriesName(const VariableRecord* v, int32_t* length) {
@@ -139,9 +139,9 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
     for (int32_t k = 0; k < 5; ++k) {
       const VariableRecord* x = k == 0 ? predict : externalVariable(run, *names[k]);
       if (!x) continue;
-      int32_t r = copyVariable(run, x, periods, arrays[k], count, k == 0 ? &lastPredict : nullptr);
-      if (r == kEngNoMemory) return ModelFitStatus::kNoMemory;
-      if (r != 0) return ModelFitStatus::kFailed;
+      VariableCopyStatus r = copyVariable(run, x, periods, arrays[k], count, k == 0 ? &lastPredict : nullptr);
+      if (r == VariableCopyStatus::kNoMemory) return ModelFitStatus::kNoMemory;
+      if (r != VariableCopyStatus::kDone) return ModelFitStatus::kFailed;
     }
     if (back == 0 && lead > 0) {
       // The forecasts must reach past the last actual value.

@@ -262,30 +262,30 @@ InputIndexStatus engInputRowLookup(EngineRunState* run, const VariableRecord* v,
 
 // ---- independent variables ----
 
-int32_t engBuildIndepTable(EngineRunState* run) {
+RunTableStatus engBuildIndepTable(EngineRunState* run) {
   int64_t n = static_cast<int64_t>(run->inputVarCount) + run->stochasticVarCount + run->controlVarCount +
               run->externalVarCount;
-  if (n <= 0) return 0;
-  if (n > kInt32Max / static_cast<int64_t>(sizeof(IndepVarEntry))) return kEngNoMemory;
+  if (n <= 0) return RunTableStatus::kDone;
+  if (n > kInt32Max / static_cast<int64_t>(sizeof(IndepVarEntry))) return RunTableStatus::kNoMemory;
   auto* table = static_cast<IndepVarTable*>(hostPoolAlloc(run->runPool, sizeof(IndepVarTable), kPoolFlagsZero));
-  if (!table) return kEngNoMemory;
+  if (!table) return RunTableStatus::kNoMemory;
   std::memset(static_cast<void*>(table), 0, sizeof *table);
-  auto fail = [&](int32_t code) {
+  auto fail = [&](RunTableStatus code) {
     if (table->pool) hostPoolDestroy(table->pool);
     if (table->entries) hostPoolFree(run->runPool, table->entries, -1);
     hostPoolFree(run->runPool, table, -1);
     return code;
   };
-  if (hostPoolOpen(&table->pool, 1024, 6) != 0 || !table->pool) return fail(2);
+  if (hostPoolOpen(&table->pool, 1024, 6) != 0 || !table->pool) return fail(RunTableStatus::kNoMemory);
   table->entries = static_cast<IndepVarEntry*>(hostPoolAlloc(run->runPool, n * sizeof(IndepVarEntry), kPoolFlagsWork4));
-  if (!table->entries) return fail(2);
+  if (!table->entries) return fail(RunTableStatus::kNoMemory);
   table->capacity = static_cast<int32_t>(n);
   for (int32_t i = 0; i < run->registeredCount; ++i) {
     VariableRecord* v = &run->variableTable[i];
     if (v->role != kRoleInput && v->role != kRoleStochastic && v->role != kRoleControl && v->role != kRoleExternal)
       continue;
     // Never write past the array: the role counts bound it.
-    if (table->count >= table->capacity) return fail(5);
+    if (table->count >= table->capacity) return fail(RunTableStatus::kTooMany);
     int32_t extend = 0;
     if (v->role == kRoleStochastic) {
       extend = 7;
@@ -297,7 +297,7 @@ int32_t engBuildIndepTable(EngineRunState* run) {
           if (strEqualNoCase(other.text, other.length, v->name.text, v->name.length))
             extend = run->controlStmts[s].extendCode;
         }
-      if (extend < 0) return fail(4);
+      if (extend < 0) return fail(RunTableStatus::kNotIndexed);
     }
     IndepVarEntry* e = &table->entries[table->count];
     std::memset(static_cast<void*>(e), 0, sizeof *e);
@@ -306,14 +306,14 @@ int32_t engBuildIndepTable(EngineRunState* run) {
     strCopyPad(v->name.text, v->name.length > 32 ? 32 : v->name.length, e->name, 32);
     if (reinterpret_cast<IndepVarEntry*>(
             treeInsert(&table->index, &e->links, static_cast<int32_t>(offsetof(IndepVarEntry, name)), 32)) != e)
-      return fail(4);
+      return fail(RunTableStatus::kNotIndexed);
     if (table->last) table->last->next = e;
     else table->first = e;
     table->last = e;
     ++table->count;
   }
   run->indepTable = table;
-  return 0;
+  return RunTableStatus::kDone;
 }
 
 void engResetIndepTable(EngineRunState* run) {
@@ -324,17 +324,17 @@ void engResetIndepTable(EngineRunState* run) {
 
 // ---- names written to OUTINDEP= ----
 
-int32_t engIndepNamesCreate(EngineRunState* run) {
-  if (!run->outputs[kOutIndep].object) return 0;
+RunTableStatus engIndepNamesCreate(EngineRunState* run) {
+  if (!run->outputs[kOutIndep].object) return RunTableStatus::kDone;
   auto* list = static_cast<IndepNameList*>(hostPoolAlloc(run->runPool, sizeof(IndepNameList), kPoolFlagsZero));
-  if (!list) return kEngNoMemory;
+  if (!list) return RunTableStatus::kNoMemory;
   std::memset(static_cast<void*>(list), 0, sizeof *list);
   int64_t n = static_cast<int64_t>(run->inputVarCount) + run->stochasticVarCount + run->controlVarCount;
   list->initialBlock = static_cast<int32_t>(n > 50 ? 50 : (n < 10 ? 10 : n));
   list->nextBlock = list->initialBlock;
   list->entryPool = run->nodePool;
   run->indepNameList = list;
-  return 0;
+  return RunTableStatus::kDone;
 }
 
 void engIndepNamesReset(EngineRunState* run) {

@@ -164,18 +164,18 @@ int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int
   return 0;
 }
 
-int32_t engOpenDefaultRepository(EngineRunState* run) {
-  if (run->defaultRepo.handle) return 0;
+DefaultRepoStatus engOpenDefaultRepository(EngineRunState* run) {
+  if (run->defaultRepo.handle) return DefaultRepoStatus::kOpen;
   run->defaultRepo.kind = kRepoKindCatalog;
   std::memset(run->defaultRepo.name, 0, sizeof run->defaultRepo.name);
   std::strcpy(run->defaultRepo.name, "ZUNHELP.QTXDFLT");
-  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle) return kEngDefaultRepositoryClosed;
+  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle) return DefaultRepoStatus::kClosed;
   if (repoOpenCatalog(run->defaultRepo.handle, run->defaultRepo.name, 15, kCatalogOpenRead,
                       &run->defaultRepo.catalogId) != 0) {
     run->defaultRepo.handle = nullptr;
-    return kEngDefaultRepositoryClosed;
+    return DefaultRepoStatus::kClosed;
   }
-  return 0;
+  return DefaultRepoStatus::kOpen;
 }
 
 namespace {
@@ -318,8 +318,8 @@ void countsRead(EngineRunState* run, const StatementRecord* p) {
   }
 }
 
-// The TASK= settings and STAT=; kEngOptionsRefused for an ALPHA= outside its range.
-int32_t taskSettingsRead(EngineRunState* run, const StatementRecord* p) {
+// The TASK= settings and STAT=; refused for an ALPHA= outside its range.
+OptionsStatus taskSettingsRead(EngineRunState* run, const StatementRecord* p) {
   // 14. TASK= settings
   run->alphaLevel = run->holdoutPercent = run->intermittentThreshold = run->seasonTestLevel = kMissing;
   run->holdoutCount = -1;
@@ -336,7 +336,7 @@ int32_t taskSettingsRead(EngineRunState* run, const StatementRecord* p) {
     if (!(alpha >= 0.0001 && alpha <= 0.9999)) {
       engIssue(run, MSG762_ALPHA_OUTSIDE_0_0001_0, alpha);
       engAtLeast(run, kRunStatementErrors);
-      return kEngOptionsRefused;
+      return OptionsStatus::kRefused;
     }
     run->alphaLevel = alpha;
   }
@@ -356,7 +356,7 @@ int32_t taskSettingsRead(EngineRunState* run, const StatementRecord* p) {
 
   // 15. statistics of fit from adjusted forecasts unless STAT=NOADJUST
   run->statAdjusted = stmtInteger(p, kEngSlotStat, 1);
-  return 0;
+  return OptionsStatus::kDone;
 }
 
 // The time axis of the series reader: the ID variable, interval, season, bounds and the
@@ -452,17 +452,17 @@ void idFormatAndPlots(EngineRunState* run, const StatementRecord* p, SeriesReade
 
 }  // namespace
 
-int32_t engProcOptions(EngineRunState* run) {
+OptionsStatus engProcOptions(EngineRunState* run) {
   const StatementRecord* p = engStatements();
   SeriesReader* reader = &run->reader;
   switchesRead(run, p);
   selectionAndRepositories(run, p);
   dataSetsBind(run, p);
   countsRead(run, p);
-  if (const int32_t rc = taskSettingsRead(run, p); rc != 0) return rc;
+  if (const OptionsStatus rc = taskSettingsRead(run, p); rc != OptionsStatus::kDone) return rc;
   timeAxisSet(run, p, reader);
   idFormatAndPlots(run, p, reader);
-  return 0;
+  return OptionsStatus::kDone;
 }
 
 }  // namespace qtx

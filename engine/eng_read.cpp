@@ -41,19 +41,19 @@ void softStatus(EngineRunState* run, ReaderStatus status) {
 // A status that ends the read of the group after it was read: always told, and counted.
 void hardMessage(EngineRunState* run, ReaderStatus status) { statusMessage(run, status); }
 
-// 0 go on; 2 or 3 end the read.
-int32_t judge(EngineRunState* run, ReaderStatus status) {
-  if (status == ReaderStatus::kDone) return 0;
+// kDone go on; out of memory or unreadable end the read.
+GroupReadStatus judge(EngineRunState* run, ReaderStatus status) {
+  if (status == ReaderStatus::kDone) return GroupReadStatus::kDone;
   if (readerHas(status, ReaderStatus::kNoMemory)) {
     (void)ztsStatusMessage(&run->reader, status);  // the step ends out of memory
-    return kEngNoMemory;
+    return GroupReadStatus::kNoMemory;
   }
   if (readerHas(status, kHardBits)) {
     hardMessage(run, status);
-    return kEngGroupUnreadable;
+    return GroupReadStatus::kUnreadable;
   }
   softStatus(run, status);
-  return 0;
+  return GroupReadStatus::kDone;
 }
 
 template <class Stmt>
@@ -76,11 +76,12 @@ template <class Stmt>
 int32_t zeroPlain(const Stmt& st) { return st.zeroMiss; }
 
 template <class Stmt>
-int32_t trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
+GroupReadStatus trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     for (int32_t k = 0; k < stmts[i].variableCount; ++k)
-      if (int32_t r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k])); r != 0) return r;
-  return 0;
+      if (GroupReadStatus r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k])); r != GroupReadStatus::kDone)
+        return r;
+  return GroupReadStatus::kDone;
 }
 
 // Values a further data set holds past the last period of DATA= are not read (its inputs are
@@ -98,7 +99,7 @@ void tellDroppedTail(EngineRunState* run) {
 
 }  // namespace
 
-int32_t engReadGroup(EngineRunState* run) {
+GroupReadStatus engReadGroup(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
   if (ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpReadGroup); status != ReaderStatus::kDone) {
     if (status == ReaderStatus::kFewPeriods) {
@@ -111,12 +112,12 @@ int32_t engReadGroup(EngineRunState* run) {
       }
     } else if (readerHas(status, ReaderStatus::kNoMemory)) {
       hardMessage(run, status);
-      return kEngGroupUnreadable;
+      return GroupReadStatus::kUnreadable;
     } else {
       // What is wrong with the group's data (repeated or unsorted time IDs, ...): a message of
       // the data preparation that ERRORCONTROL= may hold back; the group is skipped either way.
       softStatus(run, status);
-      return kEngGroupUnreadable;
+      return GroupReadStatus::kUnreadable;
     }
   }
   tellDroppedTail(run);
@@ -130,7 +131,7 @@ int32_t engReadGroup(EngineRunState* run) {
                static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), kInt32MaxDouble)),
                static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       ++run->errorCount;
-      return kEngGroupUnreadable;
+      return GroupReadStatus::kUnreadable;
     }
   }
   if (ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpExtendDates, run->leadCount);
@@ -138,7 +139,7 @@ int32_t engReadGroup(EngineRunState* run) {
     // Lead periods the time axis cannot hold end the read of the group, told once.
     if (readerHas(status, ReaderStatus::kNoMemory)) return judge(run, status);
     hardMessage(run, status);
-    return kEngGroupUnreadable;
+    return GroupReadStatus::kUnreadable;
   }
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     ReaderStatus last = ReaderStatus::kDone;
@@ -155,15 +156,15 @@ int32_t engReadGroup(EngineRunState* run) {
         break;
       default: continue;
     }
-    if (int32_t r = judge(run, last); r != 0) return r;
+    if (GroupReadStatus r = judge(run, last); r != GroupReadStatus::kDone) return r;
   }
-  if (int32_t r = trimAll(run, run->forecastStmts, run->forecastStmtCount); r != 0) return r;
-  if (int32_t r = trimAll(run, run->controlStmts, run->controlStmtCount); r != 0) return r;
-  if (int32_t r = trimAll(run, run->stochasticStmts, run->stochasticStmtCount); r != 0) return r;
-  if (int32_t r = trimAll(run, run->inputStmts, run->inputStmtCount); r != 0) return r;
+  if (GroupReadStatus r = trimAll(run, run->forecastStmts, run->forecastStmtCount); r != GroupReadStatus::kDone) return r;
+  if (GroupReadStatus r = trimAll(run, run->controlStmts, run->controlStmtCount); r != GroupReadStatus::kDone) return r;
+  if (GroupReadStatus r = trimAll(run, run->stochasticStmts, run->stochasticStmtCount); r != GroupReadStatus::kDone) return r;
+  if (GroupReadStatus r = trimAll(run, run->inputStmts, run->inputStmtCount); r != GroupReadStatus::kDone) return r;
   if (!run->normalWeightTable) {
     auto* table = static_cast<double*>(hostPoolAlloc(run->readerPool, 808, kPoolFlagsWork));
-    if (!table) return kEngNoMemory;
+    if (!table) return GroupReadStatus::kNoMemory;
     xformNormalWeights(100, 10, table);
     run->normalWeightTable = table;
   }
@@ -174,7 +175,7 @@ int32_t engReadGroup(EngineRunState* run) {
       for (int32_t& indicator : st.first[k].indicators) indicator = 0;
   }
   engGroupSeriesRange(run);
-  return 0;
+  return GroupReadStatus::kDone;
 }
 
 }  // namespace qtx

@@ -364,8 +364,9 @@ inline constexpr int kEngFilterRows = 113;
 // ---- statements ----
 
 void engCollectStatements(EngineRunState* run);
-int32_t engProcOptions(EngineRunState* run);
-int32_t engOpenDefaultRepository(EngineRunState* run);
+// Refused for an ALPHA= outside its range (told, and the run's code raised).
+OptionsStatus engProcOptions(EngineRunState* run);
+DefaultRepoStatus engOpenDefaultRepository(EngineRunState* run);
 int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int32_t strict, int32_t* count);
 void engBuildForecastStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
 void engBuildInputStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
@@ -403,9 +404,8 @@ extern ReaderStatus (*engSeriesRead)(EngineRunState* run, int32_t index, double*
 
 // ---- the BY-group loop and one series ----
 
-// 0 read (a group of fewer than two periods too, told: its series fail with their rows);
-// 2 out of memory; 3 the group cannot be read.
-int32_t engReadGroup(EngineRunState* run);
+// A group of fewer than two periods is read too (told): its series fail with their rows.
+GroupReadStatus engReadGroup(EngineRunState* run);
 void engGroupSeriesRange(EngineRunState* run);
 // The group's season length (SEASONALITY=, else the interval's at the group's first date).
 int32_t engGroupSeasonality(EngineRunState* run);
@@ -480,8 +480,8 @@ struct IndepVarTable {
   int32_t count, capacity;
   IndepVarEntry* entries;
 };
-// 0 (no table when the run has no independent variables), 2, 4 or 5.
-int32_t engBuildIndepTable(EngineRunState* run);
+// Done without a table when the run has no independent variables.
+RunTableStatus engBuildIndepTable(EngineRunState* run);
 void engResetIndepTable(EngineRunState* run);
 
 struct IndepNameEntry {
@@ -495,7 +495,7 @@ struct IndepNameList {
   int32_t initialBlock, nextBlock, count, left;
   IndepNameEntry* free;
 };
-int32_t engIndepNamesCreate(EngineRunState* run);
+RunTableStatus engIndepNamesCreate(EngineRunState* run);
 void engIndepNamesReset(EngineRunState* run);
 int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t length);
 IndepNameStatus engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);

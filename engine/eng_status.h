@@ -1,9 +1,6 @@
 // The statuses the engine's routines return besides 0 (done); each routine's comment says which.
-// 2 is out of memory throughout. EngStatus is left to the routines without a family of their
-// own yet (reading a group, the run's tables, the default repository, the step's options, a
-// component's name, an EXTERNAL variable's values); its other values mean one thing in one
-// routine and another elsewhere. The reader's status bits (ReaderStatus) and the score
-// writer's (ScoreWriteStatus) have their own names.
+// 2 is out of memory throughout. The reader's status bits (ReaderStatus) and the score writer's
+// (ScoreWriteStatus) have their own names.
 // Callers and tests compare some of these values as numbers: they never change. A family of
 // routines whose statuses mean things of their own has a scoped enum below, which its routines
 // return: comparing it with another family's status, or with a bare number, does not compile.
@@ -13,16 +10,46 @@
 
 namespace qtx {
 
-enum EngStatus : int32_t {
-  kEngDone = 0,
-  kEngNoMemory = 2,               // out of memory (the host condition reported where it arose)
-  kEngBadArgument = -99,          // a null record or array, a size or code out of range
-  kEngGroupUnreadable = 3,        // reading a group: it cannot be read
-  kEngUnknownComponent = 5,       // component names: a kind the model family does not have
-  kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
-  kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
-  kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
-  kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
+// Reading a group (engReadGroup).
+enum class [[nodiscard]] GroupReadStatus : int32_t {
+  kDone = 0,        // read (a group of fewer than two periods too, told)
+  kNoMemory = 2,
+  kUnreadable = 3,  // the group cannot be read (told)
+};
+
+// The default model repository (engOpenDefaultRepository).
+enum class [[nodiscard]] DefaultRepoStatus : int32_t {
+  kOpen = 0,
+  kClosed = 5,  // it cannot be made or opened
+};
+
+// The step's options (engProcOptions).
+enum class [[nodiscard]] OptionsStatus : int32_t {
+  kDone = 0,
+  kRefused = 4,  // an ALPHA= outside its range (told)
+};
+
+// A UCM component's name (engUcmComponentName).
+enum class [[nodiscard]] ComponentNameStatus : int32_t {
+  kDone = 0,
+  kUnknownKind = 5,  // a kind the model family does not have
+};
+
+// Copying an EXTERNAL variable's values for its candidate.
+enum class [[nodiscard]] VariableCopyStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kUnreadable = 5,  // the variable cannot be read
+};
+
+// The run-level tables (engBuildIndepTable, engIndepNamesCreate; the INEST= row index's status
+// as tableStatusOf gives it). None tells the two 5s apart.
+enum class [[nodiscard]] RunTableStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kNotIndexed = 4,   // a CONTROL variable without its statement, or a name indexed twice
+  kTooMany = 5,      // more independent variables than the role counts
+  kIndexFailed = 5,  // the INEST= row index failed
 };
 
 // What a series' forecasts came from, written as its _STATUS_: stored data and tests compare

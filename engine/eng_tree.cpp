@@ -315,7 +315,7 @@ ListStatus buildMember(EngineRunState* run, const RepositorySetting& repo, const
   // A member the list's repository does not hold is looked for in the default repository, as a
   // list is (a list of the user's naming ADDWINTERS or AIRLINE).
   const RepositorySetting* where = &repo;
-  if (r == DocumentStatus::kAbsent && &repo != &run->defaultRepo && engOpenDefaultRepository(run) == 0) {
+  if (r == DocumentStatus::kAbsent && &repo != &run->defaultRepo && engOpenDefaultRepository(run) == DefaultRepoStatus::kOpen) {
     r = engReadDocument(run, run->defaultRepo, m.file.text, length, &text, &textLength, tag);
     if (r == DocumentStatus::kNoMemory || r == DocumentStatus::kRefused) return listStatusOf(r);
     where = &run->defaultRepo;
@@ -560,7 +560,7 @@ DocumentStatus readList(EngineRunState* run, const Name32& name, const Repositor
                         int64_t* length) {
   DocumentStatus r = engReadDocument(run, run->modelRepo, name.text, trimmed(name), text, length);
   *from = &run->modelRepo;
-  if (r == DocumentStatus::kAbsent && engOpenDefaultRepository(run) == 0) {
+  if (r == DocumentStatus::kAbsent && engOpenDefaultRepository(run) == DefaultRepoStatus::kOpen) {
     r = engReadDocument(run, run->defaultRepo, name.text, trimmed(name), text, length);
     *from = &run->defaultRepo;
   }
@@ -729,7 +729,7 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
     engAtLeast(run, 4);
     nameSet(&name, "BEST");
     node->status = SeriesStatus::kBuiltinReplaced;
-    if (engOpenDefaultRepository(run) == 0) {
+    if (engOpenDefaultRepository(run) == DefaultRepoStatus::kOpen) {
       doc = engReadDocument(run, run->defaultRepo, "BEST", 4, &text, &length);
       from = &run->defaultRepo;
     }

@@ -228,7 +228,7 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
   return ModelFitStatus::kDone;
 }
 
-int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
+ComponentNameStatus engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   std::memset(name33, 0, 33);
   const int32_t kind = kindWord & 0xFFFFFF;
   const bool trig = (kindWord & kExtUcmComponentTrigonometric) != 0;
@@ -240,27 +240,27 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
     // autoregression, season, block season, cycle.
     static const int32_t kSmoothed[8] = {1720, 1721, 1722, 0, 1723, 1724, 1725, 1726};
     if (hostMessageTextGet(name33, 33, 762, kSmoothed[kind - kExtUcmComponentInnovation]) < 0) name33[0] = 0;
-    return 0;
+    return ComponentNameStatus::kDone;
   }
-  if (kind < 1 || kind > kExtUcmComponentKinds) return kEngUnknownComponent;
+  if (kind < 1 || kind > kExtUcmComponentKinds) return ComponentNameStatus::kUnknownKind;
   if (kind == kExtUcmComponentInput || kind == kExtUcmComponentCoefficient) {
     // The input's name: a counted text behind the information record's second field.
     const ExtText* const* fields = static_cast<const ExtText* const*>(info);
     const ExtText* t = fields ? fields[1] : nullptr;
-    if (!t || !t->text || t->length <= 0) return 0;
+    if (!t || !t->text || t->length <= 0) return ComponentNameStatus::kDone;
     char input[33] = {0};
     std::memcpy(input, t->text, static_cast<size_t>(t->length > 32 ? 32 : t->length));
     if (kind == kExtUcmComponentInput) std::memcpy(name33, input, 33);
     else if (hostMessageTextGet(name33, 33, MSG762_COEFFICIENT, input) < 0) name33[0] = 0;
-    return 0;
+    return ComponentNameStatus::kDone;
   }
-  if (!smoothed && !filtered) return 0;
+  if (!smoothed && !filtered) return ComponentNameStatus::kDone;
   // The spline seasons and the aggregates, smoothed only.
   if (kind >= kExtUcmComponentSplineSeason) {
     static const int32_t kSmoothed[5] = {1700, 1701, 1702, 1703, 1704};
     if (!smoothed || hostMessageTextGet(name33, 33, 762, kSmoothed[kind - kExtUcmComponentSplineSeason]) < 0)
       name33[0] = 0;
-    return 0;
+    return ComponentNameStatus::kDone;
   }
   // The row names of the catalog (message set 762): smoothed, then filtered.
   static const int32_t kNames[8][2] = {{5323, 5324}, {5325, 5326}, {5327, 5328}, {5329, 5330},
@@ -269,7 +269,7 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   int32_t number = trig && kind >= 5 ? kTrigNames[kind - 5][smoothed ? 0 : 1] : kNames[kind - 1][smoothed ? 0 : 1];
   int32_t n = hostMessageTextGet(name33, 33, 762, number);
   if (n < 0) name33[0] = 0;
-  return 0;
+  return ComponentNameStatus::kDone;
 }
 
 StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,

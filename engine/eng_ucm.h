@@ -28,8 +28,8 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
 
 // The OUTCOMPONENT name of a UCM component record's kind word (blank for a component of
 // kinds 1 to 7 and 9 to 13 without a smoothed or filtered flag); info is the record's
-// information (the input's name for kinds 8 and 14). 0, or 5 for an unknown kind.
-int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33);
+// information (the input's name for kinds 8 and 14).
+ComponentNameStatus engUcmComponentName(int32_t kindWord, const void* info, char* name33);
 
 // The UCMScore document of a refitted UCM model stored as the series' score entry; stop: the
 // repository is full or not writable; not written: the document could not be written.

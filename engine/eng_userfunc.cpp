@@ -202,7 +202,7 @@ UserFuncStatus engUserFuncLookup(EngineRunState* run, const char* name, int32_t 
 }
 
 int32_t engUserFuncStatus(EngineRunState* run) {
-  if (!run->userFuncEnv) return kEngBadArgument;
+  if (!run->userFuncEnv) return kUserFuncNoEnvironment;
   void* work = nullptr;
   hostFunctionEnvComplete(run->userFuncEnv, &work);
   return run->stopRequested;

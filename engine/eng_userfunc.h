@@ -57,7 +57,9 @@ int32_t engUserFuncClose(EngineRunState* run);
 // 762/500 when report is set.
 UserFuncStatus engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage,
                                  int32_t report, int32_t* index);
-// -99 no environment; else completes the set-up and returns stopRequested.
+// kUserFuncNoEnvironment; else completes the set-up and returns stopRequested (a run code, so
+// this stays a number).
+inline constexpr int32_t kUserFuncNoEnvironment = -99;
 int32_t engUserFuncStatus(EngineRunState* run);
 // Binds userFuncArgs to the descriptor's arguments and calls the function: done, failed, no
 // environment, or not numeric for a descriptor that is not the environment's.

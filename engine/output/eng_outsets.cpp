@@ -956,6 +956,8 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
   return StepStatus::kDone;
 }
 
+// The component name's status as the other families' names give it: 0, or 5 for an unknown kind.
+static int32_t componentNameCodeOf(ComponentNameStatus status) { return static_cast<int32_t>(status); }
 
 int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* name33) {
   std::memset(name33, 0, 33);
@@ -964,7 +966,7 @@ int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* n
     return 0;
   };
   switch (family) {
-    case kModelUcm: return engUcmComponentName(kind, info, name33);
+    case kModelUcm: return componentNameCodeOf(engUcmComponentName(kind, info, name33));
     case kModelIdm: return put("DEMAND", 6);
     case kModelExternal:
       // The supplied predictions and their errors.
@@ -1334,7 +1336,7 @@ StepStatus engWriteOutColumns(EngineRunState* run) {
 // The OUTINDEP= rows of an input handed to a model: its values over the periods, once per name.
 StepStatus engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count) {
   if (!run->outputs[kOutIndep].object || !run->rows || count <= 0) return StepStatus::kDone;
-  if (!run->indepNameList && engIndepNamesCreate(run) == kEngNoMemory) return StepStatus::kNoMemory;
+  if (!run->indepNameList && engIndepNamesCreate(run) == RunTableStatus::kNoMemory) return StepStatus::kNoMemory;
   if (length > 32) length = 32;
   if (engIndepNameWritten(run, name, length)) return StepStatus::kDone;
   if (engIndepNameAdd(run, name, length) == IndepNameStatus::kNoMemory) return StepStatus::kNoMemory;

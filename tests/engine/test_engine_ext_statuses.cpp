@@ -23,7 +23,7 @@ concept Ordered = requires(A a, B b) { a < b; };
 static_assert(Comparable<ExtStatus, ExtStatus>);
 static_assert(!Comparable<ExtStatus, int32_t>);
 static_assert(!Ordered<ExtStatus, int32_t>);  // no "s < 0": extSucceeded says it
-static_assert(!Comparable<ExtStatus, EngStatus>);
+static_assert(!Comparable<ExtStatus, VariableCopyStatus>);
 static_assert(!Comparable<ExtStatus, SeriesStatus>);
 static_assert(!Comparable<ExtStatus, ExtWalkStatus>);
 static_assert(!Comparable<ExtWalkStatus, int32_t>);

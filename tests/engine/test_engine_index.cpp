@@ -150,7 +150,7 @@ TEST_F(InputRowsTest, NamesWrittenToOutindep) {
   run.stochasticVarCount = 2;
   run.controlVarCount = 1;
   host.runAsStep([&] {
-    ASSERT_EQ(engIndepNamesCreate(&run), 0);
+    ASSERT_EQ(engIndepNamesCreate(&run), RunTableStatus::kDone);
     ASSERT_NE(run.indepNameList, nullptr);
     EXPECT_EQ(run.indepNameList->initialBlock, 10);
     EXPECT_EQ(engIndepNameWritten(&run, "price", 5), 0);
@@ -170,7 +170,7 @@ TEST_F(InputRowsTest, NamesWrittenToOutindep) {
   });
   run.inputVarCount = 60;
   run.indepNameList = nullptr;
-  host.runAsStep([&] { engIndepNamesCreate(&run); });
+  host.runAsStep([&] { (void)engIndepNamesCreate(&run); });
   EXPECT_EQ(run.indepNameList->initialBlock, 50);
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/eng_status.h"
 #include "engine/output/eng_score.h"
+#include "host/reader/reader.h"
 
 using namespace qtx;
 
@@ -19,16 +20,16 @@ static_assert(!Comparable<PathStatus, CombineStatus>);
 static_assert(!Comparable<CombineStatus, UnbiasednessStatus>);
 static_assert(!Comparable<ScoreDocStatus, EngEventStatus>);
 static_assert(!Comparable<DocumentStatus, PathStatus>);
-static_assert(!Comparable<UserFuncEnvStatus, EngStatus>);
+static_assert(!Comparable<UserFuncEnvStatus, GroupReadStatus>);
 static_assert(!Comparable<OutputSetupStatus, UserFuncEnvStatus>);
 static_assert(!Comparable<UserFuncStatus, UserFuncEnvStatus>);
 static_assert(!Comparable<UserFuncStatus, int32_t>);
-static_assert(!Comparable<AdjustStatus, EngStatus>);
+static_assert(!Comparable<AdjustStatus, OptionsStatus>);
 static_assert(!Comparable<ErrorStatsStatus, CombineStatus>);
 static_assert(!Comparable<StockLevelStatus, IndepNameStatus>);
 static_assert(!Comparable<InputValuesStatus, RegressorStatus>);
-static_assert(!Comparable<EngEventStatus, EngStatus>);
-static_assert(!Comparable<SeriesStatus, EngStatus>);
+static_assert(!Comparable<EngEventStatus, ComponentNameStatus>);
+static_assert(!Comparable<SeriesStatus, VariableCopyStatus>);
 static_assert(!Comparable<QueueStatus, InputIndexStatus>);
 static_assert(!Comparable<ScoreWriteStatus, ScoreDocStatus>);
 static_assert(!Comparable<DocumentStatus, int32_t>);
@@ -45,6 +46,16 @@ static_assert(!Comparable<StepStatus, ModelFitStatus>);
 static_assert(!Comparable<StepStatus, SelectStatus>);
 static_assert(!Comparable<StepStatus, QueueStatus>);
 static_assert(!Comparable<StepStatus, int32_t>);
+static_assert(!Comparable<GroupReadStatus, int32_t>);
+static_assert(!Comparable<GroupReadStatus, ReaderStatus>);
+static_assert(!Comparable<DefaultRepoStatus, int32_t>);
+static_assert(!Comparable<DefaultRepoStatus, DocumentStatus>);
+static_assert(!Comparable<OptionsStatus, int32_t>);
+static_assert(!Comparable<ComponentNameStatus, int32_t>);
+static_assert(!Comparable<VariableCopyStatus, ModelFitStatus>);
+static_assert(!Comparable<VariableCopyStatus, int32_t>);
+static_assert(!Comparable<RunTableStatus, InputIndexStatus>);
+static_assert(!Comparable<RunTableStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
@@ -55,5 +66,12 @@ static_assert(static_cast<int32_t>(SeriesStatus::kForcedBack) == 3010);
 static_assert(static_cast<int32_t>(ListStatus::kNoInputModel) == 11);
 static_assert(static_cast<int32_t>(ListStatus::kContainsItself) == 13);
 static_assert(static_cast<int32_t>(SelectStatus::kEndsInZeros) == 3009);
+static_assert(static_cast<int32_t>(GroupReadStatus::kUnreadable) == 3);
+static_assert(static_cast<int32_t>(DefaultRepoStatus::kClosed) == 5);
+static_assert(static_cast<int32_t>(OptionsStatus::kRefused) == 4);
+static_assert(static_cast<int32_t>(ComponentNameStatus::kUnknownKind) == 5);
+static_assert(static_cast<int32_t>(VariableCopyStatus::kUnreadable) == 5);
+static_assert(static_cast<int32_t>(RunTableStatus::kNotIndexed) == 4);
+static_assert(static_cast<int32_t>(RunTableStatus::kIndexFailed) == 5);
 
 }  // namespace

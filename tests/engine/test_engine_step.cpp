@@ -127,7 +127,7 @@ TEST_F(EngineStepTest, NoVariableAndNoInputStopWithStatementErrors) {
 namespace {
 
 bool g_promoFound = false;
-int32_t g_defaultOpen = -1;
+qtx::DefaultRepoStatus g_defaultOpen = qtx::DefaultRepoStatus::kClosed;  // until inspected
 std::string g_bestText;
 std::vector<std::string> g_members;
 std::vector<int32_t> g_memberKinds;
@@ -137,7 +137,7 @@ void inspect(qtx::EngineRunState* run) {
   g_promoFound = run->eventRegistry && evtFind(run->eventRegistry, "PROMO", nullptr) != nullptr;
   // The default repository reads back with the engine's own reader.
   g_defaultOpen = engOpenDefaultRepository(run);
-  if (g_defaultOpen != 0) return;
+  if (g_defaultOpen != DefaultRepoStatus::kOpen) return;
   ModelRepository* repo = run->defaultRepo.handle;
   char tag[18];
   if (repoReadEntry(repo, run->defaultRepo.catalogId, "BEST", 4, 1, tag) != 0) return;
@@ -164,7 +164,7 @@ TEST_F(EngineStepTest, EventDefinitionsAndTheDefaultRepository) {
   qtx::engCollectedHook = nullptr;
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_TRUE(g_promoFound);
-  ASSERT_EQ(g_defaultOpen, 0) << host.log();
+  ASSERT_EQ(g_defaultOpen, qtx::DefaultRepoStatus::kOpen) << host.log();
   EXPECT_NE(g_bestText.find("<Criterion name=\"RMSE\"/>"), std::string::npos) << g_bestText;
   EXPECT_EQ(g_members, (std::vector<std::string>{"ESMBEST", "CROSTON", "AIRLINE", "ARIMA011"})) << g_bestText;
   EXPECT_EQ(g_memberKinds, (std::vector<int32_t>{qtx::kDocEsmSpec, qtx::kDocIdmSpec, qtx::kDocArimaxSpec, qtx::kDocArimaxSpec}));
