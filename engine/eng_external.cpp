@@ -45,8 +45,8 @@ const VariableRecord* externalVariable(const EngineRunState* run, const Name32& 
 // Copies the group's values of an EXTERNAL variable into destination (count values from period
 // 0); last gets the last period with a value among the group's. Unreadable: the candidate
 // must not go on with missing forecasts.
-VariableCopyStatus copyVariable(EngineRunState* run, const VariableRecord* x, int32_t periods, double* destination, int32_t count,
-                     int32_t* last) {
+VariableCopyStatus copyVariable(EngineRunState* run, const VariableRecord* x, int32_t periods, double* destination,
+                                int32_t count, int32_t* last) {
   if (last) *last = -1;
   const int32_t size = std::max(periods, count) + run->rangeLead + 1;
   auto* values = static_cast<double*>(hostPoolAlloc(run->nodePool, size * 8LL, kPoolFlagsZero));

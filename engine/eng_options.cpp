@@ -169,7 +169,8 @@ DefaultRepoStatus engOpenDefaultRepository(EngineRunState* run) {
   run->defaultRepo.kind = kRepoKindCatalog;
   std::memset(run->defaultRepo.name, 0, sizeof run->defaultRepo.name);
   std::strcpy(run->defaultRepo.name, "ZUNHELP.QTXDFLT");
-  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle) return DefaultRepoStatus::kClosed;
+  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle)
+    return DefaultRepoStatus::kClosed;
   if (repoOpenCatalog(run->defaultRepo.handle, run->defaultRepo.name, 15, kCatalogOpenRead,
                       &run->defaultRepo.catalogId) != 0) {
     run->defaultRepo.handle = nullptr;

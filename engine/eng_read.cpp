@@ -158,9 +158,11 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
     }
     if (GroupReadStatus r = judge(run, last); r != GroupReadStatus::kDone) return r;
   }
-  if (GroupReadStatus r = trimAll(run, run->forecastStmts, run->forecastStmtCount); r != GroupReadStatus::kDone) return r;
+  if (GroupReadStatus r = trimAll(run, run->forecastStmts, run->forecastStmtCount); r != GroupReadStatus::kDone)
+    return r;
   if (GroupReadStatus r = trimAll(run, run->controlStmts, run->controlStmtCount); r != GroupReadStatus::kDone) return r;
-  if (GroupReadStatus r = trimAll(run, run->stochasticStmts, run->stochasticStmtCount); r != GroupReadStatus::kDone) return r;
+  if (GroupReadStatus r = trimAll(run, run->stochasticStmts, run->stochasticStmtCount); r != GroupReadStatus::kDone)
+    return r;
   if (GroupReadStatus r = trimAll(run, run->inputStmts, run->inputStmtCount); r != GroupReadStatus::kDone) return r;
   if (!run->normalWeightTable) {
     auto* table = static_cast<double*>(hostPoolAlloc(run->readerPool, 808, kPoolFlagsWork));

@@ -315,7 +315,8 @@ ListStatus buildMember(EngineRunState* run, const RepositorySetting& repo, const
   // A member the list's repository does not hold is looked for in the default repository, as a
   // list is (a list of the user's naming ADDWINTERS or AIRLINE).
   const RepositorySetting* where = &repo;
-  if (r == DocumentStatus::kAbsent && &repo != &run->defaultRepo && engOpenDefaultRepository(run) == DefaultRepoStatus::kOpen) {
+  if (r == DocumentStatus::kAbsent && &repo != &run->defaultRepo &&
+      engOpenDefaultRepository(run) == DefaultRepoStatus::kOpen) {
     r = engReadDocument(run, run->defaultRepo, m.file.text, length, &text, &textLength, tag);
     if (r == DocumentStatus::kNoMemory || r == DocumentStatus::kRefused) return listStatusOf(r);
     where = &run->defaultRepo;
