@@ -52,7 +52,7 @@ bool eventRequirement(const EventRequest* list, int32_t e, int32_t* required, in
 
 int32_t inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count) {
   if (!reader || !reader->ops || !reader->ops->entries[kOpReadSeries] || !buffer) return 1;
-  if (ztsCall<ReaderStatus>(reader, kOpReadSeries, index, buffer) != ReaderStatus::kDone) return 1;
+  if (ztsCall<kOpReadSeries>(reader, index, buffer) != ReaderStatus::kDone) return 1;
   *count = reader->periods;
   return 0;
 }

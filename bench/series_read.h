@@ -65,19 +65,19 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
   int32_t* byList = nullptr;
   hostByVariablesGet(ds, &byCount, &byList, 85);
   VariableRecord vars[1] = {};
-  (void)ztsCall<ReaderStatus>(&r, kOpSetLists, byCount, byList, 1, vars);
+  (void)ztsCall<kOpSetLists>(&r, byCount, byList, 1, vars);
   int32_t dateVar = 0, valueVar = 0;
   hostVariableFind(ds, "date", 4, &dateVar);
   hostVariableFind(ds, "value", 5, &valueVar);
-  (void)ztsCall<ReaderStatus>(&r, kOpSetIdVariable, ds, dateVar);
+  (void)ztsCall<kOpSetIdVariable>(&r, ds, dateVar);
   TimeInterval month{};
   zintParse("MONTH", -1, &month);
-  ztsCall<int32_t>(&r, kOpSetInterval, month);
-  ztsCall<int32_t>(&r, kOpSetAccumulate, 0);
-  (void)ztsCall<ReaderStatus>(&r, kOpAddVariable, 0, static_cast<int32_t>(kRoleForecast), ds, valueVar, 0, 0);
-  (void)ztsCall<ReaderStatus>(&r, kOpSetSeriesCount, 1);
-  (void)ztsCall<RewindStatus>(&r, kOpRewind);
-  if (ztsCall<ReaderStatus>(&r, kOpSetup) != ReaderStatus::kDone) {
+  ztsCall<kOpSetInterval>(&r, month);
+  ztsCall<kOpSetAccumulate>(&r, 0);
+  (void)ztsCall<kOpAddVariable>(&r, 0, static_cast<int32_t>(kRoleForecast), ds, valueVar, 0, 0);
+  (void)ztsCall<kOpSetSeriesCount>(&r, 1);
+  (void)ztsCall<kOpRewind>(&r);
+  if (ztsCall<kOpSetup>(&r) != ReaderStatus::kDone) {
     std::fprintf(stderr, "reader set-up failed\n");
     std::exit(1);
   }
@@ -85,12 +85,12 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
   auto start = std::chrono::steady_clock::now();
   int groups = 0;
   double checksum = 0;
-  while (ztsCall<int32_t>(&r, kOpNextGroup) > 0) {
-    if (ztsCall<ReaderStatus>(&r, kOpReadGroup) != ReaderStatus::kDone) break;
-    (void)ztsCall<ReaderStatus>(&r, kOpSeriesVector, 0, 0, 0.0, 0, 0);
-    (void)ztsCall<ReaderStatus>(&r, kOpReadSeries, 0, buffer.data());
+  while (ztsCall<kOpNextGroup>(&r) > 0) {
+    if (ztsCall<kOpReadGroup>(&r) != ReaderStatus::kDone) break;
+    (void)ztsCall<kOpSeriesVector>(&r, 0, 0, 0.0, 0, 0);
+    (void)ztsCall<kOpReadSeries>(&r, 0, buffer.data());
     checksum += buffer[0];
-    (void)ztsCall<ReaderStatus>(&r, kOpEndGroup);
+    (void)ztsCall<kOpEndGroup>(&r);
     ++groups;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -32,7 +32,7 @@ double adjusted(int32_t operation, double y, double x) {
 bool readSeries(DiagRunState* run, SeriesReader* reader, const VariableRecord* series) {
   int32_t periods = ztsPeriodCount(reader);
   if (periods > diagBufferCapacity()) return false;
-  return ztsCall<ReaderStatus>(reader, kOpReadSeries, series->index, run->seriesBuffers[1]) == ReaderStatus::kDone;
+  return ztsCall<kOpReadSeries>(reader, series->index, run->seriesBuffers[1]) == ReaderStatus::kDone;
 }
 
 void nonMissingRange(const double* x, int32_t periods, int32_t* start, int32_t* end) {
@@ -74,9 +74,7 @@ ReaderStatus diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const
     if (adjust.targetVariable != series->varNumber || adjust.operation == 0 || adjust.count <= 0 || !adjust.first)
       continue;
     for (int32_t v = 0; v < adjust.count; ++v) {
-      if (ReaderStatus r = ztsCall<ReaderStatus>(reader, kOpReadSeries, adjust.first[v].index, x);
-          r != ReaderStatus::kDone)
-        return r;
+      if (ReaderStatus r = ztsCall<kOpReadSeries>(reader, adjust.first[v].index, x); r != ReaderStatus::kDone) return r;
       for (int32_t k = 0; k < periods; ++k)
         if (!numIsMissing(y[k]) && !numIsMissing(x[k])) y[k] = adjusted(adjust.operation, y[k], x[k]);
     }

@@ -124,8 +124,7 @@ DiagStatus inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagAr
     if (!candidateSettings(&c, g, run->delayInput)) continue;
     double* column = take<double>(pool, n);
     if (!column) return DiagStatus::kNoMemory;
-    if (input.usableCount <= 0 ||
-        ztsCall<ReaderStatus>(reader, kOpReadSeries, input.index, buffer) != ReaderStatus::kDone ||
+    if (input.usableCount <= 0 || ztsCall<kOpReadSeries>(reader, input.index, buffer) != ReaderStatus::kDone ||
         !takeColumn(buffer, periods, out->start, n, column)) {
       c.mark = '0';
       c.status = cellCodeOf(DiagCellStatus::kNotFound);

@@ -15,7 +15,7 @@ namespace {
 constexpr double kDivideGuard = 1.3407807929942596e154;
 
 ReaderStatus readerSeries(EngineRunState* run, int32_t index, double* buffer) {
-  return ztsCall<ReaderStatus>(&run->reader, kOpReadSeries, index, buffer);
+  return ztsCall<kOpReadSeries>(&run->reader, index, buffer);
 }
 
 AdjustStatus readFailure(ReaderStatus status) {

@@ -171,8 +171,7 @@ void allocateRecords(EngineRunState* run) {
 int32_t setByList(EngineRunState* run, const StatementRecord* p) {
   int32_t byCount = stmtListCount(p, kEngSlotBy);
   int32_t* byList = byCount > 0 ? static_cast<int32_t*>(statementSlot(p, kEngSlotBy)->pointer) : nullptr;
-  if (ReaderStatus a =
-          ztsCall<ReaderStatus>(&run->reader, kOpSetLists, byCount, byList, run->variableCount, run->variableTable);
+  if (ReaderStatus a = ztsCall<kOpSetLists>(&run->reader, byCount, byList, run->variableCount, run->variableTable);
       a != ReaderStatus::kDone) {
     if (a == ReaderStatus::kNoMemory) outOfMemory(run);
     engAtLeast(run, kRunStatementErrors);
@@ -216,7 +215,7 @@ int32_t buildStatements(EngineRunState* run, const StatementRecord* p) {
   run->externalStmtCount = externalIndex;
   run->adjustStmtCount = adjustIndex;
   run->registeredCount = counter;
-  if (ReaderStatus a = ztsCall<ReaderStatus>(&run->reader, kOpSetSeriesCount, counter); a != ReaderStatus::kDone)
+  if (ReaderStatus a = ztsCall<kOpSetSeriesCount>(&run->reader, counter); a != ReaderStatus::kDone)
     engAtLeast(run, a == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused);
   if (run->runCode > 4) engStop(run);
   return counter;

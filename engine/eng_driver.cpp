@@ -199,8 +199,8 @@ int32_t engEntry(void*, void*, void*, void*) {
   reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
     return engMessageAllowed(static_cast<EngineRunState*>(context), set, number);
   };
-  (void)ztsCall<RewindStatus>(reader, kOpRewind);  // a scratch file not made fails the first read
-  if (ReaderStatus setup = ztsCall<ReaderStatus>(reader, kOpSetup); setup != ReaderStatus::kDone) {
+  (void)ztsCall<kOpRewind>(reader);  // a scratch file not made fails the first read
+  if (ReaderStatus setup = ztsCall<kOpSetup>(reader); setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
     (void)ztsStatusMessage(reader, setup);  // an error either way
     ++run->errorCount;
@@ -238,7 +238,7 @@ int32_t engEntry(void*, void*, void*, void*) {
   for (;;) {
     run->stopRequested = 0;
     run->hostErrorStatus = 0;
-    if (ztsCall<int32_t>(reader, kOpNextGroup) == 0) break;
+    if (ztsCall<kOpNextGroup>(reader) == 0) break;
     if (run->estimatesInput.object)
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
@@ -259,7 +259,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     }
     ++run->groupCount;
     engProcessGroup(run);
-    (void)ztsCall<ReaderStatus>(reader, kOpEndGroup);  // frees the buffers
+    (void)ztsCall<kOpEndGroup>(reader);  // frees the buffers
     resetGroupPools(run);
   }
 

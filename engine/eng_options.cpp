@@ -368,7 +368,7 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
   // 16. the time axis of the series reader
   if (stmtListCount(p, kEngSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kEngSlotId)->pointer)[0];
-    (void)ztsCall<ReaderStatus>(reader, kOpSetIdVariable, run->mainInput.object, variable);  // a refusal is reported
+    (void)ztsCall<kOpSetIdVariable>(reader, run->mainInput.object, variable);  // a refusal is reported
   }
   TimeInterval interval{};
   if (stmtText(p, kEngSlotInterval, &text, &length)) {
@@ -380,7 +380,7 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
   } else {
     zintParse("1", 1, &interval);
   }
-  ztsCall<int32_t>(reader, kOpSetInterval, interval);
+  ztsCall<kOpSetInterval>(reader, interval);
   int32_t season = run->seasonality;
   if (season <= 0) {
     TimeInterval seasonInterval{};
@@ -389,8 +389,8 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
     season = zintSeasonCycle(&axis, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   }
   run->seasonLength = season;
-  ztsCall<void>(reader, kOpSetSeasonLength, season);
-  ztsCall<void>(reader, kOpSetAlign, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
+  ztsCall<kOpSetSeasonLength>(reader, season);
+  ztsCall<kOpSetAlign>(reader, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
   // A date literal counts days; an interval of the datetime kind counts seconds, so the bound
   // lands hours after 1 January 1960 and the span to the data can take millions of periods.
   if (ztsInterval(reader).kind == kKindDatetime) {
@@ -402,7 +402,7 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
   ztsDateBound(reader, p, kEngSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kEngSlotEndDate, kOpSetEnd);
   ztsDateBound(reader, p, kEngSlotHorizonDate, kOpSetHorizonStart);
-  ztsCall<int32_t>(reader, kOpSetAccumulate, stmtInteger(p, kEngSlotIdAccumulate, 0));
+  ztsCall<kOpSetAccumulate>(reader, stmtInteger(p, kEngSlotIdAccumulate, 0));
   int32_t fillCode = 0;
   double fillValue = kMissing;
   if (stmtGiven(p, kEngSlotIdSetMissing)) {
@@ -411,13 +411,13 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
     fillCode = 100;
     fillValue = stmtNumber(p, kEngSlotIdSetMissingValue, kMissing);
   }
-  ztsCall<void>(reader, kOpSetMissingFill, fillCode, fillValue);
+  ztsCall<kOpSetMissingFill>(reader, fillCode, fillValue);
   bool zeroGiven = stmtGiven(p, kEngSlotIdZeroMiss);
-  ztsCall<void>(reader, kOpSetZeroMiss, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
-                static_cast<uint8_t>(zeroGiven ? 1 : 0));
+  ztsCall<kOpSetZeroMiss>(reader, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
+                          static_cast<uint8_t>(zeroGiven ? 1 : 0));
   bool trimGiven = stmtGiven(p, kEngSlotIdTrimMissing);
-  ztsCall<void>(reader, kOpSetTrimMissing, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
-                static_cast<uint8_t>(trimGiven ? 1 : 0));
+  ztsCall<kOpSetTrimMissing>(reader, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
+                             static_cast<uint8_t>(trimGiven ? 1 : 0));
 }
 
 // TASK=, the display format of the time ID and the spectral plot settings.
@@ -442,7 +442,7 @@ void idFormatAndPlots(EngineRunState* run, const StatementRecord* p, SeriesReade
       format.width = static_cast<int16_t>(width > 0 ? width : attributes[1]);
       format.formatId = id;
     }
-    if (!known || ztsCall<ReaderStatus>(reader, kOpSetIdFormat, &format) != ReaderStatus::kDone)
+    if (!known || ztsCall<kOpSetIdFormat>(reader, &format) != ReaderStatus::kDone)
       hostMessageIssue(MSG743_FORMAT_ID_STATEMENT_NOT_FORMAT, length, text);
   }
 

@@ -63,8 +63,8 @@ void buildSeries(EngineRunState* run, Stmt* stmts, int32_t count, int32_t index,
     const Stmt& st = stmts[i];
     for (int32_t k = 0; k < st.variableCount; ++k) {
       if (st.first + k != run->variableTable + index) continue;
-      *last = ztsCall<ReaderStatus>(&run->reader, kOpSeriesVector, st.accumulate.code, st.missing.code,
-                                    st.missing.value, zeroOf(st), index);
+      *last = ztsCall<kOpSeriesVector>(&run->reader, st.accumulate.code, st.missing.code, st.missing.value, zeroOf(st),
+                                       index);
       break;
     }
   }
@@ -101,7 +101,7 @@ void tellDroppedTail(EngineRunState* run) {
 
 GroupReadStatus engReadGroup(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
-  if (ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpReadGroup); status != ReaderStatus::kDone) {
+  if (ReaderStatus status = ztsCall<kOpReadGroup>(reader); status != ReaderStatus::kDone) {
     if (status == ReaderStatus::kFewPeriods) {
       // Fewer than two periods: told, and the group is read on so that its series get their
       // rows (actual values, missing forecasts, a failed status) like any failed series; the
@@ -134,8 +134,7 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
       return GroupReadStatus::kUnreadable;
     }
   }
-  if (ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpExtendDates, run->leadCount);
-      status != ReaderStatus::kDone) {
+  if (ReaderStatus status = ztsCall<kOpExtendDates>(reader, run->leadCount); status != ReaderStatus::kDone) {
     // Lead periods the time axis cannot hold end the read of the group, told once.
     if (readerHas(status, ReaderStatus::kNoMemory)) return judge(run, status);
     hardMessage(run, status);

@@ -119,11 +119,11 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
     auto skipForecast = [&] {
       if (role == kRoleForecast) --run->forecastVarCount;
     };
-    if (r->byCount > 0 && ztsCall<int32_t>(r, kOpIsByVariable, dataSet, number) != 0) {
+    if (r->byCount > 0 && ztsCall<kOpIsByVariable>(r, dataSet, number) != 0) {
       skipForecast();
       continue;
     }
-    if (ztsCall<int32_t>(r, kOpIsIdVariable, dataSet, number) != 0) {
+    if (ztsCall<kOpIsIdVariable>(r, dataSet, number) != 0) {
       if (!all) {
         const char* name;
         int32_t length = variableName(dataSet, number, &name);
@@ -133,7 +133,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
       skipForecast();
       continue;
     }
-    if (int32_t found = ztsCall<int32_t>(r, kOpFindVariable, *counter, dataSet, number, 0); found > 0) {
+    if (int32_t found = ztsCall<kOpFindVariable>(r, *counter, dataSet, number, 0); found > 0) {
       const VariableRecord& entry = run->variableTable[found - 1];
       if (role == kRoleForecast) {
         engIssue(run, MSG762_VARIABLE_NAMED_MORE_THAN_ONE, static_cast<int32_t>(entry.name.length), entry.name.text);
@@ -152,7 +152,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
       continue;
     }
     if (*counter >= run->variableCount ||
-        ztsCall<ReaderStatus>(r, kOpAddVariable, *counter, role, dataSet, number, required, 0) != ReaderStatus::kDone) {
+        ztsCall<kOpAddVariable>(r, *counter, role, dataSet, number, required, 0) != ReaderStatus::kDone) {
       engAtLeast(run, kRunInternalError);
       return -1;
     }
@@ -280,8 +280,7 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
   st.targetVariable = static_cast<const int32_t*>(statementSlot(s, kEngAdjustTarget)->pointer)[0];
   const char* target;
   int32_t targetLength = variableName(main, st.targetVariable, &target);
-  if (ztsCall<int32_t>(r, kOpFindVariable, *counter, main, st.targetVariable, static_cast<int32_t>(kRoleForecast)) ==
-      0) {
+  if (ztsCall<kOpFindVariable>(r, *counter, main, st.targetVariable, static_cast<int32_t>(kRoleForecast)) == 0) {
     engIssue(run, MSG762_ADJUST_TARGET_NOT_FORECAST_VARIABLE, targetLength, target);
     return;
   }
@@ -294,16 +293,16 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
       engAtLeast(run, kRunInternalError);
       return;
     }
-    if (r->byCount > 0 && ztsCall<int32_t>(r, kOpIsByVariable, dataSet, number) != 0) {
+    if (r->byCount > 0 && ztsCall<kOpIsByVariable>(r, dataSet, number) != 0) {
       engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR_689, targetLength, target);
       return;
     }
-    if (ztsCall<int32_t>(r, kOpIsIdVariable, dataSet, number) != 0) {
+    if (ztsCall<kOpIsIdVariable>(r, dataSet, number) != 0) {
       engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR_688, targetLength, target);
       engAtLeast(run, kRunVariableSetupRefused);
       return;
     }
-    if (ztsCall<int32_t>(r, kOpFindVariable, *counter, dataSet, number, static_cast<int32_t>(kRoleForecast)) != 0) {
+    if (ztsCall<kOpFindVariable>(r, *counter, dataSet, number, static_cast<int32_t>(kRoleForecast)) != 0) {
       engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR, targetLength, target);
       engAtLeast(run, kRunVariableSetupRefused);
       return;
@@ -313,9 +312,8 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
     void* dataSet = nullptr;
     int32_t number = 0;
     (void)ztsByVariableAt(list, k, &dataSet, &number);  // each k was found above
-    if (*counter >= run->variableCount ||
-        ztsCall<ReaderStatus>(r, kOpAddVariable, *counter, static_cast<int32_t>(kRoleAdjust), dataSet, number, 0, 0) !=
-            ReaderStatus::kDone) {
+    if (*counter >= run->variableCount || ztsCall<kOpAddVariable>(r, *counter, static_cast<int32_t>(kRoleAdjust),
+                                                                  dataSet, number, 0, 0) != ReaderStatus::kDone) {
       engAtLeast(run, kRunInternalError);
       return;
     }

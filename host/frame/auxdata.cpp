@@ -123,7 +123,7 @@ void outlierOutputOpen(DiagRunState* run) {
 }  // namespace
 
 void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
-  ReaderStatus setup = ztsCall<ReaderStatus>(reader, kOpSetup);
+  ReaderStatus setup = ztsCall<kOpSetup>(reader);
   if (setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
     if (ztsStatusMessage(reader, setup) == ReaderMessageClass::kNone)

@@ -58,7 +58,7 @@ constexpr int32_t kPoolFlags = 6;
   hostStepStop(code, 0);
 }
 
-void endGroup(DiagRunState* run) { (void)ztsCall<ReaderStatus>(&run->reader, kOpEndGroup); }  // frees the buffers
+void endGroup(DiagRunState* run) { (void)ztsCall<kOpEndGroup>(&run->reader); }  // frees the buffers
 
 }  // namespace
 
@@ -157,7 +157,7 @@ void tellDroppedTail(DiagRunState* run, SeriesReader* reader) {
 }  // namespace
 
 void procGroupRead(DiagRunState* run, SeriesReader* reader) {
-  const ReaderStatus read = ztsCall<ReaderStatus>(reader, kOpReadGroup);
+  const ReaderStatus read = ztsCall<kOpReadGroup>(reader);
   run->runCode = readerStatusCode(read);
   if (read != ReaderStatus::kDone) {
     groupDropped(run, reader, read);
@@ -187,8 +187,8 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
   for (int32_t i = 0; i < run->variableCount; ++i) {
     VariableRecord* series = &run->seriesRecords[i];
     const VariableSettings& s = run->variableSettings[i];
-    ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue,
-                                                s.zeroMode, series->index);
+    ReaderStatus status =
+        ztsCall<kOpSeriesVector>(reader, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode, series->index);
     if (status == ReaderStatus::kDone || readerFillFailed(status)) status = ztsTrimMissing(reader, series, s.trimMode);
     run->runCode = readerStatusCode(status);
     if (status != ReaderStatus::kDone) {
@@ -245,7 +245,7 @@ int32_t procEntry(void*, void*, void*, void*) {
   }
 
   SeriesReader* reader = &run->reader;
-  (void)ztsCall<RewindStatus>(reader, kOpRewind);  // a scratch file not made fails the first read
+  (void)ztsCall<kOpRewind>(reader);  // a scratch file not made fails the first read
   if (run->selectionInput.object) hostByGroupLink(run->input.object, run->selectionInput.object);
   if (run->eventInput.object) hostByGroupLink(run->input.object, run->eventInput.object);
 
@@ -311,7 +311,7 @@ int32_t procEntry(void*, void*, void*, void*) {
     run->runCode = 0;
     run->pendingCount = 0;
     run->eventMismatch = 0;
-    if (ztsCall<int32_t>(reader, kOpNextGroup) == 0) break;
+    if (ztsCall<kOpNextGroup>(reader) == 0) break;
     if (run->byCount > 0) hostPrintPageEject(nullptr, 0);
     if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
       // Without rows for this group the selection input cannot line up with later groups.

@@ -450,15 +450,14 @@ void procStatementsInterpret(DiagRunState* run) {
   if (run->runCode != 0) return;
 
   SeriesReader* reader = &run->reader;
-  if (ReaderStatus a =
-          ztsCall<ReaderStatus>(reader, kOpSetLists, run->byCount, run->byList, run->variableCount, run->seriesRecords);
+  if (ReaderStatus a = ztsCall<kOpSetLists>(reader, run->byCount, run->byList, run->variableCount, run->seriesRecords);
       a != ReaderStatus::kDone) {
     readerRefused(run, a);
     return;
   }
   procVariablesSetup(run);
   if (run->runCode != 0) return;
-  if (ReaderStatus a = ztsCall<ReaderStatus>(reader, kOpSetSeriesCount, run->variableCount); a != ReaderStatus::kDone) {
+  if (ReaderStatus a = ztsCall<kOpSetSeriesCount>(reader, run->variableCount); a != ReaderStatus::kDone) {
     readerRefused(run, a);
     return;
   }

@@ -195,7 +195,7 @@ void procOptionsApply(DiagRunState* run) {
 
   if (diagListCount(p, kDiagSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kDiagSlotId)->pointer)[0];
-    (void)ztsCall<ReaderStatus>(reader, kOpSetIdVariable, run->input.object, variable);  // a refusal is reported
+    (void)ztsCall<kOpSetIdVariable>(reader, run->input.object, variable);  // a refusal is reported
   }
 
   TimeInterval interval{};
@@ -210,11 +210,11 @@ void procOptionsApply(DiagRunState* run) {
   } else {
     zintParse("1", 1, &interval);
   }
-  ztsCall<int32_t>(reader, kOpSetInterval, interval);
+  ztsCall<kOpSetInterval>(reader, interval);
   run->interval = ztsInterval(reader);
 
   char align = static_cast<char>(diagInteger(p, kDiagSlotAlign, 'B'));
-  ztsCall<void>(reader, kOpSetAlign, align);
+  ztsCall<kOpSetAlign>(reader, align);
 
   int32_t season = diagInteger(p, kDiagSlotSeasonality, 0);
   run->weekSeason = 0;
@@ -227,7 +227,7 @@ void procOptionsApply(DiagRunState* run) {
         zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   }
   run->seasonLength = season;
-  ztsCall<void>(reader, kOpSetSeasonLength, season);
+  ztsCall<kOpSetSeasonLength>(reader, season);
 
   // A date literal counts days; an interval of the datetime kind counts seconds, so the bound
   // lands hours after 1 January 1960 and the span to the data can take millions of periods.
@@ -236,9 +236,9 @@ void procOptionsApply(DiagRunState* run) {
       if (diagGiven(p, slot)) diagIssue(run, MSG761_DATE_LITERAL_BUT_INTERVAL_COUNTS, 2, diagPlace(diagStatementOf("ID  ")), name);
   ztsDateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
-  ztsCall<void>(reader, kOpSetHorizonStart, kMissing, static_cast<uint8_t>(0));
+  ztsCall<kOpSetHorizonStart>(reader, kMissing, static_cast<uint8_t>(0));
 
-  ztsCall<int32_t>(reader, kOpSetAccumulate, diagInteger(p, kDiagSlotIdAccumulate, 0));
+  ztsCall<kOpSetAccumulate>(reader, diagInteger(p, kDiagSlotIdAccumulate, 0));
 
   int32_t fillCode = 0;
   double fillValue = kMissing;
@@ -251,14 +251,14 @@ void procOptionsApply(DiagRunState* run) {
     fillValue = diagNumber(p, kDiagSlotIdSetMissingValue, kMissing);
     run->replaceGiven = 1;
   }
-  ztsCall<void>(reader, kOpSetMissingFill, fillCode, fillValue);
+  ztsCall<kOpSetMissingFill>(reader, fillCode, fillValue);
 
   run->zeroModeGiven = diagGiven(p, kDiagSlotIdZeroMiss) ? 1 : 0;
   run->zeroMode = diagInteger(p, kDiagSlotIdZeroMiss, 0);
   run->trimModeGiven = diagGiven(p, kDiagSlotIdTrimMissing) ? 1 : 0;
   run->trimMode = diagInteger(p, kDiagSlotIdTrimMissing, 3);
-  ztsCall<void>(reader, kOpSetZeroMiss, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
-  ztsCall<void>(reader, kOpSetTrimMissing, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
+  ztsCall<kOpSetZeroMiss>(reader, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
+  ztsCall<kOpSetTrimMissing>(reader, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
 
   run->holdoutGiven = diagGiven(p, kDiagSlotHoldout) ? 1 : 0;
   run->holdout = diagInteger(p, kDiagSlotHoldout, 0);

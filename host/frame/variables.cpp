@@ -92,15 +92,15 @@ void procVariablesSetup(DiagRunState* run) {
     VariableSettings settings = statementSettings(run, s);
     const auto* numbers = static_cast<const int32_t*>(statementSlot(s, kDiagRoleVariables)->pointer);
     for (int32_t k = 0; k < n; ++k) {
-      if (ztsCall<int32_t>(reader, kOpFindVariable, registered, main, numbers[k], 0) != 0) {
+      if (ztsCall<kOpFindVariable>(reader, registered, main, numbers[k], 0) != 0) {
         const char* name;
         int32_t length = variableName(main, numbers[k], &name);
         diagIssue(run, MSG761_VARIABLE_NAMED_MORE_THAN_ONE, 2, length, name);
         forecastSkipped = true;
         continue;
       }
-      if (ztsCall<ReaderStatus>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleForecast), main,
-                                numbers[k], 0, 0) != ReaderStatus::kDone) {
+      if (ztsCall<kOpAddVariable>(reader, registered, static_cast<int32_t>(kRoleForecast), main, numbers[k], 0, 0) !=
+          ReaderStatus::kDone) {
         run->runCode = kRunInternalError;
         return;
       }
@@ -124,20 +124,20 @@ void procVariablesSetup(DiagRunState* run) {
         run->runCode = kRunInternalError;
         return;
       }
-      if (ztsCall<int32_t>(reader, kOpFindVariable, registered, dataSet, number, 0) != 0) {
+      if (ztsCall<kOpFindVariable>(reader, registered, dataSet, number, 0) != 0) {
         const char* name;
         int32_t length = variableName(dataSet, number, &name);
         diagIssue(run, MSG761_INPUT_VARIABLE_ALREADY_USED_ANOTHER, 2, length, name);
         inputSkipped = true;
         continue;
       }
-      if (ztsCall<int32_t>(reader, kOpIsIdVariable, dataSet, number) != 0 ||
-          ztsCall<int32_t>(reader, kOpIsByVariable, dataSet, number) != 0) {
+      if (ztsCall<kOpIsIdVariable>(reader, dataSet, number) != 0 ||
+          ztsCall<kOpIsByVariable>(reader, dataSet, number) != 0) {
         inputSkipped = true;
         continue;
       }
-      if (ztsCall<ReaderStatus>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleInput), dataSet, number,
-                                required, sign) != ReaderStatus::kDone) {
+      if (ztsCall<kOpAddVariable>(reader, registered, static_cast<int32_t>(kRoleInput), dataSet, number, required,
+                                  sign) != ReaderStatus::kDone) {
         run->runCode = kRunInternalError;
         return;
       }
@@ -179,15 +179,15 @@ void procVariablesSetup(DiagRunState* run) {
       }
       table[k] = SeriesVariable{dataSet, number, 0};
       const char* name;
-      if (ztsCall<int32_t>(reader, kOpFindVariable, registered, dataSet, number, 0) != 0) {
+      if (ztsCall<kOpFindVariable>(reader, registered, dataSet, number, 0) != 0) {
         int32_t length = variableName(dataSet, number, &name);
         diagIssue(run, MSG761_ADJUSTING_VARIABLE_ALREADY_USED_ANOTHER, 2, length, name);
         accepted = false;
-      } else if (ztsCall<int32_t>(reader, kOpIsIdVariable, dataSet, number) != 0) {
+      } else if (ztsCall<kOpIsIdVariable>(reader, dataSet, number) != 0) {
         int32_t length = variableName(dataSet, number, &name);
         diagIssue(run, MSG761_ADJUSTING_VARIABLE_ID_VARIABLE_ADJUST, 2, length, name);
         accepted = false;
-      } else if (ztsCall<int32_t>(reader, kOpIsByVariable, dataSet, number) != 0) {
+      } else if (ztsCall<kOpIsByVariable>(reader, dataSet, number) != 0) {
         int32_t length = variableName(dataSet, number, &name);
         diagIssue(run, MSG761_ADJUSTING_VARIABLE_VARIABLE_ADJUST, 2, length, name);
         accepted = false;
@@ -200,8 +200,8 @@ void procVariablesSetup(DiagRunState* run) {
     VariableSettings settings = statementSettings(run, s);
     int32_t first = registered;
     for (int32_t k = 0; k < n; ++k) {
-      if (ztsCall<ReaderStatus>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleAdjust), table[k].dataSet,
-                                table[k].variable, 0, 0) != ReaderStatus::kDone) {
+      if (ztsCall<kOpAddVariable>(reader, registered, static_cast<int32_t>(kRoleAdjust), table[k].dataSet,
+                                  table[k].variable, 0, 0) != ReaderStatus::kDone) {
         run->runCode = kRunInternalError;
         return;
       }

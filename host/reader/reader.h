@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "calendar/interval.h"
 #include "host/context.h"
@@ -247,8 +248,8 @@ ReaderStatus ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* mai
                                   const DataSetRecord* const* further);
 void ztsSetDataSet(SeriesReader* reader, const DataSetRecord* record);
 
-// The operations, called through the reader's table: call each with the type it returns
-// (ztsCall<ReaderStatus>, ztsCall<void>, ...).
+// The operations, called through the reader's table (ztsCall<kOpReadGroup>(reader), ...): the
+// operation decides the arguments and the result.
 ReaderStatus ZTSInSetup(SeriesReader* r);
 RewindStatus ztsRewind(SeriesReader* r);
 ReaderStatus ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars);
@@ -290,10 +291,59 @@ ReaderStatus ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t pa
 int32_t ztsMatchGroup(SeriesReader* r, SeriesReader* main);
 void ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength);
 
-// Calls operation `op` of the reader's table with the given arguments.
-template <class R, class... A>
-inline R ztsCall(SeriesReader* r, int op, A... args) {
-  return reinterpret_cast<R (*)(SeriesReader*, A...)>(r->ops->entries[op])(r, args...);
+// The function type of each operation: the single-source reader's function, which every
+// table's entry for that operation shares.
+// clang-format off
+template <ReaderOp op> struct ReaderOpFn;
+template <> struct ReaderOpFn<kOpSetup> { using type = decltype(ZTSInSetup); };
+template <> struct ReaderOpFn<kOpRewind> { using type = decltype(ztsRewind); };
+template <> struct ReaderOpFn<kOpSetLists> { using type = decltype(ztsSetLists); };
+template <> struct ReaderOpFn<kOpSetIdVariable> { using type = decltype(ztsSetIdVariable); };
+template <> struct ReaderOpFn<kOpSetMissingFill> { using type = decltype(ztsSetMissingFill); };
+template <> struct ReaderOpFn<kOpSetStart> { using type = decltype(ztsSetStart); };
+template <> struct ReaderOpFn<kOpSetEnd> { using type = decltype(ztsSetEnd); };
+template <> struct ReaderOpFn<kOpSetHorizonStart> { using type = decltype(ztsSetHorizonStart); };
+template <> struct ReaderOpFn<kOpSetInterval> { using type = decltype(ztsSetInterval); };
+template <> struct ReaderOpFn<kOpSetAlign> { using type = decltype(ztsSetAlign); };
+template <> struct ReaderOpFn<kOpSetAccumulate> { using type = decltype(ztsSetAccumulate); };
+template <> struct ReaderOpFn<kOpExtendDates> { using type = decltype(ztsExtendDates); };
+template <> struct ReaderOpFn<kOpRawSeries> { using type = decltype(ztsRawSeries); };
+template <> struct ReaderOpFn<kOpRawSeriesRef> { using type = decltype(ztsRawSeriesRef); };
+template <> struct ReaderOpFn<kOpSeriesVector> { using type = decltype(ztsSeriesVector); };
+template <> struct ReaderOpFn<kOpReadSeries> { using type = decltype(ztsReadSeries); };
+template <> struct ReaderOpFn<kOpGetAccVarPtr> { using type = decltype(ztsGetAccVarPtr); };
+template <> struct ReaderOpFn<kOpNextGroup> { using type = decltype(ztsNextGroup); };
+template <> struct ReaderOpFn<kOpReadGroup> { using type = decltype(ztsReadGroup); };
+template <> struct ReaderOpFn<kOpEndGroup> { using type = decltype(ztsEndGroup); };
+template <> struct ReaderOpFn<kOpIsIdVariable> { using type = decltype(ztsIsIdVariable); };
+template <> struct ReaderOpFn<kOpFindVariable> { using type = decltype(ztsFindVariable); };
+template <> struct ReaderOpFn<kOpAddVariable> { using type = decltype(ztsAddVariable); };
+template <> struct ReaderOpFn<kOpIsByVariable> { using type = decltype(ztsIsByVariable); };
+template <> struct ReaderOpFn<kOpSetSeriesCount> { using type = decltype(ztsSetSeriesCount); };
+template <> struct ReaderOpFn<kOpSetIdFormat> { using type = decltype(ztsSetIdFormat); };
+template <> struct ReaderOpFn<kOpSetZeroMiss> { using type = decltype(ztsSetZeroMiss); };
+template <> struct ReaderOpFn<kOpSetTrimMissing> { using type = decltype(ztsSetTrimMissing); };
+template <> struct ReaderOpFn<kOpCopyByVariables> { using type = decltype(ztsCopyByVariables); };
+template <> struct ReaderOpFn<kOpMatchGroup> { using type = decltype(ztsMatchGroup); };
+template <> struct ReaderOpFn<kOpSetSeasonLength> { using type = decltype(ztsSetSeasonLength); };
+// clang-format on
+template <ReaderOp op>
+using ReaderOpType = typename ReaderOpFn<op>::type;
+
+// Entry 0 of a table is the multi-source reader's context; the operations follow it.
+static_assert(sizeof(SeriesReaderOps) == 32 * sizeof(void*) && kOpSetSeasonLength == 31);
+
+// Puts fn into the table as operation `op`: it must have the operation's type.
+template <ReaderOp op>
+inline void ztsSetOp(SeriesReaderOps* ops, ReaderOpType<op>* fn) {
+  ops->entries[op] = reinterpret_cast<void*>(fn);
+}
+
+// Calls operation `op` of the reader's table: the operation's type gives the arguments (each
+// converted to it) and the result.
+template <ReaderOp op, class... A>
+inline auto ztsCall(SeriesReader* r, A&&... args) {
+  return reinterpret_cast<ReaderOpType<op>*>(r->ops->entries[op])(r, std::forward<A>(args)...);
 }
 
 // Accessors (a multi-source reader answers with the main source's values).
@@ -337,9 +387,9 @@ void ztsWarnSparseIds(SeriesReader* r);
 // Warns when values of the group just read were set missing for their magnitude, naming how
 // many: they were dropped without a word, and a series of them seemed constant or empty.
 void ztsWarnExtremeValues(SeriesReader* r);
-// Sets a date bound of the reader (op: kOpSetStart, kOpSetEnd, ...) from the first of three
-// statement slots given: a date (dateSlot), a time or a datetime (the next two).
-void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int dateSlot, int op);
+// Sets a date bound of the reader (op: kOpSetStart, kOpSetEnd or kOpSetHorizonStart) from the
+// first of three statement slots given: a date (dateSlot), a time or a datetime (the next two).
+void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int dateSlot, ReaderOp op);
 
 // Internal pieces shared by the two forms.
 void ztsZeroToMissing(double* values, int32_t n, int32_t mode);

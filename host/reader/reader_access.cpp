@@ -45,7 +45,7 @@ ReaderStatus ztsRowValues(SeriesReader* r, int32_t t, double* out) {
   if (!series) return ReaderStatus::kNoMemory;
   ReaderStatus status = ReaderStatus::kDone;
   for (int32_t i = 0; i < r->varCount && status == ReaderStatus::kDone; ++i) {
-    status = ztsCall<ReaderStatus>(r, kOpReadSeries, i, series);
+    status = ztsCall<kOpReadSeries>(r, i, series);
     if (status == ReaderStatus::kDone) out[i] = t <= r->periods ? series[t - 1] : kMissing;
   }
   hostPoolFree(r->pool, series, -1);
@@ -58,7 +58,7 @@ ReaderStatus ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t tri
   int32_t n = r->periods;
   auto* series = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kPoolFlagsZero));
   if (!series) return ReaderStatus::kNoMemory;
-  ReaderStatus status = ztsCall<ReaderStatus>(r, kOpReadSeries, record->index, series);
+  ReaderStatus status = ztsCall<kOpReadSeries>(r, record->index, series);
   if (status != ReaderStatus::kDone && !readerFillFailed(status)) {
     hostPoolFree(r->pool, series, -1);
     return status;
@@ -314,7 +314,7 @@ void ztsWarnSparseIds(SeriesReader* r) {
                      static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text);
 }
 
-void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, int op) {
+void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, ReaderOp op) {
   double value = kMissing;
   uint8_t kind = 0;
   if (stmtGiven(p, dateSlot)) {
@@ -327,7 +327,12 @@ void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, int o
     value = stmtNumber(p, dateSlot + 2, kMissing);
     kind = 115;
   }
-  ztsCall<void>(r, op, value, kind);
+  switch (op) {
+    case kOpSetStart: ztsCall<kOpSetStart>(r, value, kind); break;
+    case kOpSetEnd: ztsCall<kOpSetEnd>(r, value, kind); break;
+    case kOpSetHorizonStart: ztsCall<kOpSetHorizonStart>(r, value, kind); break;
+    default: break;  // no other operation sets a bound
+  }
 }
 
 void ztsTimeIdFormatted(const SeriesReader* r, double t, char* out, int32_t size) {

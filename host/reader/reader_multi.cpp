@@ -35,49 +35,40 @@ void nameFailure(SeriesReader* r, SeriesReader* s, const Name32* variable) {
 }
 
 // Forwards a setting to every sub-reader after the reader's own; the last sub-reader's result.
-template <class R, class... A>
-R forward(SeriesReader* r, int op, R (*own)(SeriesReader*, A...), A... args) {
+template <ReaderOp op, class R, class... A>
+R forward(SeriesReader* r, R (*own)(SeriesReader*, A...), A... args) {
+  static_assert(std::is_same_v<R(SeriesReader*, A...), ReaderOpType<op>>);
   if constexpr (std::is_void_v<R>) {
     own(r, args...);
-    for (int32_t i = 0; i < subCount(r); ++i) ztsCall<void>(sub(r, i), op, args...);
+    for (int32_t i = 0; i < subCount(r); ++i) ztsCall<op>(sub(r, i), args...);
   } else {
     own(r, args...);
     R result{};
-    for (int32_t i = 0; i < subCount(r); ++i) result = ztsCall<R>(sub(r, i), op, args...);
+    for (int32_t i = 0; i < subCount(r); ++i) result = ztsCall<op>(sub(r, i), args...);
     return result;
   }
 }
 
 void mSetMissingFill(SeriesReader* r, int32_t code, double value) {
-  forward<void, int32_t, double>(r, kOpSetMissingFill, &ztsSetMissingFill, code, value);
+  forward<kOpSetMissingFill>(r, &ztsSetMissingFill, code, value);
 }
-void mSetStart(SeriesReader* r, double v, uint8_t k) {
-  forward<void, double, uint8_t>(r, kOpSetStart, &ztsSetStart, v, k);
-}
-void mSetEnd(SeriesReader* r, double v, uint8_t k) { forward<void, double, uint8_t>(r, kOpSetEnd, &ztsSetEnd, v, k); }
+void mSetStart(SeriesReader* r, double v, uint8_t k) { forward<kOpSetStart>(r, &ztsSetStart, v, k); }
+void mSetEnd(SeriesReader* r, double v, uint8_t k) { forward<kOpSetEnd>(r, &ztsSetEnd, v, k); }
 void mSetHorizonStart(SeriesReader* r, double v, uint8_t k) {
-  forward<void, double, uint8_t>(r, kOpSetHorizonStart, &ztsSetHorizonStart, v, k);
+  forward<kOpSetHorizonStart>(r, &ztsSetHorizonStart, v, k);
 }
-void mSetAlign(SeriesReader* r, char a) { forward<void, char>(r, kOpSetAlign, &ztsSetAlign, a); }
-void mSetZeroMiss(SeriesReader* r, int32_t v, uint8_t f) {
-  forward<void, int32_t, uint8_t>(r, kOpSetZeroMiss, &ztsSetZeroMiss, v, f);
-}
-void mSetTrimMissing(SeriesReader* r, int32_t v, uint8_t f) {
-  forward<void, int32_t, uint8_t>(r, kOpSetTrimMissing, &ztsSetTrimMissing, v, f);
-}
-void mSetSeasonLength(SeriesReader* r, int32_t n) {
-  forward<void, int32_t>(r, kOpSetSeasonLength, &ztsSetSeasonLength, n);
-}
+void mSetAlign(SeriesReader* r, char a) { forward<kOpSetAlign>(r, &ztsSetAlign, a); }
+void mSetZeroMiss(SeriesReader* r, int32_t v, uint8_t f) { forward<kOpSetZeroMiss>(r, &ztsSetZeroMiss, v, f); }
+void mSetTrimMissing(SeriesReader* r, int32_t v, uint8_t f) { forward<kOpSetTrimMissing>(r, &ztsSetTrimMissing, v, f); }
+void mSetSeasonLength(SeriesReader* r, int32_t n) { forward<kOpSetSeasonLength>(r, &ztsSetSeasonLength, n); }
 int32_t mSetInterval(SeriesReader* r, TimeInterval interval) {
-  return forward<int32_t, TimeInterval>(r, kOpSetInterval, &ztsSetInterval, interval);
+  return forward<kOpSetInterval>(r, &ztsSetInterval, interval);
 }
-int32_t mSetAccumulate(SeriesReader* r, int32_t code) {
-  return forward<int32_t, int32_t>(r, kOpSetAccumulate, &ztsSetAccumulate, code);
-}
+int32_t mSetAccumulate(SeriesReader* r, int32_t code) { return forward<kOpSetAccumulate>(r, &ztsSetAccumulate, code); }
 
 ReaderStatus mSetIdFormat(SeriesReader* r, const FormatDescriptor* f) {
   ReaderStatus result = ztsSetIdFormat(r, f);
-  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<ReaderStatus>(sub(r, i), kOpSetIdFormat, f);
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<kOpSetIdFormat>(sub(r, i), f);
   return result;
 }
 
@@ -95,7 +86,7 @@ ReaderStatus mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
         break;
       }
     }
-    result |= ztsCall<ReaderStatus>(s, kOpSetIdVariable, s->dataSet.object, number);
+    result |= ztsCall<kOpSetIdVariable>(s, s->dataSet.object, number);
   }
   return result;
 }
@@ -147,7 +138,7 @@ ReaderStatus mSetup(SeriesReader* r) {
   for (int32_t i = 0; i < subCount(r); ++i) {
     if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
-    ReaderStatus result = ztsCall<ReaderStatus>(s, kOpSetup);
+    ReaderStatus result = ztsCall<kOpSetup>(s);
     if (result != ReaderStatus::kDone) {
       nameFailure(r, s, &s->nameVariable);
       return result;
@@ -162,7 +153,7 @@ RewindStatus mRewind(SeriesReader* r) {
   r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   RewindStatus result = RewindStatus::kDone;
   for (int32_t i = 0; i < subCount(r); ++i)
-    if (!idle(r, i)) result = rewindEither(result, ztsCall<RewindStatus>(sub(r, i), kOpRewind));
+    if (!idle(r, i)) result = rewindEither(result, ztsCall<kOpRewind>(sub(r, i)));
   return result;
 }
 
@@ -171,7 +162,7 @@ ReaderStatus mExtendDates(SeriesReader* r, int32_t n) {
   for (int32_t i = 0; i < subCount(r); ++i) {
     if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
-    ReaderStatus st = ztsCall<ReaderStatus>(s, kOpExtendDates, n);
+    ReaderStatus st = ztsCall<kOpExtendDates>(s, n);
     if (st != ReaderStatus::kDone) {
       nameFailure(r, s, &s->nameVariable);
       result |= st;
@@ -190,7 +181,7 @@ ReaderStatus mEndGroup(SeriesReader* r) {
   r->raw.current = r->series.current = -1;
   ReaderStatus result = ReaderStatus::kDone;
   for (int32_t i = 0; i < subCount(r); ++i)
-    if (!idle(r, i)) result |= ztsCall<ReaderStatus>(sub(r, i), kOpEndGroup);
+    if (!idle(r, i)) result |= ztsCall<kOpEndGroup>(sub(r, i));
   return result;
 }
 
@@ -247,8 +238,7 @@ ReaderStatus mSetSeriesCount(SeriesReader* r, int32_t count) {
 
 ReaderStatus mCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
   ReaderStatus result = ReaderStatus::kDone;
-  for (int32_t i = 0; i < subCount(r); ++i)
-    result |= ztsCall<ReaderStatus>(sub(r, i), kOpCopyByVariables, other, partial);
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<kOpCopyByVariables>(sub(r, i), other, partial);
   return result;
 }
 
@@ -258,7 +248,7 @@ int32_t mMatchGroup(SeriesReader* r, SeriesReader* main) {
   for (int32_t i = 0; i < subCount(r); ++i) {
     if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
-    int32_t answer = ztsCall<int32_t>(s, kOpMatchGroup, main);
+    int32_t answer = ztsCall<kOpMatchGroup>(s, main);
     if (answer != 0) {
       nameFailure(r, s, nullptr);
       result = answer;
@@ -271,12 +261,12 @@ int32_t mMatchGroup(SeriesReader* r, SeriesReader* main) {
 
 int32_t mNextGroup(SeriesReader* r) {
   SeriesReader* main = sub(r, 0);
-  int32_t answer = ztsCall<int32_t>(main, kOpNextGroup);
+  int32_t answer = ztsCall<kOpNextGroup>(main);
   if (answer > 0) {
     for (int32_t i = 1; i < subCount(r); ++i) {
       if (idle(r, i)) continue;
       SeriesReader* s = sub(r, i);
-      if (ztsCall<int32_t>(s, kOpMatchGroup, main) != 0) nameFailure(r, s, nullptr);
+      if (ztsCall<kOpMatchGroup>(s, main) != 0) nameFailure(r, s, nullptr);
     }
   }
   r->lastAdvance = answer;
@@ -372,7 +362,7 @@ void timesOfFailure(SeriesReader* r, const SeriesReader* s, ReaderStatus status)
 ReaderStatus mReadGroup(SeriesReader* r) {
   SeriesReader* main = sub(r, 0);
   r->raw.current = r->series.current = -1;
-  ReaderStatus result = ztsCall<ReaderStatus>(main, kOpReadGroup);
+  ReaderStatus result = ztsCall<kOpReadGroup>(main);
   if (result != ReaderStatus::kDone && result != ReaderStatus::kFewPeriods) {
     nameFailure(r, main, &main->nameVariable);
     timesOfFailure(r, main, result);
@@ -383,7 +373,7 @@ ReaderStatus mReadGroup(SeriesReader* r) {
     SeriesReader* s = sub(r, i);
     ReaderStatus status = ReaderStatus::kDone;
     if (s->currentMatch == 0) {
-      status = ztsCall<ReaderStatus>(s, kOpReadGroup);
+      status = ztsCall<kOpReadGroup>(s);
       if (status == ReaderStatus::kFewPeriods) continue;
       if (status == ReaderStatus::kDone) status = lineUp(s, main);
     } else if (s->currentMatch == -1) {
@@ -573,39 +563,38 @@ ReaderStatus ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* mai
   std::memcpy(&block->ops, reader->ops, sizeof(SeriesReaderOps));
   hostPoolFree(reader->pool, reader->ops, -1);
   reader->ops = &block->ops;
-  void** e = block->ops.entries;
-  e[0] = &block->context;
-  e[kOpSetup] = reinterpret_cast<void*>(&mSetup);
-  e[kOpRewind] = reinterpret_cast<void*>(&mRewind);
-  e[kOpSetLists] = reinterpret_cast<void*>(&mSetLists);
-  e[kOpSetIdVariable] = reinterpret_cast<void*>(&mSetIdVariable);
-  e[kOpSetMissingFill] = reinterpret_cast<void*>(&mSetMissingFill);
-  e[kOpSetStart] = reinterpret_cast<void*>(&mSetStart);
-  e[kOpSetEnd] = reinterpret_cast<void*>(&mSetEnd);
-  e[kOpSetHorizonStart] = reinterpret_cast<void*>(&mSetHorizonStart);
-  e[kOpSetInterval] = reinterpret_cast<void*>(&mSetInterval);
-  e[kOpSetAlign] = reinterpret_cast<void*>(&mSetAlign);
-  e[kOpSetAccumulate] = reinterpret_cast<void*>(&mSetAccumulate);
-  e[kOpExtendDates] = reinterpret_cast<void*>(&mExtendDates);
-  e[kOpRawSeries] = reinterpret_cast<void*>(&mRawSeries);
-  e[kOpRawSeriesRef] = reinterpret_cast<void*>(&mRawSeriesRef);
-  e[kOpSeriesVector] = reinterpret_cast<void*>(&mSeriesVector);
-  e[kOpReadSeries] = reinterpret_cast<void*>(&mReadSeries);
-  e[kOpGetAccVarPtr] = reinterpret_cast<void*>(&mGetAccVarPtr);
-  e[kOpNextGroup] = reinterpret_cast<void*>(&mNextGroup);
-  e[kOpReadGroup] = reinterpret_cast<void*>(&mReadGroup);
-  e[kOpEndGroup] = reinterpret_cast<void*>(&mEndGroup);
-  e[kOpIsIdVariable] = reinterpret_cast<void*>(&mIsIdVariable);
-  e[kOpFindVariable] = reinterpret_cast<void*>(&mFindVariable);
-  e[kOpAddVariable] = reinterpret_cast<void*>(&mAddVariable);
-  e[kOpIsByVariable] = reinterpret_cast<void*>(&mIsByVariable);
-  e[kOpSetSeriesCount] = reinterpret_cast<void*>(&mSetSeriesCount);
-  e[kOpSetIdFormat] = reinterpret_cast<void*>(&mSetIdFormat);
-  e[kOpSetZeroMiss] = reinterpret_cast<void*>(&mSetZeroMiss);
-  e[kOpSetTrimMissing] = reinterpret_cast<void*>(&mSetTrimMissing);
-  e[kOpCopyByVariables] = reinterpret_cast<void*>(&mCopyByVariables);
-  e[kOpMatchGroup] = reinterpret_cast<void*>(&mMatchGroup);
-  e[kOpSetSeasonLength] = reinterpret_cast<void*>(&mSetSeasonLength);
+  block->ops.entries[0] = &block->context;
+  ztsSetOp<kOpSetup>(&block->ops, &mSetup);
+  ztsSetOp<kOpRewind>(&block->ops, &mRewind);
+  ztsSetOp<kOpSetLists>(&block->ops, &mSetLists);
+  ztsSetOp<kOpSetIdVariable>(&block->ops, &mSetIdVariable);
+  ztsSetOp<kOpSetMissingFill>(&block->ops, &mSetMissingFill);
+  ztsSetOp<kOpSetStart>(&block->ops, &mSetStart);
+  ztsSetOp<kOpSetEnd>(&block->ops, &mSetEnd);
+  ztsSetOp<kOpSetHorizonStart>(&block->ops, &mSetHorizonStart);
+  ztsSetOp<kOpSetInterval>(&block->ops, &mSetInterval);
+  ztsSetOp<kOpSetAlign>(&block->ops, &mSetAlign);
+  ztsSetOp<kOpSetAccumulate>(&block->ops, &mSetAccumulate);
+  ztsSetOp<kOpExtendDates>(&block->ops, &mExtendDates);
+  ztsSetOp<kOpRawSeries>(&block->ops, &mRawSeries);
+  ztsSetOp<kOpRawSeriesRef>(&block->ops, &mRawSeriesRef);
+  ztsSetOp<kOpSeriesVector>(&block->ops, &mSeriesVector);
+  ztsSetOp<kOpReadSeries>(&block->ops, &mReadSeries);
+  ztsSetOp<kOpGetAccVarPtr>(&block->ops, &mGetAccVarPtr);
+  ztsSetOp<kOpNextGroup>(&block->ops, &mNextGroup);
+  ztsSetOp<kOpReadGroup>(&block->ops, &mReadGroup);
+  ztsSetOp<kOpEndGroup>(&block->ops, &mEndGroup);
+  ztsSetOp<kOpIsIdVariable>(&block->ops, &mIsIdVariable);
+  ztsSetOp<kOpFindVariable>(&block->ops, &mFindVariable);
+  ztsSetOp<kOpAddVariable>(&block->ops, &mAddVariable);
+  ztsSetOp<kOpIsByVariable>(&block->ops, &mIsByVariable);
+  ztsSetOp<kOpSetSeriesCount>(&block->ops, &mSetSeriesCount);
+  ztsSetOp<kOpSetIdFormat>(&block->ops, &mSetIdFormat);
+  ztsSetOp<kOpSetZeroMiss>(&block->ops, &mSetZeroMiss);
+  ztsSetOp<kOpSetTrimMissing>(&block->ops, &mSetTrimMissing);
+  ztsSetOp<kOpCopyByVariables>(&block->ops, &mCopyByVariables);
+  ztsSetOp<kOpMatchGroup>(&block->ops, &mMatchGroup);
+  ztsSetOp<kOpSetSeasonLength>(&block->ops, &mSetSeasonLength);
   block->context.reader = reader;
   auto* subs = static_cast<SeriesReader*>(
       hostPoolAlloc(reader->pool, static_cast<int64_t>(n + 1) * sizeof(SeriesReader), kPoolFlagsZero));

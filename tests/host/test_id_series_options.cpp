@@ -30,7 +30,7 @@ void record(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* a, 
   *a = *b = *c = *d = 1;
   const VariableRecord& v = run->seriesRecords[index];
   std::vector<double> x(static_cast<size_t>(reader->periods));
-  ASSERT_EQ(ztsCall<ReaderStatus>(reader, kOpReadSeries, v.index, x.data()), ReaderStatus::kDone);
+  ASSERT_EQ(ztsCall<kOpReadSeries>(reader, v.index, x.data()), ReaderStatus::kDone);
   Seen s;
   for (double value : x) s.values += numIsNonFinite(value) ? ". " : std::to_string(static_cast<int>(value)) + " ";
   s.first = v.firstIndex;

@@ -68,29 +68,29 @@ class ReaderTest : public SessionTest {
     int32_t* byList = nullptr;
     hostByVariablesGet(sources[0], &byCount, &byList, kByVariablesCode);
     records_.resize(vars.size());
-    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSetLists, byCount, byList, static_cast<int32_t>(vars.size()), records_.data()),
+    EXPECT_EQ(ztsCall<kOpSetLists>(r, byCount, byList, static_cast<int32_t>(vars.size()), records_.data()),
               ReaderStatus::kDone);
-    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSetIdVariable, sources[0], varNumber(sources[0], "date")), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<kOpSetIdVariable>(r, sources[0], varNumber(sources[0], "date")), ReaderStatus::kDone);
     TimeInterval iv{};
     EXPECT_EQ(zintParse(interval, -1, &iv), 0);
-    ztsCall<int32_t>(r, kOpSetInterval, iv);
-    ztsCall<void>(r, kOpSetAlign, 'B');
-    ztsCall<int32_t>(r, kOpSetAccumulate, acc);
+    ztsCall<kOpSetInterval>(r, iv);
+    ztsCall<kOpSetAlign>(r, 'B');
+    ztsCall<kOpSetAccumulate>(r, acc);
     for (size_t i = 0; i < vars.size(); ++i) {
       void* ds = sources[vars[i].source];
-      EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpAddVariable, static_cast<int32_t>(i), vars[i].role, ds,
-                                 varNumber(ds, vars[i].name), 0, 0),
-                ReaderStatus::kDone);
+      EXPECT_EQ(
+          ztsCall<kOpAddVariable>(r, static_cast<int32_t>(i), vars[i].role, ds, varNumber(ds, vars[i].name), 0, 0),
+          ReaderStatus::kDone);
     }
-    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSetSeriesCount, static_cast<int32_t>(vars.size())), ReaderStatus::kDone);
-    EXPECT_EQ(ztsCall<RewindStatus>(r, kOpRewind), RewindStatus::kDone);
-    return ztsCall<ReaderStatus>(r, kOpSetup);
+    EXPECT_EQ(ztsCall<kOpSetSeriesCount>(r, static_cast<int32_t>(vars.size())), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<kOpRewind>(r), RewindStatus::kDone);
+    return ztsCall<kOpSetup>(r);
   }
 
   std::vector<double> series(SeriesReader* r, int32_t index, int32_t acc = 0, int32_t fill = 0) {
-    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSeriesVector, acc, fill, 0.0, 0, index), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<kOpSeriesVector>(r, acc, fill, 0.0, 0, index), ReaderStatus::kDone);
     std::vector<double> out(ztsPeriodCount(r));
-    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpReadSeries, index, out.data()), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<kOpReadSeries>(r, index, out.data()), ReaderStatus::kDone);
     return out;
   }
 
@@ -121,24 +121,24 @@ TEST_F(ReaderTest, GroupsPeriodsGapsAndDuplicates) {
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), ReaderStatus::kDone);
 
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
   EXPECT_EQ(ztsPeriodCount(&r), 4);
   EXPECT_EQ(r.gaps, 1);
   EXPECT_EQ(ztsFirstDate(&r), 21915);  // 2020-01-01
   EXPECT_EQ(show(series(&r, 0)), "1 2 . 4 ");
   EXPECT_EQ(show(series(&r, 1, 0, kFillPrevious)), "10 11 11 13 ");
   // Future dates extend the axis without changing the period count.
-  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpExtendDates, 3), ReaderStatus::kDone);
+  EXPECT_EQ(ztsCall<kOpExtendDates>(&r, 3), ReaderStatus::kDone);
   EXPECT_EQ(ztsPeriodCount(&r), 4);
   EXPECT_EQ(ztsDates(&r)[4], 21915 + 31 + 29 + 31 + 30);  // 2020-05-01
   EXPECT_EQ(ztsDates(&r)[6], 21915 + 31 + 29 + 31 + 30 + 31 + 30);  // 2020-07-01
-  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpEndGroup), ReaderStatus::kDone);
+  EXPECT_EQ(ztsCall<kOpEndGroup>(&r), ReaderStatus::kDone);
 
   // The second group has two rows in January: without accumulation that is 0x4000.
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDuplicateIds);
-  EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  EXPECT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDuplicateIds);
+  EXPECT_EQ(ztsCall<kOpNextGroup>(&r), 0);
 }
 
 TEST_F(ReaderTest, TotalAccumulationAndStartBound) {
@@ -146,12 +146,12 @@ TEST_F(ReaderTest, TotalAccumulationAndStartBound) {
   void* ds = open("monthly", {"region"});
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}}, "MONTH", kAccTotal), ReaderStatus::kDone);
-  ztsCall<void>(&r, kOpSetStart, 21915.0 - 61, uint8_t{100});  // 2019-11-01
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ztsCall<kOpSetStart>(&r, 21915.0 - 61, uint8_t{100});  // 2019-11-01
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 1 2 . 4 ");
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 11 7 8 ");
 }
 
@@ -166,9 +166,9 @@ TEST_F(ReaderTest, AccumulationOverflowIsItsOwnStatusAndMessage) {
   void* ds = open("huge");
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}, "MONTH", kAccUss), ReaderStatus::kDone);
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
-  ReaderStatus status = ztsCall<ReaderStatus>(&r, kOpSeriesVector, kAccUss, 0, 0.0, 0, 0);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
+  ReaderStatus status = ztsCall<kOpSeriesVector>(&r, kAccUss, 0, 0.0, 0, 0);
   EXPECT_EQ(status, ReaderStatus::kOverflow);
   host.clearLog();
   EXPECT_EQ(ztsStatusMessage(&r, status, "x"), ReaderMessageClass::kError);
@@ -181,9 +181,9 @@ TEST_F(ReaderTest, ThirdBoundBlanksForecastValuesOnly) {
   void* ds = open("monthly", {"region"});
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), ReaderStatus::kDone);
-  ztsCall<void>(&r, kOpSetHorizonStart, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ztsCall<kOpSetHorizonStart>(&r, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0)), "1 . . . ");
   EXPECT_EQ(show(series(&r, 1)), "10 11 . 13 ");
 }
@@ -193,11 +193,11 @@ TEST_F(ReaderTest, TrimMissingAndZeroToMissing) {
   void* ds = open("short");
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), ReaderStatus::kDone);
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpSeriesVector, 0, 0, 0.0, 3, 0), ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
+  ASSERT_EQ(ztsCall<kOpSeriesVector>(&r, 0, 0, 0.0, 3, 0), ReaderStatus::kDone);
   std::vector<double> v(6);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadSeries, 0, v.data()), ReaderStatus::kDone);
+  ASSERT_EQ(ztsCall<kOpReadSeries>(&r, 0, v.data()), ReaderStatus::kDone);
   EXPECT_EQ(show(v), ". . 5 0 7 . ");
   ASSERT_EQ(ztsTrimMissing(&r, &records_[0]), ReaderStatus::kDone);
   EXPECT_EQ(records_[0].firstIndex, 2);
@@ -214,12 +214,12 @@ TEST_F(ReaderTest, FurtherSourceLinesUpOnTheMainGrid) {
   void* input = open("input");
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {main, input}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), ReaderStatus::kDone);
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0)), "1 2 3 4 ");
   EXPECT_EQ(show(series(&r, 1)), ". . 30 40 ");
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0)), "5 6 7 8 ");
   EXPECT_EQ(show(series(&r, 1)), ". . . . ");
 }
@@ -231,8 +231,8 @@ TEST_F(ReaderTest, FurtherSourceOutOfRangeIsNotAligned) {
   void* late = open("late");
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {main, late}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), ReaderStatus::kDone);
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ReaderStatus status = ztsCall<ReaderStatus>(&r, kOpReadGroup);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ReaderStatus status = ztsCall<kOpReadGroup>(&r);
   EXPECT_EQ(status, ReaderStatus::kNotAligned);
   host.clearLog();
   EXPECT_EQ(ztsStatusMessage(&r, status), ReaderMessageClass::kError);
@@ -289,8 +289,8 @@ TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
   EXPECT_EQ(ztsStatusMessage(&r, ReaderStatus::kDone), ReaderMessageClass::kNone);
   EXPECT_TRUE(host.log().empty());
   // A group of one row has fewer than two periods.
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kFewPeriods);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  EXPECT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kFewPeriods);
 }
 
 TEST_F(ReaderTest, StatusMessageNamesTheSeriesAndTheirByGroup) {
@@ -298,7 +298,7 @@ TEST_F(ReaderTest, StatusMessageNamesTheSeriesAndTheirByGroup) {
   void* ds = open("grouped", {"region"});
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}, {0, "y", kRoleForecast}}), ReaderStatus::kDone);
-  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
   host.clearLog();
   EXPECT_EQ(ztsStatusMessage(&r, ReaderStatus::kIdDecreases, "x, y"), ReaderMessageClass::kError);
   EXPECT_NE(host.log().find("The series x, y of the BY group region=East are not diagnosed."), std::string::npos)
@@ -320,13 +320,13 @@ TEST_F(ReaderTest, SourceKeyedByTheFirstByVariableIsReused) {
   ASSERT_EQ(setUp(&r, {main, prices}, {{0, "y", kRoleForecast}, {1, "p", kRoleInput}}), ReaderStatus::kDone);
   const char* expected[][2] = {{"1 2 ", "10 11 "}, {"3 4 ", "10 11 "}, {"5 6 ", "20 21 "}};
   for (auto& e : expected) {
-    ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-    ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+    ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+    ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
     EXPECT_EQ(show(series(&r, 0)), e[0]);
     EXPECT_EQ(show(series(&r, 1)), e[1]);
-    EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpEndGroup), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<kOpEndGroup>(&r), ReaderStatus::kDone);
   }
-  EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  EXPECT_EQ(ztsCall<kOpNextGroup>(&r), 0);
 }
 
 TEST_F(ReaderTest, ASourceLeftWithoutItsTableIsOutOfMemory) {
