@@ -189,7 +189,8 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
     const VariableSettings& s = run->variableSettings[i];
     ReaderStatus status =
         ztsCall<kOpSeriesVector>(reader, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode, series->index);
-    if (status == ReaderStatus::kDone || readerFillFailed(status)) status = ztsTrimMissing(reader, series, s.trimMode);
+    // A failed fill stored no series: it drops the group like any other failure.
+    if (status == ReaderStatus::kDone) status = ztsTrimMissing(reader, series, s.trimMode);
     run->runCode = readerStatusCode(status);
     if (status != ReaderStatus::kDone) {
       groupDropped(run, reader, status);

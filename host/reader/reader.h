@@ -358,7 +358,8 @@ IntervalContext ztsIntervalContext(const SeriesReader* r);
 const char* ztsAlign(const SeriesReader* r);
 int32_t ztsAccumulation(const SeriesReader* r);
 ReaderStatus ztsRowValues(SeriesReader* r, int32_t t, double* out);
-// trimMode (TRIMMISSING=): 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH ends of missing values are trimmed.
+// trimMode (TRIMMISSING=): 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH ends of missing values are trimmed. A
+// failed read of the series (a further source's fill among them) is returned, the record unchanged.
 ReaderStatus ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode = 3);
 // Issues the message of a reader status (each bit its own message) and says whether one is an
 // error or all are warnings (kNone for kDone). `series` names the series the status drops; the

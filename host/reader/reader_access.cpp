@@ -58,8 +58,10 @@ ReaderStatus ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t tri
   int32_t n = r->periods;
   auto* series = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kPoolFlagsZero));
   if (!series) return ReaderStatus::kNoMemory;
+  // A further source's series is filled as it is read: a failed fill leaves it unfilled, and
+  // its failure is the caller's to report.
   ReaderStatus status = ztsCall<kOpReadSeries>(r, record->index, series);
-  if (status != ReaderStatus::kDone && !readerFillFailed(status)) {
+  if (status != ReaderStatus::kDone) {
     hostPoolFree(r->pool, series, -1);
     return status;
   }
@@ -232,6 +234,8 @@ std::string rowContext(const SeriesReader* r, ReaderStatus status) {
 ReaderMessageClass ztsStatusMessage(SeriesReader* r, ReaderStatus status, const char* series) {
   if (status == ReaderStatus::kDone) return ReaderMessageClass::kNone;
   std::string context = rowContext(r, status) + statusContext(r, series);
+  // The fill's median had no memory: said as any other lack of memory.
+  if (status == ReaderStatus::kFillNoMemory) return statusBitMessage(r, ReaderStatus::kNoMemory, context.c_str());
   if (readerFillFailed(status) || status == ReaderStatus::kNullReader)
     return statusBitMessage(r, ReaderStatus::kNullReader, context.c_str());
   // Several bits: each gets its message, and the worst decides.

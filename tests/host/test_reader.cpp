@@ -358,3 +358,35 @@ TEST_F(ReaderTest, ASourceLeftWithoutItsTableIsOutOfMemory) {
   }
   EXPECT_EQ(refused, 6);  // the block, the main table, the sources and their three tables
 }
+
+TEST_F(ReaderTest, TrimmingAFurtherSourceKeepsTheFailureOfItsFill) {
+  writeCsv("main", "date,y\n2020-01-01,1\n2020-02-01,2\n2020-03-01,3\n2020-04-01,4\n");
+  writeCsv("input", "date,x\n2020-03-01,30\n2020-04-01,40\n");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {open("main"), open("input")}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}),
+            ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
+  // The input is placed on the main grid and its median fills the two months before it, at
+  // each read: the trimming reads it so.
+  EXPECT_EQ(show(series(&r, 1, 0, kFillMedian)), "35 35 30 40 ");
+  // Each allocation of the trimming fails in turn: a failure is returned, never a series read
+  // without its fill.
+  int64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    const int64_t before = host.session().allocationsCounted();
+    host.session().failAllocationAfter(n);
+    const ReaderStatus status = ztsTrimMissing(&r, &records_[1]);
+    host.session().failAllocationAfter(0);
+    (void)host.session().takeCondition();  // the next try starts without the failure pending
+    if (host.session().allocationsCounted() - before < n) {
+      ASSERT_EQ(status, ReaderStatus::kDone);
+      break;
+    }
+    EXPECT_NE(status, ReaderStatus::kDone);
+  }
+  EXPECT_GE(n, 3);  // the trimming's buffer, the median's sample and the median's own work
+  EXPECT_EQ(records_[1].summary.nonMissing, 4);
+  EXPECT_EQ(records_[1].firstIndex, 0);
+}
