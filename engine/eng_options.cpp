@@ -368,7 +368,12 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
   // 16. the time axis of the series reader
   if (stmtListCount(p, kEngSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kEngSlotId)->pointer)[0];
-    (void)ztsCall<kOpSetIdVariable>(reader, run->mainInput.object, variable);  // a refusal is reported
+    // A further data set without a numeric time ID cannot be read: the reader named it.
+    if (ztsCall<kOpSetIdVariable>(reader, run->mainInput.object, variable) != ReaderStatus::kDone) {
+      ++run->errorCount;
+      engAtLeast(run, kRunStatementErrors);
+      engStop(run);
+    }
   }
   TimeInterval interval{};
   if (stmtText(p, kEngSlotInterval, &text, &length)) {

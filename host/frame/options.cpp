@@ -195,7 +195,11 @@ void procOptionsApply(DiagRunState* run) {
 
   if (diagListCount(p, kDiagSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kDiagSlotId)->pointer)[0];
-    (void)ztsCall<kOpSetIdVariable>(reader, run->input.object, variable);  // a refusal is reported
+    // A further data set without a numeric time ID cannot be read: the reader named it.
+    if (ztsCall<kOpSetIdVariable>(reader, run->input.object, variable) != ReaderStatus::kDone) {
+      diagAtLeast(run, kRunStatementErrors);
+      return;
+    }
   }
 
   TimeInterval interval{};

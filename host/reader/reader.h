@@ -253,6 +253,8 @@ void ztsSetDataSet(SeriesReader* reader, const DataSetRecord* record);
 ReaderStatus ZTSInSetup(SeriesReader* r);
 RewindStatus ztsRewind(SeriesReader* r);
 ReaderStatus ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars);
+// A reader of several sources refuses (kMissingId) when a further source lacks the variable or
+// holds it as character, after a message naming the variable and each such data set.
 ReaderStatus ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
 void ztsSetMissingFill(SeriesReader* r, int32_t code, double value);
 void ztsSetStart(SeriesReader* r, double value, uint8_t kind);
@@ -394,6 +396,8 @@ void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int 
 
 // Internal pieces shared by the two forms.
 void ztsZeroToMissing(double* values, int32_t n, int32_t mode);
+// Tells that a source's data set lacks the time ID variable, or holds it as character.
+void ztsTellIdRefused(SeriesReader* source, const Name32& id, bool character);
 ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value);
 void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* record, int32_t index, int32_t role,
                          int32_t varNumber, int32_t callerValue1, int32_t callerValue2, ReaderStatus* status);

@@ -105,6 +105,17 @@ DataSetName dataSetName(const DataSetRecord* record) {
 
 }  // namespace
 
+void ztsTellIdRefused(SeriesReader* source, const Name32& id, bool character) {
+  DataSetName ds = dataSetName(&source->dataSet);
+  const int idLength = static_cast<int>(id.length > 32 ? 32 : id.length);
+  if (character)
+    hostMessageIssue(MSG743_TIME_ID_VARIABLE_DATA_SET, idLength, id.text, ds.libraryLength, ds.library,
+                     static_cast<int>(ds.member.length), ds.member.text);
+  else
+    hostMessageIssue(MSG743_TIME_ID_VARIABLE_NOT_DATA, idLength, id.text, ds.libraryLength, ds.library,
+                     static_cast<int>(ds.member.length), ds.member.text);
+}
+
 namespace {
 
 // A time ID as a date, a datetime or a number, as the interval counts.

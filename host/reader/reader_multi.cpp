@@ -75,15 +75,28 @@ ReaderStatus mSetIdFormat(SeriesReader* r, const FormatDescriptor* f) {
 ReaderStatus mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   ReaderStatus result = ztsSetIdVariable(r, dataSet, varNumber);
   if (result != ReaderStatus::kDone) return result;
+  // Each source is read by its own time ID: one without it, or with a character one, would be
+  // read with missing time IDs. Every such source is told.
   for (int32_t i = 0; i < subCount(r); ++i) {
     SeriesReader* s = sub(r, i);
     int32_t number = varNumber;
     if (varNumber > 0) {
       HostStatus st = hostVariableFind(s->dataSet.object, r->idName.text, r->idName.length, &number);
+      VariableDescriptor* d = nullptr;
+      if (st == kStatusVariableNotFound) {
+        ztsTellIdRefused(s, r->idName, false);
+        result |= ReaderStatus::kMissingId;
+        continue;
+      }
       if (st < 0) {
         hostStatusReport(st);
         result |= ReaderStatus::kMissingId;
-        break;
+        continue;
+      }
+      if (hostVariableInfoGet(s->dataSet.object, number, &d) >= 0 && d && d->type != 1) {
+        ztsTellIdRefused(s, r->idName, true);
+        result |= ReaderStatus::kMissingId;
+        continue;
       }
     }
     result |= ztsCall<kOpSetIdVariable>(s, s->dataSet.object, number);
