@@ -297,6 +297,7 @@ int32_t procEntry(void*, void*, void*, void*) {
 
   if (!run->noDiagnose) {
     run->savedEventRequestCount = run->eventRequestCount;
+    // Cannot fail: the variable setup made the registry and took each name once, known.
     (void)evtResolveRequests(run->events, &run->eventRequests, &run->savedEventRequests);
   }
 

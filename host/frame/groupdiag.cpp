@@ -238,6 +238,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
     if (!run->noDiagnose) {
       selAddSeries(w, &name);
       run->eventRequestCount = run->savedEventRequestCount;
+      // Cannot fail: the saved names resolved once already, and no definition leaves the registry.
       (void)evtResolveRequests(run->events, &run->savedEventRequests, &run->eventRequests);
       if (run->eventInput.object && run->eventMismatch == 0)
         diagReadSeriesEvents(run, i);
