@@ -2,7 +2,9 @@
 // notes and return codes, with the diagnosis or a stand-in for it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -442,4 +444,50 @@ TEST_F(DiagStepTest, AGroupWhoseAccumulationOverflowsFailsWithItsOwnMessage) {
   Rows est = csvRows(work("est.csv"));
   ASSERT_EQ(est.size(), 2u);
   EXPECT_EQ(est[1][0], "small");
+}
+
+namespace {
+// The step's default pool, failing the allocations a test picks as the host fails them.
+struct PickyPool {
+  HostPool base;
+  HostPool* inner;
+  std::function<bool(int64_t, uint32_t)> fails;
+  static void* alloc(HostPool* p, int64_t bytes, uint32_t flags) {
+    auto* self = reinterpret_cast<PickyPool*>(p);
+    if (self->fails(bytes, flags)) {
+      platform::Session::current()->setCondition(kStatusOutOfMemory);
+      platform::Session::current()->noteAllocationFailure();
+      return nullptr;
+    }
+    return self->inner->alloc(self->inner, bytes, flags);
+  }
+  static void release(HostPool* p, void* block, int64_t size, int32_t four) {
+    auto* self = reinterpret_cast<PickyPool*>(p);
+    self->inner->free(self->inner, block, size, four);
+  }
+};
+}  // namespace
+
+TEST_F(DiagStepTest, AFillWithoutMemoryDropsTheGroupAsOutOfMemory) {
+  // The median of b's five values is the only work block of 40 bytes the step asks for. Its
+  // failure was lost: the group went on to trim a series never stored, and said a scratch
+  // file could not be read.
+  std::ofstream(work("gaps.csv")) << "date,a,b\n2020-01-01,1,2\n2020-02-01,2,\n2020-03-01,3,4\n2020-04-01,4,5\n"
+                                     "2020-05-01,5,6\n2020-06-01,6,7\n";
+  PickyPool picky{{&PickyPool::alloc, &PickyPool::release}, host.context()->defaultPool, nullptr};
+  int32_t asked = 0;
+  picky.fails = [&](int64_t bytes, uint32_t flags) { return bytes == 40 && flags == kPoolFlagsWork && ++asked; };
+  const int code = host.runAsStep(
+      [&] {
+        host.context()->defaultPool = &picky.base;
+        procEntry(nullptr, nullptr, nullptr, nullptr);
+      },
+      " DATA=work.gaps OUTPROCINFO=work.summary; ID date INTERVAL=MONTH; FORECAST a b / SETMISSING=MEDIAN;");
+  host.context()->defaultPool = picky.inner;
+  ASSERT_EQ(asked, 1) << host.log();
+  EXPECT_NE(code, 0);
+  const std::string log = host.log();
+  EXPECT_NE(log.find("Out of memory"), std::string::npos) << log;
+  EXPECT_EQ(log.find("scratch file"), std::string::npos) << log;
+  EXPECT_NE(log.find("Series whose diagnosis failed: 2."), std::string::npos) << log;
 }
