@@ -44,6 +44,11 @@ static_assert(!Comparable<ReaderStatus, FillStatus>);
 static_assert(!Comparable<ReaderMessageClass, int32_t>);
 static_assert(!Comparable<RewindStatus, int32_t>);
 static_assert(Orable<ReaderStatus, ReaderStatus>);
+// A call through the reader's table gives its operation's own result: a rewind's is no reader
+// status, a group read's no rewind status.
+static_assert(!Comparable<decltype(ztsCall<kOpRewind>(nullptr)), ReaderStatus>);
+static_assert(!Comparable<decltype(ztsCall<kOpReadGroup>(nullptr)), RewindStatus>);
+static_assert(!Comparable<decltype(ztsCall<kOpReadGroup>(nullptr)), int32_t>);
 static_assert(!Orable<ReaderStatus, int32_t>);
 
 // The bits the engine and the tests read, and the values messages show.
