@@ -116,9 +116,9 @@ int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32
 
 void setSlots(ArimaxBuildState* s, int32_t count) { s->finalModel->inputCount = s->finalData->inputCount = count; }
 
-// Every event and input still in the model into the slots, events first, each in trial order.
-// The number of slots built, -1 out of memory; a regressor whose values cannot be had is
-// dropped with status -74 (event) or -6 (input).
+// Every event and input still in the model into the slots, events first, each in trial order
+// (the model's input count says how many were built). 0, or kIdentNoMemory; a regressor whose
+// values cannot be had is dropped as a modeling error (event) or a singularity (input).
 int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
   int32_t slot = 0;
   for (int32_t r = 0; r < s->eventCount; ++r) {
@@ -138,7 +138,7 @@ int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
     else ++slot;
   }
   setSlots(s, slot);
-  return slot;
+  return 0;
 }
 
 // The noise's AR and MA factors from the input table's orders, lag counts and lag lists.
@@ -253,7 +253,7 @@ int32_t passStart(ArimaxBuildState* s, const Sources& src, HostPool* a, HostPool
     hostPoolReset(a);
     return rc;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != 0) return kIdentNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   *fit = fitFinal(s, a, b);
   return 0;
@@ -350,7 +350,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     in.denominatorOrder = dk > 0 ? dLags[dk - 1] : 0;
     ++slot;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != 0) return kIdentNoMemory;
   const Fit refit = fitFinal(s, a, b);
   if (sound(refit)) {
     inputTable[0].inputsKept = countInModel(inputTable, n);
@@ -399,7 +399,7 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
     }
     ++l;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != 0) return kIdentNoMemory;
   if (sound(fitFinal(s, a, b))) {
     inputTable[0].eventsKept = countInModel(eventTable, n);
     return 0;
@@ -498,7 +498,7 @@ int32_t identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* reader, 
     hostPoolReset(a);
     return rc;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != 0) return kIdentNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   t.eventsKept = countInModel(eventTable, s->eventCount);
   t.inputsKept = countInModel(inputTable, s->inputCount);
@@ -607,7 +607,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   cap(eventTable, s->eventOrder, eventCount, s->eventCapMode, s->eventCap);
   cap(inputTable, s->inputOrder, inputCount, s->inputCapMode, s->inputCap);
   setSlots(s, 0);
-  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) < 0) return kIdentNoMemory;
+  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) != 0) return kIdentNoMemory;
   first.eventsKept = countInModel(eventTable, eventCount);
   first.inputsKept = countInModel(inputTable, inputCount);
   const bool none = first.eventsKept == 0 && first.inputsKept == 0;
