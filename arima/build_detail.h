@@ -30,13 +30,13 @@ int32_t keptEvents(const RegressorRecord* eventTable, int32_t eventCount);
 // The regressors' sources, kept apart from the model records (the event and reader headers
 // cannot share a unit with them).
 // Values of candidate event e of the list (counted from 0) on the series' time axis, from
-// *pool: 0, 1 when the event is unknown or has no values, -1 out of memory (reported).
-int32_t eventValues(EventRequest* list, int32_t e, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+// *pool: done, unavailable when the event is unknown or has no values, or no memory.
+RegressorSourceStatus eventValues(EventRequest* list, int32_t e, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
                     HostPool** pool, const double** values, int64_t* count);
 // Name, required value and sign of candidate event e; false when the list is shorter.
 bool eventRequirement(const EventRequest* list, int32_t e, int32_t* required, int32_t* sign);
-// Reads variable index of the reader into buffer: 0, or 1 when it cannot be read.
-int32_t inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count);
+// Reads variable index of the reader into buffer: done, or unavailable.
+RegressorSourceStatus inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count);
 // Required value and sign of the reader's variable index (0 and 0 without one).
 void inputRequirement(const SeriesReader* reader, int32_t index, int32_t* required, int32_t* sign);
 // Number of series the reader holds, and the usable values of its variable index.

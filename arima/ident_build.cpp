@@ -332,9 +332,10 @@ int32_t eventColumnsRead(BuildStages& b) {
     const double* values = nullptr;
     int64_t count = 0;
     HostPool* regressorPool = b.p1;
-    const int32_t rc = eventValues(b.eventList, e, b.registry, b.timeInfo, &regressorPool, &values, &count);
-    if (rc < 0) return kIdentNoMemory;
-    if (rc > 0) {
+    const RegressorSourceStatus rc =
+        eventValues(b.eventList, e, b.registry, b.timeInfo, &regressorPool, &values, &count);
+    if (rc == RegressorSourceStatus::kNoMemory) return kIdentNoMemory;
+    if (rc == RegressorSourceStatus::kUnavailable) {
       drop(events, e, kNotFound);
       continue;
     }
@@ -422,7 +423,8 @@ int32_t inputColumnsRead(BuildStages& b) {
     b.inputColumns[i] = poolArray<double>(b.p0, n);
     if (!b.inputColumns[i]) return arima_detail::reportCondition(), kIdentNoMemory;
     int64_t count = 0;
-    if (inputValues(b.reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) count = 0;
+    if (inputValues(b.reader, s->firstInputIndex + i, s->variableBuffer, &count) != RegressorSourceStatus::kDone)
+      count = 0;
     fromStart(s, s->variableBuffer, count, b.inputColumns[i]);
   }
   if (K > 0 && everyInputObserved) {

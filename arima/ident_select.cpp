@@ -64,13 +64,16 @@ void takeColumn(ArimaxBuildState* s, const double* values, int64_t count, double
   else std::memcpy(column, s->workSeries, sizeof(double) * static_cast<size_t>(n));
 }
 
-// Result of a slot builder: 0 built, -1 out of memory, 1 the regressor's values are not to be had.
-int32_t buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32_t slot, HostPool* pool) {
+// A slot builder: done (built), unavailable (the regressor's values are not to be had), or no
+// memory.
+RegressorSourceStatus buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32_t slot,
+                                     HostPool* pool) {
   const double* values = nullptr;
   int64_t count = 0;
   HostPool* regressorPool = pool;
-  if (const int32_t rc = eventValues(src.events, e, src.registry, src.timeInfo, &regressorPool, &values, &count);
-      rc != 0)
+  if (const RegressorSourceStatus rc =
+          eventValues(src.events, e, src.registry, src.timeInfo, &regressorPool, &values, &count);
+      rc != RegressorSourceStatus::kDone)
     return rc;
   takeColumn(s, values, count, s->finalData->inputs[slot]);
   const RegressorRecord& first = src.eventTable[0];
@@ -83,14 +86,16 @@ int32_t buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32
   tf.numeratorPolyConstant = kMissing;
   tf.difference = d;
   if (identDifferenceLags(first.differenceOrder, first.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0)
-    return kIdentNoMemory;
+    return RegressorSourceStatus::kNoMemory;
   d->delay = std::max(s->eventDelay, 0);
-  return 0;
+  return RegressorSourceStatus::kDone;
 }
 
-int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32_t slot, HostPool* pool) {
+RegressorSourceStatus buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32_t slot,
+                                     HostPool* pool) {
   int64_t count = 0;
-  if (inputValues(src.reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) return 1;
+  if (inputValues(src.reader, s->firstInputIndex + i, s->variableBuffer, &count) != RegressorSourceStatus::kDone)
+    return RegressorSourceStatus::kUnavailable;
   takeColumn(s, s->variableBuffer, count, s->finalData->inputs[slot]);
   const RegressorRecord& r = src.inputTable[i];
   TransferFunction& tf = s->finalModel->inputs[slot];
@@ -101,17 +106,15 @@ int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32
   tf.option = r.transformOption;
   tf.numeratorPolyConstant = kMissing;
   tf.difference = d;
-  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0) return kIdentNoMemory;
+  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0)
+    return RegressorSourceStatus::kNoMemory;
   d->delay = std::max(r.delay, 0);
-  if (const int32_t rc = identLagFactors(r.numeratorOrder, r.numeratorKept, r.numeratorLags, 0, 0, pool,
-                                         &tf.numeratorFactorCount, &tf.numerator, s->seasonLength);
-      rc != 0)
-    return kIdentNoMemory;
-  if (const int32_t rc = identLagFactors(r.denominatorOrder, r.denominatorKept, r.denominatorLags, 0, 0, pool,
-                                         &tf.denominatorFactorCount, &tf.denominator, s->seasonLength);
-      rc != 0)
-    return kIdentNoMemory;
-  return 0;
+  if (identLagFactors(r.numeratorOrder, r.numeratorKept, r.numeratorLags, 0, 0, pool, &tf.numeratorFactorCount,
+                      &tf.numerator, s->seasonLength) != 0 ||
+      identLagFactors(r.denominatorOrder, r.denominatorKept, r.denominatorLags, 0, 0, pool,
+                      &tf.denominatorFactorCount, &tf.denominator, s->seasonLength) != 0)
+    return RegressorSourceStatus::kNoMemory;
+  return RegressorSourceStatus::kDone;
 }
 
 void setSlots(ArimaxBuildState* s, int32_t count) { s->finalModel->inputCount = s->finalData->inputCount = count; }
@@ -124,17 +127,17 @@ int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
   for (int32_t r = 0; r < s->eventCount; ++r) {
     const int32_t e = orderAt(s->eventOrder, r);
     if (!inModel(src.eventTable, e)) continue;
-    const int32_t rc = buildEventSlot(s, src, e, slot, pool);
-    if (rc < 0) return kIdentNoMemory;
-    if (rc > 0) drop(src.eventTable, e, kDiagModelingError);
+    const RegressorSourceStatus rc = buildEventSlot(s, src, e, slot, pool);
+    if (rc == RegressorSourceStatus::kNoMemory) return kIdentNoMemory;
+    if (rc == RegressorSourceStatus::kUnavailable) drop(src.eventTable, e, kDiagModelingError);
     else ++slot;
   }
   for (int32_t r = 0; r < s->inputCount; ++r) {
     const int32_t i = orderAt(s->inputOrder, r);
     if (!inModel(src.inputTable, i)) continue;
-    const int32_t rc = buildInputSlot(s, src, i, slot, pool);
-    if (rc < 0) return kIdentNoMemory;
-    if (rc > 0) drop(src.inputTable, i, kDiagSingularity);
+    const RegressorSourceStatus rc = buildInputSlot(s, src, i, slot, pool);
+    if (rc == RegressorSourceStatus::kNoMemory) return kIdentNoMemory;
+    if (rc == RegressorSourceStatus::kUnavailable) drop(src.inputTable, i, kDiagSingularity);
     else ++slot;
   }
   setSlots(s, slot);
@@ -533,10 +536,11 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   int32_t eventsKept = 0, inputsKept = 0, inputParameters = 0;
   auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> int32_t {
     const int32_t slot = eventsKept + inputsKept;
-    const int32_t built = isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
-    if (built < 0) return kIdentNoMemory;
+    const RegressorSourceStatus built =
+        isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
+    if (built == RegressorSourceStatus::kNoMemory) return kIdentNoMemory;
     setSlots(s, slot + 1);
-    const Fit f = built == 0 ? fitFinal(s, poolF, poolG) : Fit{};
+    const Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
     const int32_t failedStatus = isEvent ? kDiagModelingError : kDiagSingularity;
     bool keep = true;
     double m = kMissing;

@@ -111,6 +111,14 @@ enum class [[nodiscard]] TentativeOrderStatus : int32_t {
   kBadArgument = -99,           // the table refused the series, its lags or the order ranges
 };
 
+// Whether a regressor's values could be had (build_detail::eventValues, inputValues, and the
+// model building's slots that read them).
+enum class [[nodiscard]] RegressorSourceStatus : int32_t {
+  kDone = 0,
+  kUnavailable = 1,  // the event is unknown or has no values, or the variable cannot be read
+  kNoMemory = -1,    // out of memory (the host condition reported)
+};
+
 // The number of a status, for a routine that hands it on as one (the identification drivers
 // and the diagnosis' cells).
 inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
