@@ -8,7 +8,7 @@
 namespace qtx::build_detail {
 
 struct Fit {
-  int32_t status = -1;  // the estimation's ArimaStatus number; -1 before it is made
+  ArimaStatus status = ArimaStatus::kEstimationFailed;  // a fit not made counts as failed
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -19,10 +19,11 @@ Fit fitFinal(ArimaxBuildState* s, HostPool* resultPool, HostPool* workPool);
 bool sound(const Fit& f);
 // AIC or SBC of the fit by the state's choice; the largest double when missing.
 double criterionOf(const ArimaxBuildState* s, const Fit& f);
-// Forecast and statistic of fit of a fitted model: 0 (value set), a positive statistic status;
-// a failed forecast leaves its status in *forecastStatus.
-int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
-                    HostPool* workPool, double* work, double* value, int32_t* forecastStatus);
+// Forecast and statistic of fit of a fitted model: done (value set) or the condition the value
+// came with (a statistic that cannot be computed stays missing); a failed forecast leaves its
+// status in *forecastStatus.
+FitStatus statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
+                      HostPool* workPool, double* work, double* value, ArimaStatus* forecastStatus);
 void copyFlags(const Fit& f, IdentFailureFlags* to);
 // Events flagged '1' in the event table.
 int32_t keptEvents(const RegressorRecord* eventTable, int32_t eventCount);

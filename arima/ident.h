@@ -477,7 +477,9 @@ void identDifferenceCopy(const double* source, int32_t n, double* destination, i
                          const DelayDifference* lags);
 FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t parameterCount,
                             int32_t code, double* work, double* value);
-int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
+// Sets the failure byte of a failed estimation or forecast and hands its status on as a number:
+// too few values and no variation become kIdentSeriesUnusable.
+int32_t identStatusToFlags(ArimaStatus status, IdentFailureFlags* flags);
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
 // Gap-free copy by a smoothed level; without enough values to fill from they are copied with
 // their gaps, which every caller's consumers tolerate.

@@ -162,10 +162,10 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
   ArimaEstimationOptions options = s->estimationOptions;
   ArimaxModel *start = nullptr, *fitted = nullptr;
   ArimaEstimates* e = nullptr;
-  const int32_t rc = arimaDetailOf(arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e));
+  const ArimaStatus rc = arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e);
   if (e && e->detail) identFailureFlagsCopy(e->detail->failure, &s->failureFlags);
-  if (rc != 0 || !e || !e->fit || !e->detail) {
-    if (rc != 0) identStatusToFlags(rc, &s->failureFlags);
+  if (rc != ArimaStatus::kDone || !e || !e->fit || !e->detail) {
+    if (rc != ArimaStatus::kDone) identStatusToFlags(rc, &s->failureFlags);
     *status = codes.estimationFailure;
     return done(false);
   }
@@ -770,8 +770,8 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   noise->noIntercept = static_cast<uint8_t>(orders->noIntercept || s->noIntercept ? 1 : 0);
   s->estimationOptions.method = s->estimationMethod;
   Fit fit = build_detail::fitFinal(s, p3, p1);
-  if (fit.status != 0) {
-    first.status = fit.status;
+  if (fit.status != ArimaStatus::kDone) {
+    first.status = arimaDetailOf(fit.status);
     return identStatusToFlags(fit.status, &s->failureFlags);
   }
   // An insignificant intercept goes.
@@ -780,16 +780,17 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     if (!missing(p) && p > s->significance) {
       noise->noIntercept = 1;
       fit = build_detail::fitFinal(s, p3, p1);
-      if (fit.status != 0) return identStatusToFlags(fit.status, &s->failureFlags);
+      if (fit.status != ArimaStatus::kDone) return identStatusToFlags(fit.status, &s->failureFlags);
     }
   }
   build_detail::copyFlags(fit, &s->failureFlags);
   double statistic = kMissing;
-  int32_t forecastStatus = 0;
+  ArimaStatus forecastStatus = ArimaStatus::kDone;
   double* work = poolArray<double>(p0, std::max(s->seriesLength, 1));
   if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
-  int32_t result = build_detail::statisticOf(s, fit, series, p3, p1, work, &statistic, &forecastStatus);
-  if (forecastStatus != 0) return identStatusToFlags(forecastStatus, &s->failureFlags);
+  int32_t result =
+      fitStatusCode(build_detail::statisticOf(s, fit, series, p3, p1, work, &statistic, &forecastStatus));
+  if (forecastStatus != ArimaStatus::kDone) return identStatusToFlags(forecastStatus, &s->failureFlags);
 
   first.statistic = statistic;
   first.criterion = build_detail::criterionOf(s, fit);

@@ -23,7 +23,7 @@ constexpr double kNegligible = kSqrtHalfEpsilon;
 constexpr int32_t kFreeFormOrder = 14;
 
 struct Fit {
-  int32_t status = -1;  // the estimation's ArimaStatus number; -1 before it is made
+  ArimaStatus status = ArimaStatus::kEstimationFailed;  // a fit not made counts as failed
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -34,12 +34,12 @@ Fit fitModel(ArimaxModel* model, ArimaxData* data, const ArimaSpan& span, const 
   ArimaSpan s = span;
   ArimaEstimationOptions o = options;
   ArimaxModel* start = nullptr;
-  f.status = arimaDetailOf(arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates));
+  f.status = arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates);
   return f;
 }
 
 bool clean(const Fit& f) {
-  if (f.status != 0 || !f.estimates || !f.estimates->detail || !f.fitted) return false;
+  if (f.status != ArimaStatus::kDone || !f.estimates || !f.estimates->detail || !f.fitted) return false;
   const uint8_t* b = f.estimates->detail->failure;
   return !(b[kFailUnstable] || b[kFailNotConverged] || b[kFailNotEstimable] || b[kFailNoImprovement]);
 }
@@ -189,7 +189,7 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   transformed(filledInput, n, input->transform, input->transformParameter, scratch);
   identModelInit(plain, plainData, scratch, orders->noIntercept, 0, 0, 2, n, numAnyMissing(scratch, n) ? 1 : 0, 0);
   const Fit model = fitModel(plain, plainData, s->span, s->estimationOptions, p1);
-  if (model.status != 0) return done(model.status);
+  if (model.status != ArimaStatus::kDone) return done(arimaDetailOf(model.status));
   if (!clean(model)) return done(-85);
 
   // The fixed filter: the estimated ARMA factors on centred differences, no intercept.
@@ -208,7 +208,7 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
     plainData->length = *count;
     ArimaSpan span{0, *count, 0, {0, 0}};
     const Fit f = fitModel(plain, plainData, span, s->filterOptions, p1);
-    if (f.status != 0) return f.status;
+    if (f.status != ArimaStatus::kDone) return arimaDetailOf(f.status);
     if (!f.estimates || !f.estimates->fit) return -1;
     *out = f.estimates->fit->residuals;
     *count = f.estimates->fit->spanLength;
@@ -372,7 +372,7 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
         setFactors(scored[k].numerator, scored[k].denominator) != 0)
       return done(-1);
     const Fit fin = fitModel(model, data, s->span, s->estimationOptions, p1);
-    if (k == 0) firstStatus = fin.status != 0 ? fin.status : clean(fin) ? 0 : -76;
+    if (k == 0) firstStatus = fin.status != ArimaStatus::kDone ? arimaDetailOf(fin.status) : clean(fin) ? 0 : -76;
     if (!clean(fin)) continue;
     input->denominatorOrder = scored[k].denominator;
     input->numeratorOrder = scored[k].numerator;

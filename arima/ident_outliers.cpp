@@ -54,7 +54,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   const int32_t eventSlots = keptEvents(eventTable, s->eventCount);
   double e = startCriterion;
   ArimaxModel* M = fittedModel;
-  int32_t lastStatistic = 0;
+  FitStatus lastStatistic = FitStatus::kDone;
 
   // Each kept input's slot, in the model's order.
   auto forInputs = [&](auto&& body) -> int32_t {
@@ -99,8 +99,8 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     }
     hostPoolReset(poolG);
     const Fit f = fitFinal(s, modelPool, poolG);
-    if (f.status != 0) {
-      first.status = f.status;
+    if (f.status != ArimaStatus::kDone) {
+      first.status = arimaDetailOf(f.status);
       return identStatusToFlags(f.status, &s->failureFlags);
     }
     copyFlags(f, &s->failureFlags);
@@ -111,10 +111,10 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     M = f.fitted;
     double* work = poolArray<double>(poolF, std::max(s->seriesLength, 1));
     if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
-    int32_t fs = 0;
+    ArimaStatus fs = ArimaStatus::kDone;
     lastStatistic = statisticOf(s, f, observed, poolF, poolG, work, &first.statistic, &fs);
-    if (fs != 0) {
-      first.status = fs;
+    if (fs != ArimaStatus::kDone) {
+      first.status = arimaDetailOf(fs);
       return identStatusToFlags(fs, &s->failureFlags);
     }
   }
@@ -154,7 +154,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     tf.numeratorPolyConstant = kMissing;
     model->inputCount = s->finalData->inputCount = g + i + 1;
     const Fit f = fitFinal(s, poolF, poolG);
-    if (f.status != 0) return identStatusToFlags(f.status, &s->outlierFailureFlags);
+    if (f.status != ArimaStatus::kDone) return identStatusToFlags(f.status, &s->outlierFailureFlags);
     if (!sound(f)) {
       if (f.estimates && f.estimates->detail && arimaFailureUnstable(f.estimates->detail->failure))
         first.refusedOutlier = OutlierRefusal{found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0};
@@ -166,9 +166,9 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
       if (!(e > m && (e - m) / std::fabs(e) > s->minImprovement)) break;
       if (s->outlierMode != 2) break;
       double s2 = kMissing;
-      int32_t fs = 0;
+      ArimaStatus fs = ArimaStatus::kDone;
       lastStatistic = statisticOf(s, f, observed, poolF, poolF, work, &s2, &fs);
-      if (fs != 0) return identStatusToFlags(fs, &s->outlierFailureFlags);
+      if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
       if (missing(s2) || missing(statistic) || !(statistic > s2 && (statistic - s2) / std::fabs(statistic) >
                                                                         s->minImprovement))
         break;
@@ -181,7 +181,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   }
   first.outliers.count = kept;
   model->inputCount = s->finalData->inputCount = g + kept;
-  if (kept == 0) return lastStatistic;
+  if (kept == 0) return fitStatusCode(lastStatistic);
 
   if (s->extremeOption == 1)
     for (int32_t t = 0; t < s->estimationLength; ++t) s->finalData->dependent[t] = observed[t];
@@ -213,7 +213,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   hostPoolReset(poolF);
   hostPoolReset(poolG);
   const Fit f = fitFinal(s, poolF, poolG);
-  if (f.status != 0) {
+  if (f.status != ArimaStatus::kDone) {
     first.outliers.count = 0;
     return identStatusToFlags(f.status, &s->outlierFailureFlags);
   }
@@ -221,10 +221,10 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   if (s->variableBuffer && f.estimates->fit)
     for (int32_t t = 0; t < s->estimationLength && t < f.estimates->fit->spanLength; ++t)
       s->variableBuffer[t] = f.estimates->fit->residuals[t];
-  int32_t fs = 0;
-  const int32_t st = statisticOf(s, f, observed, poolF, poolG, work, &first.outlierStatistic, &fs);
-  if (fs != 0) return identStatusToFlags(fs, &s->outlierFailureFlags);
-  return st;
+  ArimaStatus fs = ArimaStatus::kDone;
+  const FitStatus st = statisticOf(s, f, observed, poolF, poolG, work, &first.outlierStatistic, &fs);
+  if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
+  return fitStatusCode(st);
 }
 
 }  // namespace qtx

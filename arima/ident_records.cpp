@@ -190,18 +190,19 @@ FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, do
   }
 }
 
-int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags) {
+int32_t identStatusToFlags(ArimaStatus status, IdentFailureFlags* flags) {
   switch (status) {
-    case arimaDetailOf(ArimaStatus::kNoMemory): flags->bytes[0] = 1; return status;
-    case arimaDetailOf(ArimaStatus::kTooFew): flags->bytes[2] = 1; return kIdentSeriesUnusable;
-    case arimaDetailOf(ArimaStatus::kNoVariation): flags->bytes[4] = 1; return kIdentSeriesUnusable;
-    case arimaDetailOf(ArimaStatus::kUnused):
-    case arimaDetailOf(ArimaStatus::kEstimationFailed):
-    case arimaDetailOf(ArimaStatus::kTooLarge): flags->bytes[5] = 1; return status;
-    case arimaDetailOf(ArimaStatus::kNotStationary): flags->bytes[6] = 1; return status;
-    case arimaDetailOf(ArimaStatus::kStartFailed): flags->bytes[12] = 1; return status;
-    default: return status;
+    case ArimaStatus::kNoMemory: flags->bytes[0] = 1; break;
+    case ArimaStatus::kTooFew: flags->bytes[2] = 1; return kIdentSeriesUnusable;
+    case ArimaStatus::kNoVariation: flags->bytes[4] = 1; return kIdentSeriesUnusable;
+    case ArimaStatus::kUnused:
+    case ArimaStatus::kEstimationFailed:
+    case ArimaStatus::kTooLarge: flags->bytes[5] = 1; break;
+    case ArimaStatus::kNotStationary: flags->bytes[6] = 1; break;
+    case ArimaStatus::kStartFailed: flags->bytes[12] = 1; break;
+    default: break;
   }
+  return arimaDetailOf(status);
 }
 
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination) {

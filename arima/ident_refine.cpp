@@ -19,7 +19,7 @@ using arima_detail::missing;
 using arima_detail::poolArray;
 
 struct Candidate {
-  int32_t status = -1;
+  ArimaStatus status = ArimaStatus::kEstimationFailed;  // a fit not made counts as failed
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -27,13 +27,13 @@ struct Candidate {
 Candidate estimateWith(IdentControl* c, HostPool* modelPool, HostPool* workPool) {
   Candidate r;
   ArimaxModel* start = nullptr;
-  r.status = arimaDetailOf(arimaEstimate(c->model, c->data, &c->span, &c->options, modelPool, workPool, &start,
-                                         &r.fitted, &r.estimates));
+  r.status =
+      arimaEstimate(c->model, c->data, &c->span, &c->options, modelPool, workPool, &start, &r.fitted, &r.estimates);
   return r;
 }
 
 bool failedCandidate(const Candidate& r) {
-  if (r.status != 0 || !r.estimates || !r.estimates->detail) return true;
+  if (r.status != ArimaStatus::kDone || !r.estimates || !r.estimates->detail) return true;
   const uint8_t* f = r.estimates->detail->failure;
   return f[kFailUnstable] || f[kFailNotConverged] || f[kFailNotEstimable] || f[kFailNoImprovement];
 }
@@ -87,19 +87,17 @@ void dropFits(IdentControl* c, HostPool* fits) {
 }
 
 // The statistic of fit of a forecast: over the hold-out, or over the fit span without one.
-int32_t statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimates* e, const double* raw,
-                    double* value) {
+FitStatus statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimates* e, const double* raw,
+                      double* value) {
   const int32_t k = e && e->detail ? e->detail->parameterCount : 0;
   const int32_t h = c->holdout;
   if (h > 0) {
     const int32_t end = f->end;
     const int32_t count = std::min(std::min(h, f->lead), c->length - end);
     const double previous = end >= 1 ? raw[end - 1] : kMissing;
-    return fitStatusCode(
-        fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value));
+    return fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value);
   }
-  return fitStatusCode(
-      identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value));
+  return identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value);
 }
 
 }  // namespace
@@ -269,14 +267,14 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   // The orders stay inside the P= and Q= ranges.
   const int32_t pLow = std::max(c->pMin, 0), qLow = std::max(c->qMin, 0);
   int32_t bp = pLow, bq = qLow;
-  int32_t last = 0;
+  ArimaStatus last = ArimaStatus::kDone;
   for (int32_t i = std::max(o->p, pLow); i >= pLow; --i)
     for (int32_t j = std::max(o->q, qLow); j >= qLow; --j) {
       dropFits(c, workPool);
       if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
-      if (r.status == arimaDetailOf(ArimaStatus::kNoVariation)) {
+      if (r.status == ArimaStatus::kNoVariation) {
         c->statusFlags.bytes[4] = 1;
         o->p = o->q = 0;
         hostPoolReset(workPool);
@@ -301,11 +299,11 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   c->refinedQ = bq;
   c->refinedScore = best;
   hostPoolReset(workPool);
-  if (last == arimaDetailOf(ArimaStatus::kTooFew)) {
+  if (last == ArimaStatus::kTooFew) {
     c->statusFlags.bytes[2] = 1;
     return kIdentSeriesUnusable;
   }
-  return last;
+  return arimaDetailOf(last);
 }
 
 int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
@@ -315,7 +313,8 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
     return 0;
   }
   double best = kDblMax;
-  int32_t bP = 0, bQ = 0, last = 0;
+  int32_t bP = 0, bQ = 0;
+  ArimaStatus last = ArimaStatus::kDone;
   // What the nonseasonal search below needs of the chosen fit, its first candidate.
   double chosenScore = kMissing, chosenAr = kMissing, chosenMa = kMissing;
   const bool knownPlain = c->refinedValid && c->refinedP == o->p && c->refinedQ == o->q;
@@ -325,7 +324,7 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
       if (i == 0 && j == 0 && knownPlain) {
         // The nonseasonal search fitted this model and it qualified: sound, with this score,
         // and no seasonal lag to test.
-        last = 0;
+        last = ArimaStatus::kDone;
         if (c->refinedScore <= best) best = c->refinedScore, bP = bQ = 0;
         continue;
       }
@@ -333,7 +332,7 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
       if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
-      if (r.status == arimaDetailOf(ArimaStatus::kNoVariation)) {
+      if (r.status == ArimaStatus::kNoVariation) {
         o->seasonalP = o->seasonalQ = 0;
         c->statusFlags.bytes[4] = 1;
         hostPoolReset(workPool);
@@ -367,7 +366,7 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
       // The first candidate is the seasonal search's choice, fitted there (and sound).
       double s = chosenScore, pAr = chosenAr, pMa = chosenMa;
       if (i == o->p && j == o->q) {
-        last = 0;
+        last = ArimaStatus::kDone;
       } else {
         dropFits(c, workPool);
         if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), kIdentNoMemory;
@@ -414,7 +413,7 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
     }
   }
   Candidate r = estimateWith(c, workPool, workPool);
-  if (r.status != 0) return done(identStatusToFlags(r.status, &c->statusFlags));
+  if (r.status != ArimaStatus::kDone) return done(identStatusToFlags(r.status, &c->statusFlags));
   if (c->noIntercept) {
     c->model->noise->noIntercept = 1;
   } else {
@@ -422,7 +421,7 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
     if (!c->model->noise->noIntercept && !missing(pmu) && pmu > c->tableSigLevel) {
       c->model->noise->noIntercept = 1;
       r = estimateWith(c, workPool, workPool);
-      if (r.status != 0) return done(identStatusToFlags(r.status, &c->statusFlags));
+      if (r.status != ArimaStatus::kDone) return done(identStatusToFlags(r.status, &c->statusFlags));
     }
   }
   if (r.estimates && r.estimates->detail) identFailureFlagsCopy(r.estimates->detail->failure, &c->statusFlags);
@@ -430,12 +429,12 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
   const double s = scoreOf(c, r);
   o->criterion = missing(s) ? kDblMax : s;
   ArimaForecasts* f = nullptr;
-  const int32_t fr = arimaDetailOf(arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, workPool, workPool, &f));
-  if (fr != 0) return done(identStatusToFlags(fr, &c->statusFlags));
+  const ArimaStatus fr = arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, workPool, workPool, &f);
+  if (fr != ArimaStatus::kDone) return done(identStatusToFlags(fr, &c->statusFlags));
   double value = kMissing;
-  const int32_t st = statisticOf(c, f, r.estimates, raw, &value);
+  const FitStatus st = statisticOf(c, f, r.estimates, raw, &value);
   o->statistic = value;
-  return done(st > 0 ? st : 0);
+  return done(st > FitStatus::kDone ? fitStatusCode(st) : 0);
 }
 
 int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, const double* raw, int32_t capacity) {
@@ -463,7 +462,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   if (c->seasonalAsDifference == 1 && substitute) {
     ArimaForecasts* f = nullptr;
     if (arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != ArimaStatus::kDone) return 0;
-    statisticOf(c, f, r.estimates, raw, &reference);
+    (void)statisticOf(c, f, r.estimates, raw, &reference);
   }
   OutlierSearchOptions so{};
   so.additive = static_cast<uint8_t>(c->outlierAdditive);
@@ -484,8 +483,8 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   for (int32_t i = 0; i < capacity; ++i) {
     hostPoolReset(poolC);
     OutlierList* found = nullptr;
-    const int32_t sr = arimaDetailOf(arimaOutlierSearch(r.fitted, c->data, &c->span, poolB, poolC, &so, &found));
-    if (sr != 0 || !found || found->count == 0) break;
+    const ArimaStatus sr = arimaOutlierSearch(r.fitted, c->data, &c->span, poolB, poolC, &so, &found);
+    if (sr != ArimaStatus::kDone || !found || found->count == 0) break;
     double* x = poolArray<double>(poolB, n > 0 ? n : 1);
     DelayDifference* dd = poolArray<DelayDifference>(poolB, 1);
     if (!x || !dd) return arima_detail::reportCondition(), kIdentNoMemory;
@@ -504,7 +503,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
     tfs[i].numeratorPolyConstant = kMissing;
     c->model->inputCount = c->data->inputCount = i + 1;
     const Candidate next = estimateWith(c, poolB, poolC);
-    if (next.status != 0) {
+    if (next.status != ArimaStatus::kDone) {
       o->outliers.count = 0;
       c->model->inputCount = c->data->inputCount = 0;
       return 0;
@@ -528,7 +527,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
         c->model->inputCount = c->data->inputCount = 0;
         return 0;
       }
-      statisticOf(c, f, next.estimates, raw, &S);
+      (void)statisticOf(c, f, next.estimates, raw, &S);
       keep = !missing(S) && !missing(reference) && reference > S && (reference - S) / std::fabs(reference) > c->minImprovement;
     }
     if (!keep) break;
@@ -564,7 +563,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
         if (buildFull(c, i, o->seasonalP, j, o->seasonalQ) != 0) return kIdentNoMemory;
         hostPoolReset(poolC);
         const Candidate cand = estimateWith(c, poolB, poolC);
-        if (cand.status != 0 || !cand.estimates) continue;
+        if (cand.status != ArimaStatus::kDone || !cand.estimates) continue;
         if (i == 0 && j == 0) continue;
         const double s = scoreOf(c, cand);
         const Layout L = layoutOf(c, i, o->seasonalP, j, o->seasonalQ);
@@ -586,12 +585,12 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   hostPoolReset(poolC);
   const Candidate fin = estimateWith(c, poolB, poolC);
   if (fin.estimates && fin.estimates->detail) identFailureFlagsCopy(fin.estimates->detail->failure, &c->estimateFlags);
-  if (fin.status != 0) return identStatusToFlags(fin.status, &c->statusFlags);
+  if (fin.status != ArimaStatus::kDone) return identStatusToFlags(fin.status, &c->statusFlags);
   ArimaForecasts* f = nullptr;
-  const int32_t fr = arimaDetailOf(arimaForecast(fin.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f));
-  if (fr != 0) return identStatusToFlags(fr, &c->statusFlags);
+  const ArimaStatus fr = arimaForecast(fin.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f);
+  if (fr != ArimaStatus::kDone) return identStatusToFlags(fr, &c->statusFlags);
   double S = kMissing;
-  statisticOf(c, f, fin.estimates, raw, &S);
+  (void)statisticOf(c, f, fin.estimates, raw, &S);
   o->outlierP = u;
   o->outlierQ = v;
   if (c->selectionMode == 0) {
@@ -692,12 +691,12 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
         const double s = scoreOf(c, sub);
         o->criterion = missing(s) ? kDblMax : s;
         ArimaForecasts* f = nullptr;
-        const int32_t fr = arimaDetailOf(arimaForecast(sub.fitted, c->data, &c->span, 0, 0.05, poolB, poolC, &f));
-        if (fr != 0) {
+        const ArimaStatus fr = arimaForecast(sub.fitted, c->data, &c->span, 0, 0.05, poolB, poolC, &f);
+        if (fr != ArimaStatus::kDone) {
           result = identStatusToFlags(fr, &c->statusFlags);
         } else {
           double value = kMissing;
-          statisticOf(c, f, sub.estimates, raw, &value);
+          (void)statisticOf(c, f, sub.estimates, raw, &value);
           o->statistic = value;
           identFailureFlagsCopy(sub.estimates->detail->failure, &c->estimateFlags);
         }

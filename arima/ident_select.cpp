@@ -221,8 +221,8 @@ int32_t fitAndScore(ArimaxBuildState* s, RegressorRecord* inputTable, const doub
   RegressorRecord& first = inputTable[0];
   const Fit f = fitFinal(s, resultPool, workPool);
   if (out) *out = f;
-  if (f.status != 0) {
-    first.status = f.status;
+  if (f.status != ArimaStatus::kDone) {
+    first.status = arimaDetailOf(f.status);
     return identStatusToFlags(f.status, &s->failureFlags);
   }
   copyFlags(f, &s->failureFlags);
@@ -230,14 +230,14 @@ int32_t fitAndScore(ArimaxBuildState* s, RegressorRecord* inputTable, const doub
   first.criterion = criterionOf(s, f);
   double* work = poolArray<double>(workPool, std::max(s->seriesLength, 1));
   if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
-  int32_t forecastStatus = 0;
-  const int32_t st = statisticOf(s, f, observed, resultPool, workPool, work, &first.statistic, &forecastStatus);
-  if (forecastStatus != 0) {
-    first.status = forecastStatus;
+  ArimaStatus forecastStatus = ArimaStatus::kDone;
+  const FitStatus st = statisticOf(s, f, observed, resultPool, workPool, work, &first.statistic, &forecastStatus);
+  if (forecastStatus != ArimaStatus::kDone) {
+    first.status = arimaDetailOf(forecastStatus);
     return identStatusToFlags(forecastStatus, &s->failureFlags);
   }
-  if (missing(first.statistic)) return st > 0 ? st : 4;
-  return st > 0 ? st : 0;
+  if (missing(first.statistic)) return st > FitStatus::kDone ? fitStatusCode(st) : 4;
+  return fitStatusCode(st);
 }
 
 int32_t countInModel(RegressorRecord* table, int32_t count) {
@@ -318,7 +318,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
   if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
-  if (start.status != 0) return 0;  // nothing to read: the pass changes nothing
+  if (start.status != ArimaStatus::kDone) return 0;  // nothing to read: the pass changes nothing
   const double level = s->lagSignificance;
   // Walk the slots of the inputs as the starting model holds them; an input's lags are those
   // of its lag list when it holds fewer than its order.
@@ -389,7 +389,7 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
   if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
-  if (start.status != 0) return 0;
+  if (start.status != ArimaStatus::kDone) return 0;
   const int32_t b0 = noiseParameters(s->finalModel);
   int32_t l = 0;
   for (int32_t r = 0; r < n; ++r) {
@@ -422,7 +422,7 @@ int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* 
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
   if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
-  if (start.status != 0) return 0;
+  if (start.status != ArimaStatus::kDone) return 0;
   const double level = s->lagSignificance;
   const int32_t p = t.arOrder, q = t.maOrder, P = t.seasonalArOrder, Q = t.seasonalMaOrder;
   const int32_t K = t.noIntercept == 0 ? 1 : 0;
@@ -544,7 +544,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
     const int32_t failedStatus = isEvent ? kDiagModelingError : kDiagSingularity;
     bool keep = true;
     double m = kMissing;
-    if (f.status != 0) {
+    if (f.status != ArimaStatus::kDone) {
       drop(table, i, failedStatus);
       keep = false;
     } else {
@@ -634,8 +634,8 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   hostPoolReset(poolG);
   Fit fitted;
   int32_t result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
-  if (fitted.status != 0) handOnObserved();
-  if (fitted.status != 0 || result < 0) return result;
+  if (fitted.status != ArimaStatus::kDone) handOnObserved();
+  if (fitted.status != ArimaStatus::kDone || result < 0) return result;
   const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;
   if (s->selectionMode != 0) {

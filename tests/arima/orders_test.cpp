@@ -23,9 +23,9 @@ TEST(IdentRecords, BuildersAndFill) {
       EXPECT_EQ(std::vector<int32_t>(dd.lags, dd.lags + dd.numFactors), c.lags) << c.d << c.D;
     }
     IdentFailureFlags flags{};
-    EXPECT_EQ(identStatusToFlags(2502, &flags), 2502);
+    EXPECT_EQ(identStatusToFlags(ArimaStatus::kEstimationFailed, &flags), 2502);
     EXPECT_EQ(flags.bytes[5], 1);
-    EXPECT_EQ(identStatusToFlags(2101, &flags), -999);
+    EXPECT_EQ(identStatusToFlags(ArimaStatus::kTooFew, &flags), -999);
     EXPECT_EQ(flags.bytes[2], 1);
     IdentFailureFlags copy{};
     copy.bytes[8] = 7;
