@@ -19,6 +19,28 @@ enum ArimaIdentStatus : int32_t {
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
 };
 
+// What the identification drivers end with (identArimaOrders, identBuildArimax, identFinalArimax,
+// the routines they call and the builders they share). Besides its own values a driver hands on
+// what stopped it, or what came with a result that stands, made one by identStatusOf (ident.h):
+// a failed estimation's or forecast's ArimaStatus (positive: the failure flags tell it), a failed
+// cross-correlation (negative), or the condition a statistic of fit came with (positive). The
+// diagnosis keeps the number as the regressors' status (identStatusCode); tests compare these
+// values.
+enum class [[nodiscard]] IdentStatus : int32_t {
+  kDone = 0,
+  kStatisticMissing = 4,          // the model stands; its statistic of fit came out missing
+  kNoMemory = -1,                 // out of memory (the host condition reported)
+  kNoPrewhitenedValues = -1,      // an input's delay: the prewhitening filter left no values
+  kTransferFunctionFailed = -76,  // an input's transfer function: its best form did not fit cleanly
+  kInputModelFailed = -85,        // an input's delay: the input's own model did not fit cleanly
+  kNoFreeFormLag = -86,           // an input's transfer function: no free-form lag fitted cleanly
+  kSeriesUnusable = -999,         // the series has too few values or no variation to model
+};
+// A driver that gave up: what it was to build does not stand.
+inline constexpr bool identFailed(IdentStatus status) { return static_cast<int32_t>(status) < 0; }
+// The number of a driver's status, where a record or another layer keeps it.
+inline constexpr int32_t identStatusCode(IdentStatus status) { return static_cast<int32_t>(status); }
+
 // Auto- and cross-correlations (identAutocorrelations, identCrossCovariances, identCcfWorkNew,
 // identCcfWorkSize, identCcf, identCcfWorkCreate). A negative status is a failure, a positive one
 // a warning the results stand with. Tests compare these values.
