@@ -2,22 +2,14 @@
 // operations return ArimaStatus (arima.h), the candidate screening DiagCandidateStatus (build.h).
 // A family of routines whose statuses mean things of their own has a scoped enum below, which
 // its routines return: comparing it with another family's status, or with a bare number, does
-// not compile. The identification drivers (identArimaOrders, identBuildArimax and the routines
-// they call) still return a number, besides done their ArimaIdentStatus or a number handed on
-// (identDetailOf, arimaDetailOf). Callers in other layers and the records keep some of these
-// values as numbers: they never change.
+// not compile. The identification drivers return IdentStatus, which carries what they hand on
+// by name (identStatusOf). Callers in other layers and the records keep some of these values as
+// numbers (identDetailOf, identStatusCode): they never change.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
-
-// The identification drivers' own statuses.
-enum ArimaIdentStatus : int32_t {
-  kIdentDone = 0,
-  kIdentNoMemory = -1,          // out of memory (the host condition reported)
-  kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
-};
 
 // What the identification drivers end with (identArimaOrders, identBuildArimax, identFinalArimax,
 // the routines they call and the builders they share). Besides its own values a driver hands on
