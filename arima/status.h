@@ -13,11 +13,11 @@ namespace qtx {
 
 // What the identification drivers end with (identArimaOrders, identBuildArimax, identFinalArimax,
 // the routines they call and the builders they share). Besides its own values a driver hands on
-// what stopped it, or what came with a result that stands, made one by identStatusOf (ident.h):
-// a failed estimation's or forecast's ArimaStatus (positive: the failure flags tell it), a failed
-// cross-correlation (negative), or the condition a statistic of fit came with (positive). The
-// diagnosis keeps the number as the regressors' status (identStatusCode); tests compare these
-// values.
+// what stopped it, or what came with a result that stands, made one by name (ident.h): a failed
+// estimation's or forecast's ArimaStatus (identStatusOf; positive, the failure flags tell it), a
+// failed cross-correlation (identStatusOf; negative), or the condition a statistic of fit came
+// with (identStatisticCondition; positive). The diagnosis keeps the number as the regressors'
+// status (identStatusCode); tests compare these values.
 enum class [[nodiscard]] IdentStatus : int32_t {
   kDone = 0,
   kStatisticMissing = 4,          // the model stands; its statistic of fit came out missing
