@@ -165,7 +165,7 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
   const ArimaStatus rc = arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e);
   if (e && e->detail) identFailureFlagsCopy(e->detail->failure, &s->failureFlags);
   if (rc != ArimaStatus::kDone || !e || !e->fit || !e->detail) {
-    // The failure bytes tell the screening's failure; the candidate's status says it.
+    // Only the failure byte is wanted here: the candidate is dropped with its own status.
     if (rc != ArimaStatus::kDone) (void)identStatusToFlags(rc, &s->failureFlags);
     *status = codes.estimationFailure;
     return done(false);
