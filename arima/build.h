@@ -31,16 +31,17 @@ enum DiagCandidateStatus : int32_t {
 // event table null without events) from p0, every candidate screened alone, each input's
 // transformation (by request, none when null), differencing (its unit-root tests, or the
 // template's with inputsUseTemplateDifferencing), delay and transfer function, then the joint
-// selection of identSelectRegressors, whose result is returned; -1 out of memory. The final
-// model stays in p0; p1, p2 and p3 are work pools emptied along the way. With the state's
+// selection of identSelectRegressors, whose result is returned; or no memory. The final model
+// stays in p0; p1, p2 and p3 are work pools emptied along the way. With the state's
 // screeningOnly the building stops after each input's delay (no transfer function, no
-// template differencing) and returns 0 without the joint selection.
-int32_t identBuildArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
-                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* state, const IdentControl* identTemplate,
-                         const TransformRequest* request, const UrtControl* urtControl,
-                         const UrtTestRecord* differencingTemplate, EventRegistry* registry, EventRequest* eventList,
-                         const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
-                         const double* filledDependent, int32_t extremeCount);
+// template differencing) and is done without the joint selection.
+IdentStatus identBuildArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
+                             HostPool* p0, SeriesReader* reader, ArimaxBuildState* state,
+                             const IdentControl* identTemplate, const TransformRequest* request,
+                             const UrtControl* urtControl, const UrtTestRecord* differencingTemplate,
+                             EventRegistry* registry, EventRequest* eventList, const SeriesTimeIndex* timeInfo,
+                             HostPool* p1, HostPool* p2, HostPool* p3, const double* filledDependent,
+                             int32_t extremeCount);
 
 // The model building with the regressors first: identBuildArimax on a noise model without ARMA
 // factors or differencing (the state given so), then the unit-root tests (fixed orders >= 0 are
@@ -48,53 +49,57 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTable, Reg
 // insignificant intercept dropped, its statistic of fit into the input table, and the outlier
 // pass when asked for or when values were set aside as extreme (extremeCount of them, which it
 // searches at least). *finalTests gets the tests' record (null when not tested), *orders the
-// noise orders. 0 or a positive statistic status, -1 out of memory, identStatusToFlags of a
-// failed fit or forecast, or the outlier pass's result.
-int32_t identFinalArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
-                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* state, const IdentControl* identTemplate,
-                         UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
-                         EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
-                         HostPool* p3, const double* filledDependent, int32_t extremeCount,
-                         UrtTestRecord** finalTests, IdentOrders** orders);
+// noise orders. Done or the statistic's condition, no memory, identStatusToFlags of a failed fit
+// or forecast, or the outlier pass's result.
+IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
+                             HostPool* p0, SeriesReader* reader, ArimaxBuildState* state,
+                             const IdentControl* identTemplate, UrtControl* urtControl, int32_t fixedD,
+                             int32_t fixedSeasonalD, EventRegistry* registry, EventRequest* eventList,
+                             const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
+                             const double* filledDependent, int32_t extremeCount, UrtTestRecord** finalTests,
+                             IdentOrders** orders);
 
 // Allocates and starts the final model and data with room for regressorCount slots: the
 // dependent series, the noise differencing and the ARMA factors of the state and the input
-// table (the state's inputTable; without one every lag up to the state's orders). 0, -1 out of
-// memory, or the status of a factor that cannot be built.
-int32_t identRegressorModelSetup(ArimaxBuildState* state, const double* dependent, int32_t regressorCount,
-                                 HostPool* pool);
+// table (the state's inputTable; without one every lag up to the state's orders). Done or no
+// memory.
+IdentStatus identRegressorModelSetup(ArimaxBuildState* state, const double* dependent, int32_t regressorCount,
+                                     HostPool* pool);
 
 // Forward selection of the events, then the inputs, in their trial order; the model of the
 // survivors (capped when asked), its fit and statistic, the refinement passes and the outlier
-// pass. observed is the series as read (hold-out included), dependent the filled series. 0;
-// -1 out of memory; identStatusToFlags of a failed final fit or forecast; a positive status of
-// the statistic of fit; a pass's result; or the outlier pass's result when outliers are searched.
-int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
-                              ArimaxBuildState* state, int32_t inputCount, EventRequest* eventList,
-                              EventRegistry* registry, const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
-                              int32_t eventCount, HostPool* workPoolF, HostPool* workPoolG, HostPool* modelPool,
-                              const double* dependent, int32_t maxOutliers);
+// pass. observed is the series as read (hold-out included), dependent the filled series. Done;
+// no memory; identStatusToFlags of a failed final fit or forecast; the statistic's condition (or
+// kStatisticMissing); a pass's result; or the outlier pass's result when outliers are searched.
+IdentStatus identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
+                                  ArimaxBuildState* state, int32_t inputCount, EventRequest* eventList,
+                                  EventRegistry* registry, const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                                  int32_t eventCount, HostPool* workPoolF, HostPool* workPoolG, HostPool* modelPool,
+                                  const double* dependent, int32_t maxOutliers);
 
 // The refinement passes in the state's order, then the refit of the model they leave: its
 // criterion, statistic, status and failure flags go to the input table, its residuals to the
 // state's variableBuffer. Fits put their results into poolA with poolB as work.
-int32_t identSelectRegressorsOrdered(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
-                                     HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
-                                     const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
-                                     RegressorRecord* inputTable, const double* observed);
+IdentStatus identSelectRegressorsOrdered(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA,
+                                         HostPool* poolB, HostPool* poolC, EventRequest* eventList,
+                                         EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                                         RegressorRecord* eventTable, RegressorRecord* inputTable,
+                                         const double* observed);
 
 // One refinement pass each: it runs when the state's selection mode asks for it, drops the
 // insignificant terms of the current model's fit, refits, and undoes itself when the refit is
-// not sound. 0 (also when it did not run or undid itself), -1 out of memory, or the status of a
-// factor that cannot be built (poolA is then emptied).
-int32_t identPruneInputLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
-                            HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
-                            const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
-int32_t identPruneEvents(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
-                         HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
-                         const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
-int32_t identPruneArmaLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
-                           HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
-                           const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
+// not sound. Done (also when it did not run or undid itself) or no memory (poolA is then
+// emptied when a factor could not be built).
+IdentStatus identPruneInputLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                                HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                                const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                                RegressorRecord* inputTable);
+IdentStatus identPruneEvents(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                             HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                             const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
+IdentStatus identPruneArmaLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                               HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                               const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                               RegressorRecord* inputTable);
 
 }  // namespace qtx

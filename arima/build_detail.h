@@ -8,7 +8,7 @@
 namespace qtx::build_detail {
 
 struct Fit {
-  int32_t status = -1;  // the estimation's ArimaStatus number; -1 before it is made
+  ArimaStatus status = ArimaStatus::kEstimationFailed;  // a fit not made counts as failed
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -19,10 +19,11 @@ Fit fitFinal(ArimaxBuildState* s, HostPool* resultPool, HostPool* workPool);
 bool sound(const Fit& f);
 // AIC or SBC of the fit by the state's choice; the largest double when missing.
 double criterionOf(const ArimaxBuildState* s, const Fit& f);
-// Forecast and statistic of fit of a fitted model: 0 (value set), a positive statistic status;
-// a failed forecast leaves its status in *forecastStatus.
-int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
-                    HostPool* workPool, double* work, double* value, int32_t* forecastStatus);
+// Forecast and statistic of fit of a fitted model: done (value set) or the condition the value
+// came with (a statistic that cannot be computed stays missing); a failed forecast leaves its
+// status in *forecastStatus.
+FitStatus statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
+                      HostPool* workPool, double* work, double* value, ArimaStatus* forecastStatus);
 void copyFlags(const Fit& f, IdentFailureFlags* to);
 // Events flagged '1' in the event table.
 int32_t keptEvents(const RegressorRecord* eventTable, int32_t eventCount);
@@ -30,13 +31,13 @@ int32_t keptEvents(const RegressorRecord* eventTable, int32_t eventCount);
 // The regressors' sources, kept apart from the model records (the event and reader headers
 // cannot share a unit with them).
 // Values of candidate event e of the list (counted from 0) on the series' time axis, from
-// *pool: 0, 1 when the event is unknown or has no values, -1 out of memory (reported).
-int32_t eventValues(EventRequest* list, int32_t e, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+// *pool: done, unavailable when the event is unknown or has no values, or no memory.
+RegressorSourceStatus eventValues(EventRequest* list, int32_t e, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
                     HostPool** pool, const double** values, int64_t* count);
 // Name, required value and sign of candidate event e; false when the list is shorter.
 bool eventRequirement(const EventRequest* list, int32_t e, int32_t* required, int32_t* sign);
-// Reads variable index of the reader into buffer: 0, or 1 when it cannot be read.
-int32_t inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count);
+// Reads variable index of the reader into buffer: done, or unavailable.
+RegressorSourceStatus inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count);
 // Required value and sign of the reader's variable index (0 and 0 without one).
 void inputRequirement(const SeriesReader* reader, int32_t index, int32_t* required, int32_t* sign);
 // Number of series the reader holds, and the usable values of its variable index.

@@ -22,10 +22,11 @@ const EventRequest* requestAt(const EventRequest* list, int32_t e) {
 
 }  // namespace
 
-int32_t eventValues(EventRequest* list, int32_t e, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
-                    HostPool** pool, const double** values, int64_t* count) {
+RegressorSourceStatus eventValues(EventRequest* list, int32_t e, EventRegistry* registry,
+                                  const SeriesTimeIndex* timeInfo, HostPool** pool, const double** values,
+                                  int64_t* count) {
   const EventRequest* request = requestAt(list, e);
-  if (!request || !registry || !timeInfo) return 1;
+  if (!request || !registry || !timeInfo) return RegressorSourceStatus::kUnavailable;
   char name[33];
   const int32_t length = request->nameLength < 0 ? 0 : request->nameLength > 32 ? 32 : request->nameLength;
   std::memcpy(name, request->name, static_cast<size_t>(length));
@@ -35,12 +36,12 @@ int32_t eventValues(EventRequest* list, int32_t e, EventRegistry* registry, cons
   EventRegressor* regressor = evtMakeRegressor(name, registry, timeInfo, pool, &status);
   if (const int32_t c = hostConditionPending()) {
     hostConditionReport(c);
-    return kIdentNoMemory;
+    return RegressorSourceStatus::kNoMemory;
   }
-  if (!regressor || status != EventStatus::kDone || !regressor->values) return 1;
+  if (!regressor || status != EventStatus::kDone || !regressor->values) return RegressorSourceStatus::kUnavailable;
   *values = regressor->values;
   *count = regressor->count;
-  return 0;
+  return RegressorSourceStatus::kDone;
 }
 
 bool eventRequirement(const EventRequest* list, int32_t e, int32_t* required, int32_t* sign) {
@@ -50,11 +51,12 @@ bool eventRequirement(const EventRequest* list, int32_t e, int32_t* required, in
   return request != nullptr;
 }
 
-int32_t inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count) {
-  if (!reader || !reader->ops || !reader->ops->entries[kOpReadSeries] || !buffer) return 1;
-  if (ztsCall<kOpReadSeries>(reader, index, buffer) != ReaderStatus::kDone) return 1;
+RegressorSourceStatus inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count) {
+  if (!reader || !reader->ops || !reader->ops->entries[kOpReadSeries] || !buffer)
+    return RegressorSourceStatus::kUnavailable;
+  if (ztsCall<kOpReadSeries>(reader, index, buffer) != ReaderStatus::kDone) return RegressorSourceStatus::kUnavailable;
   *count = reader->periods;
-  return 0;
+  return RegressorSourceStatus::kDone;
 }
 
 void inputRequirement(const SeriesReader* reader, int32_t index, int32_t* required, int32_t* sign) {

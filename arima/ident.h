@@ -3,7 +3,8 @@
 // and the order identification kernels MINIC, SCAN and ESACF with their shared autocovariance
 // routines. Records come from the pools the caller names; results that cannot be computed are
 // the standard missing value. Each family of routines returns its own status (arima/status.h);
-// the drivers return 0, kIdentNoMemory (the host condition reported) or the codes each lists.
+// the drivers return an IdentStatus: done, no memory (the host condition reported) or what each
+// lists.
 //
 // Sources: D. A. Dickey and W. A. Fuller, "Distribution of the estimators for autoregressive
 // time series with a unit root", JASA 74, 1979; D. A. Dickey, D. P. Hasza and W. A. Fuller,
@@ -170,7 +171,7 @@ int32_t urtSweepLeading(double* matrix, int32_t count, int32_t dimension, char* 
                         double* work);
 
 // The differencing lag list of the decided orders: [1], [s], [1, s], [1, 1] or empty.
-int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayDifference* out, int32_t season);
+IdentStatus identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayDifference* out, int32_t season);
 
 // ---------------------------------------------------------------------------------------------
 // Autocovariances shared by the identification kernels (and the smoothing log test)
@@ -453,48 +454,62 @@ struct IdentControl {
   double refinedScore;
 };
 
-int32_t identWorkspacesAlloc(IdentControl* control);
+IdentStatus identWorkspacesAlloc(IdentControl* control);
 // Releases the identification workspaces of the control (their records may live in a pool
 // about to be emptied) and clears its pointers.
 void identWorkspacesRelease(IdentControl* control);
 
-int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n);
+IdentStatus identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n);
 void identModelInit(ArimaxModel* model, ArimaxData* data, const double* series, int32_t noIntercept,
                     int32_t transformCode, double transformParameter, int32_t transformOption, int32_t n, int32_t fill,
                     int32_t holdout);
 void identOptionsInit(ArimaEstimationOptions* options, ArimaSpan* span, int32_t iterationLimit, int32_t method,
                       int32_t n, int32_t holdout);
-int32_t identCandidateSetup(IdentControl* control, const double* series, HostPool* pool);
+IdentStatus identCandidateSetup(IdentControl* control, const double* series, HostPool* pool);
 // Factors 1 - sum c B^lag with missing coefficients: nonseasonal lags 1..maxLag (or the first
 // lagCount of lagList), seasonal lags s..order*s (or, for a subset, the seasonal multiples in
 // seasonalLags; without that list a single lag at order*s).
-int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList, int32_t seasonalOrder,
-                        int32_t seasonalCount, HostPool* pool, int32_t* factorCount, LagFactor** factors,
-                        int32_t season, const int32_t* seasonalLags = nullptr);
+IdentStatus identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList, int32_t seasonalOrder,
+                            int32_t seasonalCount, HostPool* pool, int32_t* factorCount, LagFactor** factors,
+                            int32_t season, const int32_t* seasonalLags = nullptr);
 // Differences n values by each lag of the list into destination; the differenced series starts
 // at destination + the sum of the lags and its length comes back in *length.
 void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
                          const DelayDifference* lags);
 FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t parameterCount,
                             int32_t code, double* work, double* value);
-int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
+// What a driver hands on as its own status: a failed estimation's or forecast's status, a failed
+// cross-correlation, and the condition a statistic of fit came with (a statistic that could not
+// be computed stays missing beside a model that stands: done).
+inline constexpr IdentStatus identStatusOf(ArimaStatus status) {
+  return static_cast<IdentStatus>(arimaDetailOf(status));
+}
+inline constexpr IdentStatus identStatusOf(CorrelationStatus status) {
+  return static_cast<IdentStatus>(identDetailOf(status));
+}
+inline constexpr IdentStatus identStatisticCondition(FitStatus status) {
+  return status > FitStatus::kDone ? static_cast<IdentStatus>(fitStatusCode(status)) : IdentStatus::kDone;
+}
+// Sets the failure byte of a failed estimation or forecast and hands its status on: too few
+// values and no variation make the series unusable.
+IdentStatus identStatusToFlags(ArimaStatus status, IdentFailureFlags* flags);
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
 // Gap-free copy by a smoothed level; without enough values to fill from they are copied with
 // their gaps, which every caller's consumers tolerate.
 GapFillStatus identFillMissing(const double* values, int32_t n, double factor, double* filled);
 
-int32_t identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
-                             HostPool* workPool);
-int32_t identRefineOrders(IdentControl* control, const double* series, IdentOrders* orders, HostPool* workPool);
-int32_t identRefineSeasonal(IdentControl* control, HostPool* workPool);
-int32_t identEstimateChosen(IdentControl* control, HostPool* workPool, const double* rawSeries,
-                            const int32_t* screenedIndices, int32_t useDataAsIs);
-int32_t identOutlierRefine(IdentControl* control, HostPool* poolB, HostPool* poolC, const double* rawSeries,
-                           int32_t capacity);
+IdentStatus identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
+                                 HostPool* workPool);
+IdentStatus identRefineOrders(IdentControl* control, const double* series, IdentOrders* orders, HostPool* workPool);
+IdentStatus identRefineSeasonal(IdentControl* control, HostPool* workPool);
+IdentStatus identEstimateChosen(IdentControl* control, HostPool* workPool, const double* rawSeries,
+                                const int32_t* screenedIndices, int32_t useDataAsIs);
+IdentStatus identOutlierRefine(IdentControl* control, HostPool* poolB, HostPool* poolC, const double* rawSeries,
+                               int32_t capacity);
 
-int32_t identArimaOrders(IdentControl* control, const double* rawSeries, IdentOrders** orders, HostPool* seriesPool,
-                         void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
-                         const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC);
+IdentStatus identArimaOrders(IdentControl* control, const double* rawSeries, IdentOrders** orders, HostPool* seriesPool,
+                             void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
+                             const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC);
 
 // ---------------------------------------------------------------------------------------------
 // ARIMAX model building: records, input delays and transfer-function orders
@@ -605,20 +620,24 @@ struct ArimaxBuildState {
 };
 
 // The delay of an input by prewhitening: the input's own ARIMA model filters the input and the
-// dependent, and the first significant cross-correlation lag is the delay (-1: none).
-int32_t identInputDelay(ArimaxBuildState* state, const UrtTestRecord* inputTests, RegressorRecord* input,
-                        const double* filledDependent, const double* filledInput, CcfWork* ccf, void* readerRecords,
-                        HostPool* p1, HostPool* p2);
+// dependent, and the first significant cross-correlation lag is the delay (-1: none). Done (or
+// the cross-correlations' warning); no memory; no prewhitened values; the input's own model
+// failed (its estimation's status, or kInputModelFailed); or the cross-correlations' failure.
+IdentStatus identInputDelay(ArimaxBuildState* state, const UrtTestRecord* inputTests, RegressorRecord* input,
+                            const double* filledDependent, const double* filledInput, CcfWork* ccf, void* readerRecords,
+                            HostPool* p1, HostPool* p2);
 // Numerator and denominator orders: the rational transfer function whose impulse weights come
-// closest to a long free-form lag; then its criterion with the base noise model.
-int32_t identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1);
-int32_t identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
+// closest to a long free-form lag; then its criterion with the base noise model. Done, no
+// memory, kNoFreeFormLag, or the best form's failure (its estimation's status, or
+// kTransferFunctionFailed).
+IdentStatus identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1);
+IdentStatus identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
 
 // Outliers of the final model one at a time, kept by the state's outlier mode (1 every sound
 // one, 2 those that improve criterion and statistic of fit), into the input table's list.
-int32_t identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool* workPoolG, HostPool* workPoolF,
-                         const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
-                         const double* observed, ArimaxModel* fittedModel, double startCriterion);
+IdentStatus identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool* workPoolG, HostPool* workPoolF,
+                             const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
+                             const double* observed, ArimaxModel* fittedModel, double startCriterion);
 // The dummy series of an outlier: 1 at an additive outlier, from a level shift on, over a
 // temporary shift's length (cut at n); all 0 for an index outside 0..n-1.
 void identDummyRegressor(int32_t type, int32_t timeIndex, int32_t length, int32_t n, double* column);
@@ -627,6 +646,6 @@ void identRegressorCopy(OutlierList* destination, const OutlierList* source, int
 // The build's cross-correlation work: as identCcfWorkNew, a lag out of range told as a bad
 // argument.
 CorrelationStatus identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
-int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
+IdentStatus identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
 
 }  // namespace qtx

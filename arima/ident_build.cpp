@@ -68,15 +68,15 @@ bool constantOver(const double* x, int32_t n) {
 }
 
 // Columns collinear with the constant and the columns before them: their flag becomes '0'.
-// The cross products run over the rows where every column is present. -1 out of memory.
-int32_t markCollinear(double* const* columns, int32_t m, int32_t rows, char* flags, HostPool* pool) {
-  if (m <= 0) return 0;
+// The cross products run over the rows where every column is present. Done or no memory.
+IdentStatus markCollinear(double* const* columns, int32_t m, int32_t rows, char* flags, HostPool* pool) {
+  if (m <= 0) return IdentStatus::kDone;
   const int32_t dim = m + 1;
   double* cross = poolArray<double>(pool, int64_t{dim} * (dim + 1) / 2);
   double* x = poolArray<double>(pool, dim);
   double* work = poolArray<double>(pool, 2 * int64_t{dim} + 2);
   char* swept = poolArray<char>(pool, dim + 1);
-  if (!cross || !x || !work || !swept) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!cross || !x || !work || !swept) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t t = 0; t < rows; ++t) {
     x[0] = 1;
     bool complete = true;
@@ -88,20 +88,20 @@ int32_t markCollinear(double* const* columns, int32_t m, int32_t rows, char* fla
   }
   urtSweepLeading(cross, dim, dim, swept, kSweepTolerance, work);
   for (int32_t j = 0; j < m; ++j) flags[j] = swept[j + 1] == '1' ? '1' : '0';
-  return 0;
+  return IdentStatus::kDone;
 }
 
 // The candidate model's noise part: the base model's intercept and ARMA orders.
-int32_t baseNoise(ArimaxBuildState* s, HostPool* pool) {
+IdentStatus baseNoise(ArimaxBuildState* s, HostPool* pool) {
   ArimaNoiseModel* noise = s->candidateModel->noise;
   noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
   noise->mu = kMissing;
   if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, pool,
-                      &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
+                      &noise->arFactorCount, &noise->arFactors, s->seasonLength) != IdentStatus::kDone ||
       identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, pool,
-                      &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0)
-    return kIdentNoMemory;
-  return 0;
+                      &noise->maFactorCount, &noise->maFactors, s->seasonLength) != IdentStatus::kDone)
+    return IdentStatus::kNoMemory;
+  return IdentStatus::kDone;
 }
 
 struct SingleTest {
@@ -153,7 +153,7 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
     *status = codes.varianceFailure;
     return done(false);
   }
-  if (baseNoise(s, pool) != 0) {
+  if (baseNoise(s, pool) != IdentStatus::kDone) {
     *outOfMemory = true;
     *status = codes.allocationFailure;
     return done(false);
@@ -162,10 +162,11 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
   ArimaEstimationOptions options = s->estimationOptions;
   ArimaxModel *start = nullptr, *fitted = nullptr;
   ArimaEstimates* e = nullptr;
-  const int32_t rc = arimaDetailOf(arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e));
+  const ArimaStatus rc = arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e);
   if (e && e->detail) identFailureFlagsCopy(e->detail->failure, &s->failureFlags);
-  if (rc != 0 || !e || !e->fit || !e->detail) {
-    if (rc != 0) identStatusToFlags(rc, &s->failureFlags);
+  if (rc != ArimaStatus::kDone || !e || !e->fit || !e->detail) {
+    // Only the failure byte is wanted here: the candidate is dropped with its own status.
+    if (rc != ArimaStatus::kDone) (void)identStatusToFlags(rc, &s->failureFlags);
     *status = codes.estimationFailure;
     return done(false);
   }
@@ -212,10 +213,10 @@ void ownSeriesControl(IdentControl* c, const IdentControl* identTemplate, int32_
   c->minicWork = nullptr;
 }
 
-int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
+IdentStatus setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   const int32_t K = s->inputCount, E = s->eventCount;
   RegressorRecord* inputs = poolArray<RegressorRecord>(p0, std::max(K, 1));
-  if (!inputs) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!inputs) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   // Lag lists hold as many lags as the largest order the search may give.
   const int32_t lagRoom = std::max({2, s->maxNumeratorOrder, s->maxDenominatorOrder});
   if (K > 0) {
@@ -257,7 +258,7 @@ int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   }
   if (hostConditionPending() || (K > 0 && (!first.regressorFlags || !first.regressorStatus)) ||
       (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus)))
-    return arima_detail::reportCondition(), kIdentNoMemory;
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   if (K > 0) {
     first.regressorFlags[0] = ' ';
     std::memset(first.regressorFlags + 1, '1', static_cast<size_t>(K));
@@ -270,7 +271,7 @@ int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   for (int32_t e = 0; e < E; ++e) events[e].transformOption = 2;
   s->inputTable = inputs;
   s->eventTable = events;
-  return 0;
+  return IdentStatus::kDone;
 }
 
 // What the stages of one model building share: its inputs, pools, and what an earlier stage
@@ -295,10 +296,12 @@ struct BuildStages {
 };
 
 // The candidate model: the dependent with one regressor slot, differenced like the dependent.
-int32_t candidateSetUp(BuildStages& b) {
+IdentStatus candidateSetUp(BuildStages& b) {
   ArimaxBuildState* s = b.s;
   const int32_t n = s->seriesLength;
-  if (const int32_t rc = identModelAlloc(&s->candidateModel, &s->candidateData, 1, b.p0, n); rc != 0) return rc;
+  if (const IdentStatus rc = identModelAlloc(&s->candidateModel, &s->candidateData, 1, b.p0, n);
+      rc != IdentStatus::kDone)
+    return rc;
   identModelInit(s->candidateModel, s->candidateData, b.filledDependent, s->noIntercept, s->transform,
                  s->transformParameter, s->transformOption, n, 0, s->holdout);
   identOptionsInit(&s->estimationOptions, &s->span, 50, 0, n, s->holdout);
@@ -308,15 +311,16 @@ int32_t candidateSetUp(BuildStages& b) {
   // Screening alone tests the regressors on the undifferenced series; the dependent's
   // differencing then only makes it stationary for the delays' cross-correlations.
   if (identLagListCopy(s->screeningOnly ? nullptr : &s->dependentDifferencing, s->candidateModel->noise->difference,
-                       b.p0) != 0)
-    return kIdentNoMemory;
-  if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, b.p0, &b.stateLags, s->seasonLength) != 0)
-    return arima_detail::reportCondition(), kIdentNoMemory;
-  return 0;
+                       b.p0) != IdentStatus::kDone)
+    return IdentStatus::kNoMemory;
+  if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, b.p0, &b.stateLags, s->seasonLength) !=
+      IdentStatus::kDone)
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  return IdentStatus::kDone;
 }
 
 // Events: each must exist on the axis, vary over the estimation span and stay finite.
-int32_t eventColumnsRead(BuildStages& b) {
+IdentStatus eventColumnsRead(BuildStages& b) {
   ArimaxBuildState* s = b.s;
   const int32_t n = s->seriesLength, ne = s->estimationLength, E = s->eventCount;
   RegressorRecord* events = s->eventTable;
@@ -332,14 +336,15 @@ int32_t eventColumnsRead(BuildStages& b) {
     const double* values = nullptr;
     int64_t count = 0;
     HostPool* regressorPool = b.p1;
-    const int32_t rc = eventValues(b.eventList, e, b.registry, b.timeInfo, &regressorPool, &values, &count);
-    if (rc < 0) return kIdentNoMemory;
-    if (rc > 0) {
+    const RegressorSourceStatus rc =
+        eventValues(b.eventList, e, b.registry, b.timeInfo, &regressorPool, &values, &count);
+    if (rc == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+    if (rc == RegressorSourceStatus::kUnavailable) {
       drop(events, e, kNotFound);
       continue;
     }
     double* column = poolArray<double>(b.p0, n);
-    if (!column) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!column) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     fromStart(s, values, count, column);
     hostPoolReset(b.p1);
     double largest = 0;
@@ -355,29 +360,29 @@ int32_t eventColumnsRead(BuildStages& b) {
     }
     if (numAnyMissing(column, n)) {
       double* filled = poolArray<double>(b.p0, n);
-      if (!filled) return arima_detail::reportCondition(), kIdentNoMemory;
+      if (!filled) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
       (void)identFillMissing(column, n, 0.9, filled);
       column = filled;
     }
     b.eventColumns[e] = column;
   }
-  return 0;
+  return IdentStatus::kDone;
 }
 
 // The collinear events go; the others are fitted alone.
-int32_t eventsScreen(BuildStages& b) {
+IdentStatus eventsScreen(BuildStages& b) {
   ArimaxBuildState* s = b.s;
   const int32_t ne = s->estimationLength, E = s->eventCount;
   RegressorRecord* events = s->eventTable;
-  if (E == 0) return 0;
+  if (E == 0) return IdentStatus::kDone;
   double** accepted = poolArray<double*>(b.p1, E);
   int32_t* which = poolArray<int32_t>(b.p1, E);
   char* marks = poolArray<char>(b.p1, E + 1);
-  if (!accepted || !which || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!accepted || !which || !marks) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   int32_t m = 0;
   for (int32_t e = 0; e < E; ++e)
     if (*flagAt(events, e) == '1') accepted[m] = b.eventColumns[e], which[m++] = e;
-  if (markCollinear(accepted, m, ne, marks, b.p1) != 0) return kIdentNoMemory;
+  if (markCollinear(accepted, m, ne, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   for (int32_t j = 0; j < m; ++j)
     if (marks[j] == '0') drop(events, which[j], kCollinearity);
   hostPoolReset(b.p1);
@@ -393,7 +398,7 @@ int32_t eventsScreen(BuildStages& b) {
     double criterion = kDblMax;
     const bool keep =
         singleTest(s, b.eventColumns[e], b.stateLags, required, codes, b.p2, &criterion, &status, &outOfMemory);
-    if (outOfMemory) return kIdentNoMemory;
+    if (outOfMemory) return IdentStatus::kNoMemory;
     events[0].regressorStatus[e] = status;
     if (!keep) {
       drop(events, e, status);
@@ -402,11 +407,11 @@ int32_t eventsScreen(BuildStages& b) {
     events[e].criterion = s->eventCriteria[e] = criterion;
   }
   events[0].status = events[0].regressorStatus[E - 1];
-  return 0;
+  return IdentStatus::kDone;
 }
 
 // The inputs' columns; the collinear ones (with the remaining events) go first.
-int32_t inputColumnsRead(BuildStages& b) {
+IdentStatus inputColumnsRead(BuildStages& b) {
   ArimaxBuildState* s = b.s;
   const int32_t n = s->seriesLength, ne = s->estimationLength, K = s->inputCount, E = s->eventCount;
   RegressorRecord* inputs = s->inputTable;
@@ -420,22 +425,23 @@ int32_t inputColumnsRead(BuildStages& b) {
   }
   for (int32_t i = 0; i < K; ++i) {
     b.inputColumns[i] = poolArray<double>(b.p0, n);
-    if (!b.inputColumns[i]) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!b.inputColumns[i]) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     int64_t count = 0;
-    if (inputValues(b.reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) count = 0;
+    if (inputValues(b.reader, s->firstInputIndex + i, s->variableBuffer, &count) != RegressorSourceStatus::kDone)
+      count = 0;
     fromStart(s, s->variableBuffer, count, b.inputColumns[i]);
   }
   if (K > 0 && everyInputObserved) {
     double** columns = poolArray<double*>(b.p1, E + K);
     int32_t* which = poolArray<int32_t>(b.p1, E);
     char* marks = poolArray<char>(b.p1, E + K + 1);
-    if (!columns || (E > 0 && !which) || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!columns || (E > 0 && !which) || !marks) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     int32_t m = 0;
     for (int32_t e = 0; e < E; ++e)
       if (*flagAt(events, e) == '1') which[m] = e, columns[m++] = b.eventColumns[e];
     const int32_t eventsLeft = m;
     for (int32_t i = 0; i < K; ++i) columns[m++] = b.inputColumns[i];
-    if (markCollinear(columns, m, ne, marks, b.p1) != 0) return kIdentNoMemory;
+    if (markCollinear(columns, m, ne, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
     for (int32_t i = 0; i < K; ++i)
       if (marks[eventsLeft + i] == '0') *flagAt(inputs, i) = '0';
     for (int32_t j = 0; j < eventsLeft; ++j)
@@ -445,7 +451,7 @@ int32_t inputColumnsRead(BuildStages& b) {
       }
     hostPoolReset(b.p1);
   }
-  return 0;
+  return IdentStatus::kDone;
 }
 
 // An input's transformation, tried as the series' request asks; s->filledSeries then holds the
@@ -471,15 +477,15 @@ void inputTransform(BuildStages& b, RegressorRecord& r) {
 }
 
 // An input's differencing: the template's, or the input's own unit-root tests.
-int32_t inputDifferencing(BuildStages& b, RegressorRecord& r, UrtTestRecord* tests) {
+IdentStatus inputDifferencing(BuildStages& b, RegressorRecord& r, UrtTestRecord* tests) {
   ArimaxBuildState* s = b.s;
   const int32_t ne = s->estimationLength;
   if (s->inputsUseTemplateDifferencing) {
     if (b.differencingTemplate && !s->screeningOnly) {
       tests->simpleDifferenceOrder = b.differencingTemplate->simpleDifferenceOrder;
       tests->seasonalDifferenceOrder = b.differencingTemplate->seasonalDifferenceOrder;
-      if (identLagListCopy(&b.differencingTemplate->differenceLags, &tests->differenceLags, b.p3) != 0)
-        return kIdentNoMemory;
+      if (identLagListCopy(&b.differencingTemplate->differenceLags, &tests->differenceLags, b.p3) != IdentStatus::kDone)
+        return IdentStatus::kNoMemory;
     }
   } else if (b.urtControl) {
     UrtControl c = *b.urtControl;
@@ -497,25 +503,25 @@ int32_t inputDifferencing(BuildStages& b, RegressorRecord& r, UrtTestRecord* tes
     hostPoolReset(b.p2);
     if (rc == UnitRootStatus::kNoMemory) {
       hostPoolReset(b.p3);
-      return kIdentNoMemory;
+      return IdentStatus::kNoMemory;
     }
     if (df) {
       tests->simpleDifferenceOrder = std::clamp(df->simpleDifferenceOrder, 0, 2);
       tests->seasonalDifferenceOrder = s->seasonLength > 1 ? std::clamp(df->seasonalDifferenceOrder, 0, 1) : 0;
     }
     if (identDifferenceLags(tests->simpleDifferenceOrder, tests->seasonalDifferenceOrder, b.p3, &tests->differenceLags,
-                            s->seasonLength) != 0)
-      return arima_detail::reportCondition(), kIdentNoMemory;
+                            s->seasonLength) != IdentStatus::kDone)
+      return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   }
   r.differenceOrder = tests->simpleDifferenceOrder;
   r.seasonalDifferenceOrder = tests->seasonalDifferenceOrder;
-  return 0;
+  return IdentStatus::kDone;
 }
 
 // Input i screened alone: dropped with its status, or kept with its criterion (a required or
 // intermittent input as a plain regression, any other with its transformation, differencing,
-// delay and transfer function). 0, or kIdentNoMemory.
-int32_t inputScreen(BuildStages& b, int32_t i) {
+// delay and transfer function). Done or no memory.
+IdentStatus inputScreen(BuildStages& b, int32_t i) {
   ArimaxBuildState* s = b.s;
   const int32_t n = s->seriesLength, ne = s->estimationLength;
   RegressorRecord* inputs = s->inputTable;
@@ -525,7 +531,7 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
   if (*flagAt(inputs, i) == '0') {
     r.delay = -1;
     drop(inputs, i, kCollinearity);
-    return 0;
+    return IdentStatus::kDone;
   }
   double* x = b.inputColumns[i];
   int32_t present = 0;
@@ -533,12 +539,12 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
   if (inputObservations(b.reader, s->firstInputIndex + i) <= 0 || present == 0) {
     r.delay = -1;
     drop(inputs, i, kAllMissing);
-    return 0;
+    return IdentStatus::kDone;
   }
   if (ne > 0 && static_cast<double>(ne - present) / ne > s->maxMissingFraction) {
     r.delay = -1;
     drop(inputs, i, kManyMissing);
-    return 0;
+    return IdentStatus::kDone;
   }
   std::memcpy(s->workSeries, x, sizeof(double) * static_cast<size_t>(n));
   int32_t required = 0, sign = 0;
@@ -554,30 +560,32 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
     const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
     bool outOfMemory = false;
     const bool keep = singleTest(s, s->filledSeries, b.stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
-    if (outOfMemory) return kIdentNoMemory;
+    if (outOfMemory) return IdentStatus::kNoMemory;
     inputs[0].regressorStatus[i] = status;
     if (!keep) {
       drop(inputs, i, status);
-      return 0;
+      return IdentStatus::kDone;
     }
     r.criterion = s->inputCriteria[i] = criterion;
-    return 0;
+    return IdentStatus::kDone;
   }
 
   inputTransform(b, r);
   UrtTestRecord tests{};
-  if (const int32_t rc = inputDifferencing(b, r, &tests); rc != 0) return rc;
+  if (const IdentStatus rc = inputDifferencing(b, r, &tests); rc != IdentStatus::kDone) return rc;
 
   // The input's delay by prewhitening, then its transfer function.
   ownSeriesControl(s->identControl, b.identTemplate, r.differenceOrder, r.seasonalDifferenceOrder, r.transform,
                    r.transformParameter, r.transformOption, ne);
-  const int32_t delayed = identInputDelay(s, &tests, &r, b.filledDependent, s->filledSeries, b.ccf, nullptr, p1, p2);
-  if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
-  if (delayed < 0 || r.delay < 0) {
-    drop(inputs, i, r.delay < 0 && delayed >= 0 ? kNotCausal : kXModelFailed);
+  const IdentStatus delayed =
+      identInputDelay(s, &tests, &r, b.filledDependent, s->filledSeries, b.ccf, nullptr, p1, p2);
+  if (delayed == IdentStatus::kNoMemory && hostConditionPending())
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  if (identFailed(delayed) || r.delay < 0) {
+    drop(inputs, i, r.delay < 0 && !identFailed(delayed) ? kNotCausal : kXModelFailed);
     r.delay = -1;
     hostPoolReset(p3);
-    return 0;
+    return IdentStatus::kDone;
   }
   if (s->screeningOnly) {
     // The UCM models the series in levels, its trend taking the unit root: the input enters
@@ -587,19 +595,20 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
     hostPoolReset(p1);
     hostPoolReset(p2);
     hostPoolReset(p3);
-    return 0;
+    return IdentStatus::kDone;
   }
-  if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != 0) {
+  if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != IdentStatus::kDone) {
     hostPoolReset(p3);
-    return kIdentNoMemory;
+    return IdentStatus::kNoMemory;
   }
-  const int32_t ordered = identInputOrders(s, s->filledSeries, &r, p1);
+  const IdentStatus ordered = identInputOrders(s, s->filledSeries, &r, p1);
   hostPoolReset(p2);
-  if (ordered == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
-  if (ordered != 0 || missing(r.criterion) || r.criterion >= kDblMax) {
+  if (ordered == IdentStatus::kNoMemory && hostConditionPending())
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  if (ordered != IdentStatus::kDone || missing(r.criterion) || r.criterion >= kDblMax) {
     drop(inputs, i, kDiagUnstableModel);
     hostPoolReset(p3);
-    return 0;
+    return IdentStatus::kDone;
   }
   r.numeratorKept = r.numeratorOrder;
   r.denominatorKept = r.denominatorOrder;
@@ -611,71 +620,71 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
     if (required == 0) {
       drop(inputs, i, kDiagNotImproved);
       hostPoolReset(p3);
-      return 0;
+      return IdentStatus::kDone;
     }
   }
   s->inputCriteria[i] = r.criterion;
   hostPoolReset(p3);
-  return 0;
+  return IdentStatus::kDone;
 }
 
 }  // namespace
 
-int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
-                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
-                         const TransformRequest* request, const UrtControl* urtControl,
-                         const UrtTestRecord* differencingTemplate, EventRegistry* registry, EventRequest* eventList,
-                         const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
-                         const double* filledDependent, int32_t extremeCount) {
+IdentStatus identBuildArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
+                             HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
+                             const TransformRequest* request, const UrtControl* urtControl,
+                             const UrtTestRecord* differencingTemplate, EventRegistry* registry,
+                             EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
+                             HostPool* p3, const double* filledDependent, int32_t extremeCount) {
   const int32_t K = s->inputCount, E = s->eventCount;
   s->readerSeriesCount = readerSeriesCount(reader);
   if (s->maxOutliers == 0 && extremeCount > 0) s->outlierAdditive = s->outlierLevelShift = 1;
   const int32_t capacity = std::max(s->maxOutliers, extremeCount);
   if (capacity > 0 && s->outlierMode == 0) s->outlierMode = 2;
-  if (setUpTables(s, p0, capacity) != 0) return kIdentNoMemory;
+  if (setUpTables(s, p0, capacity) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   *inputTableOut = s->inputTable;
   *eventTableOut = s->eventTable;
-  if (const int32_t rc = identBuildWorkspaces(s, p0); rc != 0) return rc;
+  if (const IdentStatus rc = identBuildWorkspaces(s, p0); rc != IdentStatus::kDone) return rc;
 
   BuildStages b{s,         reader,   identTemplate, request, urtControl, differencingTemplate, registry, eventList,
                 timeInfo, p0,        p1,            p2,      p3,         filledDependent};
-  if (const int32_t rc = candidateSetUp(b); rc != 0) return rc;
-  if (const int32_t rc = eventColumnsRead(b); rc != 0) return rc;
-  if (const int32_t rc = eventsScreen(b); rc != 0) return rc;
+  if (const IdentStatus rc = candidateSetUp(b); rc != IdentStatus::kDone) return rc;
+  if (const IdentStatus rc = eventColumnsRead(b); rc != IdentStatus::kDone) return rc;
+  if (const IdentStatus rc = eventsScreen(b); rc != IdentStatus::kDone) return rc;
 
   // The identification control of the inputs' own models.
   s->identControl = poolArray<IdentControl>(p0, 1);
-  if (!s->identControl) return arima_detail::reportCondition(), kIdentNoMemory;
-  if (const int32_t rc = inputColumnsRead(b); rc != 0) return rc;
+  if (!s->identControl) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  if (const IdentStatus rc = inputColumnsRead(b); rc != IdentStatus::kDone) return rc;
   // Without the work (its failure reported) each input's delay is refused as a bad argument.
   if (K > 0) (void)identCcfWorkCreate(s, &b.ccf, p0);
   for (int32_t i = 0; i < K; ++i)
-    if (const int32_t rc = inputScreen(b, i); rc != 0) return rc;
+    if (const IdentStatus rc = inputScreen(b, i); rc != IdentStatus::kDone) return rc;
   // The slot's lag list lived in the pool just emptied.
   *s->candidateModel->inputs[0].difference = b.stateLags;
 
   if (s->screeningOnly) {
     hostPoolReset(p1);
     hostPoolReset(p2);
-    return 0;
+    return IdentStatus::kDone;
   }
 
   // The survivors in the order of their own criterion, then the joint selection.
   if (E > 1) numSortWithCompanion(s->eventCriteria, s->eventOrder, 0, E - 1);
   if (K > 1) numSortWithCompanion(s->inputCriteria, s->inputOrder, 0, K - 1);
-  const int32_t rc = identSelectRegressors(series, s->inputTable, reader, s, K, eventList, registry, timeInfo,
-                                           s->eventTable, E, p1, p2, p0, filledDependent, capacity);
+  const IdentStatus rc = identSelectRegressors(series, s->inputTable, reader, s, K, eventList, registry, timeInfo,
+                                               s->eventTable, E, p1, p2, p0, filledDependent, capacity);
   hostPoolReset(p1);
   hostPoolReset(p2);
   return rc;
 }
 
-int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
-                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
-                         UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
-                         EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
-                         HostPool* p3, const double* filledDependent, int32_t extremeCount,
-                         UrtTestRecord** finalTests, IdentOrders** ordersOut) {
+IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
+                             HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
+                             UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
+                             EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
+                             HostPool* p3, const double* filledDependent, int32_t extremeCount,
+                             UrtTestRecord** finalTests, IdentOrders** ordersOut) {
   using build_detail::Fit;
   const int32_t ne = s->estimationLength;
   *finalTests = nullptr;
@@ -686,10 +695,10 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   // variableBuffer. Its outliers come after the noise model is known.
   s->selectionSwitch = 1;
   s->inputsUseTemplateDifferencing = 1;
-  const int32_t built = identBuildArimax(series, inputTableOut, eventTableOut, p0, reader, s, identTemplate, nullptr,
-                                         urtControl, nullptr, registry, eventList, timeInfo, p1, p2, p3,
-                                         filledDependent, extremeCount);
-  if (built == kIdentNoMemory || !*inputTableOut || !s->finalModel) return kIdentNoMemory;
+  const IdentStatus built =
+      identBuildArimax(series, inputTableOut, eventTableOut, p0, reader, s, identTemplate, nullptr, urtControl, nullptr,
+                       registry, eventList, timeInfo, p1, p2, p3, filledDependent, extremeCount);
+  if (built == IdentStatus::kNoMemory || !*inputTableOut || !s->finalModel) return IdentStatus::kNoMemory;
   RegressorRecord* inputs = *inputTableOut;
   RegressorRecord* events = *eventTableOut;
   RegressorRecord& first = inputs[0];
@@ -713,7 +722,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
         urtStationarityTests(&c, residuals, s->workSeries, &df, &seasonal, &differenced, p0, p1, p2);
     hostPoolReset(p1);
     hostPoolReset(p2);
-    if (rc == UnitRootStatus::kNoMemory) return kIdentNoMemory;
+    if (rc == UnitRootStatus::kNoMemory) return IdentStatus::kNoMemory;
     s->finalUrt = poolArray<UrtControl>(p0, 1);
     if (s->finalUrt) *s->finalUrt = c;
     if (df) {
@@ -724,12 +733,13 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   }
   if (s->seasonLength <= 1) seasonalD = 0;
   DelayDifference lags{};
-  if (identDifferenceLags(d, seasonalD, p0, &lags, s->seasonLength) != 0) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (identDifferenceLags(d, seasonalD, p0, &lags, s->seasonLength) != IdentStatus::kDone)
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
 
   // The noise orders, identified on the residuals as on a series of their own.
   IdentOrders* orders = poolArray<IdentOrders>(p0, 1);
   IdentControl* c = s->identControl;
-  if (!orders || !c) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!orders || !c) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   ownSeriesControl(c, identTemplate, d, seasonalD, 0, 0, 2, ne);
   c->orders = orders;
   c->workPool = p2;
@@ -742,34 +752,37 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     hostPoolReset(p1);
     hostPoolReset(p2);
   };
-  if (!c->fitWork || identWorkspacesAlloc(c) != 0) return release(), arima_detail::reportCondition(), kIdentNoMemory;
-  identTentativeOrders(c, residuals, orders, nullptr, p1);
-  if (const int32_t rc = identCandidateSetup(c, residuals, p2); rc != 0) return release(), rc;
-  identRefineOrders(c, residuals, orders, p1);
-  if (s->seasonLength > 1) identRefineSeasonal(c, p1);
+  if (!c->fitWork || identWorkspacesAlloc(c) != IdentStatus::kDone)
+    return release(), arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  // A failed search leaves the fallback orders, or the best found so far, for the final model.
+  (void)identTentativeOrders(c, residuals, orders, nullptr, p1);
+  if (const IdentStatus rc = identCandidateSetup(c, residuals, p2); rc != IdentStatus::kDone) return release(), rc;
+  (void)identRefineOrders(c, residuals, orders, p1);
+  if (s->seasonLength > 1) (void)identRefineSeasonal(c, p1);
   release();
   *ordersOut = orders;
 
   // The final model: the selection's regressors, every one differenced like the series.
   ArimaxModel* model = s->finalModel;
   ArimaNoiseModel* noise = model->noise;
-  if (identLagListCopy(&lags, noise->difference, p0) != 0) return kIdentNoMemory;
+  if (identLagListCopy(&lags, noise->difference, p0) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   if (identLagFactors(orders->p, orders->p, nullptr, orders->seasonalP, orders->seasonalP, p0, &noise->arFactorCount,
-                      &noise->arFactors, s->seasonLength) != 0 ||
+                      &noise->arFactors, s->seasonLength) != IdentStatus::kDone ||
       identLagFactors(orders->q, orders->q, nullptr, orders->seasonalQ, orders->seasonalQ, p0, &noise->maFactorCount,
-                      &noise->maFactors, s->seasonLength) != 0)
-    return arima_detail::reportCondition(), kIdentNoMemory;
+                      &noise->maFactors, s->seasonLength) != IdentStatus::kDone)
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t k = 0; lags.numFactors > 0 && k < model->inputCount; ++k) {
     DelayDifference* slot = model->inputs[k].difference;
     const int32_t delay = slot->delay;
-    if (identDifferenceLags(d, seasonalD, p0, slot, s->seasonLength) != 0) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (identDifferenceLags(d, seasonalD, p0, slot, s->seasonLength) != IdentStatus::kDone)
+      return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     slot->delay = delay;
   }
   noise->noIntercept = static_cast<uint8_t>(orders->noIntercept || s->noIntercept ? 1 : 0);
   s->estimationOptions.method = s->estimationMethod;
   Fit fit = build_detail::fitFinal(s, p3, p1);
-  if (fit.status != 0) {
-    first.status = fit.status;
+  if (fit.status != ArimaStatus::kDone) {
+    first.status = arimaDetailOf(fit.status);
     return identStatusToFlags(fit.status, &s->failureFlags);
   }
   // An insignificant intercept goes.
@@ -778,16 +791,17 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     if (!missing(p) && p > s->significance) {
       noise->noIntercept = 1;
       fit = build_detail::fitFinal(s, p3, p1);
-      if (fit.status != 0) return identStatusToFlags(fit.status, &s->failureFlags);
+      if (fit.status != ArimaStatus::kDone) return identStatusToFlags(fit.status, &s->failureFlags);
     }
   }
   build_detail::copyFlags(fit, &s->failureFlags);
   double statistic = kMissing;
-  int32_t forecastStatus = 0;
+  ArimaStatus forecastStatus = ArimaStatus::kDone;
   double* work = poolArray<double>(p0, std::max(s->seriesLength, 1));
-  if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
-  int32_t result = build_detail::statisticOf(s, fit, series, p3, p1, work, &statistic, &forecastStatus);
-  if (forecastStatus != 0) return identStatusToFlags(forecastStatus, &s->failureFlags);
+  if (!work) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  IdentStatus result =
+      identStatisticCondition(build_detail::statisticOf(s, fit, series, p3, p1, work, &statistic, &forecastStatus));
+  if (forecastStatus != ArimaStatus::kDone) return identStatusToFlags(forecastStatus, &s->failureFlags);
 
   first.statistic = statistic;
   first.criterion = build_detail::criterionOf(s, fit);

@@ -18,14 +18,14 @@ Fit fitFinal(ArimaxBuildState* s, HostPool* resultPool, HostPool* workPool) {
   ArimaSpan span = s->span;
   ArimaEstimationOptions o = s->estimationOptions;
   ArimaxModel* start = nullptr;
-  f.status = arimaDetailOf(arimaEstimate(s->finalModel, s->finalData, &span, &o, resultPool, workPool, &start,
-                                         &f.fitted, &f.estimates));
-  if (f.status == 0 && !f.estimates) f.status = arimaDetailOf(ArimaStatus::kEstimationFailed);
+  f.status = arimaEstimate(s->finalModel, s->finalData, &span, &o, resultPool, workPool, &start, &f.fitted,
+                           &f.estimates);
+  if (f.status == ArimaStatus::kDone && !f.estimates) f.status = ArimaStatus::kEstimationFailed;
   return f;
 }
 
 bool sound(const Fit& f) {
-  if (f.status != 0 || !f.estimates || !f.estimates->detail) return false;
+  if (f.status != ArimaStatus::kDone || !f.estimates || !f.estimates->detail) return false;
   const uint8_t* b = f.estimates->detail->failure;
   return !(b[kFailNotEstimable] || b[kFailUnstable] || b[kFailNoImprovement] || b[kFailNotConverged]);
 }
@@ -36,16 +36,14 @@ double criterionOf(const ArimaxBuildState* s, const Fit& f) {
   return missing(c) ? kDblMax : c;
 }
 
-// Forecast and statistic of fit of a fitted model: 0 (value set), a positive statistic status,
-// or the forecast's failure status (negative of nothing: an ArimaStatus above 0 with *failed).
-int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
-                    HostPool* workPool, double* work, double* value, int32_t* forecastStatus) {
+FitStatus statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
+                      HostPool* workPool, double* work, double* value, ArimaStatus* forecastStatus) {
   ArimaSpan span = s->span;
   ArimaForecasts* fc = nullptr;
-  *forecastStatus = arimaDetailOf(arimaForecast(f.fitted, s->finalData, &span, s->estimationOptions.method, 0.05,
-                                                resultPool, workPool, &fc));
+  *forecastStatus =
+      arimaForecast(f.fitted, s->finalData, &span, s->estimationOptions.method, 0.05, resultPool, workPool, &fc);
   *value = kMissing;
-  if (*forecastStatus != 0) return 0;
+  if (*forecastStatus != ArimaStatus::kDone) return FitStatus::kDone;
   const int32_t k = f.estimates->detail ? f.estimates->detail->parameterCount : 0;
   FitStatus st;
   if (s->holdout > 0) {
@@ -57,7 +55,7 @@ int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, H
   } else {
     st = identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, k, s->criterionCode, work, value);
   }
-  return st > FitStatus::kDone ? fitStatusCode(st) : 0;
+  return st > FitStatus::kDone ? st : FitStatus::kDone;
 }
 
 void copyFlags(const Fit& f, IdentFailureFlags* to) {

@@ -23,7 +23,7 @@ constexpr double kNegligible = kSqrtHalfEpsilon;
 constexpr int32_t kFreeFormOrder = 14;
 
 struct Fit {
-  int32_t status = -1;  // the estimation's ArimaStatus number; -1 before it is made
+  ArimaStatus status = ArimaStatus::kEstimationFailed;  // a fit not made counts as failed
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -34,12 +34,12 @@ Fit fitModel(ArimaxModel* model, ArimaxData* data, const ArimaSpan& span, const 
   ArimaSpan s = span;
   ArimaEstimationOptions o = options;
   ArimaxModel* start = nullptr;
-  f.status = arimaDetailOf(arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates));
+  f.status = arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates);
   return f;
 }
 
 bool clean(const Fit& f) {
-  if (f.status != 0 || !f.estimates || !f.estimates->detail || !f.fitted) return false;
+  if (f.status != ArimaStatus::kDone || !f.estimates || !f.estimates->detail || !f.fitted) return false;
   const uint8_t* b = f.estimates->detail->failure;
   return !(b[kFailUnstable] || b[kFailNotConverged] || b[kFailNotEstimable] || b[kFailNoImprovement]);
 }
@@ -87,25 +87,26 @@ void identWorkspacesRelease(IdentControl* c) {
   c->minicWork = nullptr;
 }
 
-int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool) {
+IdentStatus identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool) {
   target->numFactors = source ? source->numFactors : 0;
   target->lags = nullptr;
   if (target->numFactors <= 0) {
     target->numFactors = 0;
-    return 0;
+    return IdentStatus::kDone;
   }
   target->lags = poolArray<int32_t>(pool, target->numFactors);
-  if (!target->lags) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!target->lags) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   std::copy(source->lags, source->lags + target->numFactors, target->lags);
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
+IdentStatus identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
   const int64_t L = std::max(s->totalLength, 1);
   s->workSeries = poolArray<double>(p0, L);
   s->variableBuffer = poolArray<double>(p0, L);
   s->filledSeries = poolArray<double>(p0, L);
-  if (!s->workSeries || !s->variableBuffer || !s->filledSeries) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!s->workSeries || !s->variableBuffer || !s->filledSeries)
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   const int64_t K = s->inputCount, E = s->eventCount, C = K + E;
   // Room also for the joint collinearity check: x, the packed matrix and a row of reader values.
   const int64_t o = C + 1;
@@ -121,8 +122,8 @@ int32_t identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
     s->inputCriteria = poolArray<double>(p0, K);
     s->inputOrder = poolArray<double>(p0, K);
   }
-  if (hostConditionPending() || !s->workspace) return arima_detail::reportCondition(), kIdentNoMemory;
-  return 0;
+  if (hostConditionPending() || !s->workspace) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  return IdentStatus::kDone;
 }
 
 CorrelationStatus identCcfWorkCreate(ArimaxBuildState* s, CcfWork** work, HostPool* p0) {
@@ -135,16 +136,16 @@ CorrelationStatus identCcfWorkCreate(ArimaxBuildState* s, CcfWork** work, HostPo
   return rc;
 }
 
-int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, RegressorRecord* input,
-                        const double* filledDependent, const double* filledInput, CcfWork* ccf, void* records,
-                        HostPool* p1, HostPool* p2) {
+IdentStatus identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, RegressorRecord* input,
+                            const double* filledDependent, const double* filledInput, CcfWork* ccf, void* records,
+                            HostPool* p1, HostPool* p2) {
   if (s->inputDelay >= 0) {
     input->delay = s->inputDelay;
-    return 0;
+    return IdentStatus::kDone;
   }
   IdentControl* c = s->identControl;
   const int32_t n = s->estimationLength;
-  auto done = [&](int32_t rc) {
+  auto done = [&](IdentStatus rc) {
     // The identification workspaces are released while their records still stand in p2.
     identWorkspacesRelease(c);
     hostPoolReset(p1);
@@ -154,8 +155,9 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   };
   double* scratch = poolArray<double>(p2, std::max(n, 1));
   IdentOrders* orders = poolArray<IdentOrders>(p2, 1);
-  if (!scratch || !orders || identLagListCopy(tests ? &tests->differenceLags : nullptr, &c->differenceLags, p2) != 0)
-    return arima_detail::reportCondition(), done(-1);
+  if (!scratch || !orders ||
+      identLagListCopy(tests ? &tests->differenceLags : nullptr, &c->differenceLags, p2) != IdentStatus::kDone)
+    return arima_detail::reportCondition(), done(IdentStatus::kNoMemory);
   c->orders = orders;
   orders->noIntercept = c->noIntercept;
   orders->criterion = orders->outlierCriterion = kDblMax;
@@ -164,38 +166,41 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   c->length = c->usableLength = n;
   c->holdout = 0;
   c->fitWork = poolArray<double>(p2, std::max(n, 1));
-  if (!c->fitWork || identWorkspacesAlloc(c) != 0) return arima_detail::reportCondition(), done(-1);
+  if (!c->fitWork || identWorkspacesAlloc(c) != IdentStatus::kDone)
+    return arima_detail::reportCondition(), done(IdentStatus::kNoMemory);
 
-  // The input's own model.
-  identTentativeOrders(c, filledInput, orders, records, p1);
-  if (const int32_t rc = identCandidateSetup(c, filledInput, p2); rc != 0) return done(rc);
-  identRefineOrders(c, filledInput, orders, p1);
+  // The input's own model. A failed search leaves the fallback orders, or the best found so far,
+  // for the steps below.
+  (void)identTentativeOrders(c, filledInput, orders, records, p1);
+  if (const IdentStatus rc = identCandidateSetup(c, filledInput, p2); rc != IdentStatus::kDone) return done(rc);
+  (void)identRefineOrders(c, filledInput, orders, p1);
   if (s->seasonLength > 1)
-    if (const int32_t rc = identRefineSeasonal(c, p1); rc != 0) return done(rc);
-  if (const int32_t rc = identEstimateChosen(c, p1, filledInput, nullptr, 1); rc != 0) return done(rc);
+    if (const IdentStatus rc = identRefineSeasonal(c, p1); rc != IdentStatus::kDone) return done(rc);
+  if (const IdentStatus rc = identEstimateChosen(c, p1, filledInput, nullptr, 1); rc != IdentStatus::kDone)
+    return done(rc);
 
   ArimaxModel* plain = nullptr;
   ArimaxData* plainData = nullptr;
-  if (identModelAlloc(&plain, &plainData, 0, p1, n) != 0) return done(-1);
+  if (identModelAlloc(&plain, &plainData, 0, p1, n) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
   s->plainModel = plain;
   s->plainData = plainData;
   ArimaNoiseModel* noise = plain->noise;
   if (identLagFactors(orders->p, orders->p, nullptr, orders->seasonalP, orders->seasonalP, p1, &noise->arFactorCount,
-                      &noise->arFactors, s->seasonLength) != 0 ||
+                      &noise->arFactors, s->seasonLength) != IdentStatus::kDone ||
       identLagFactors(orders->q, orders->q, nullptr, orders->seasonalQ, orders->seasonalQ, p1, &noise->maFactorCount,
-                      &noise->maFactors, s->seasonLength) != 0 ||
-      identLagListCopy(tests ? &tests->differenceLags : nullptr, noise->difference, p1) != 0)
-    return done(-1);
+                      &noise->maFactors, s->seasonLength) != IdentStatus::kDone ||
+      identLagListCopy(tests ? &tests->differenceLags : nullptr, noise->difference, p1) != IdentStatus::kDone)
+    return done(IdentStatus::kNoMemory);
   transformed(filledInput, n, input->transform, input->transformParameter, scratch);
   identModelInit(plain, plainData, scratch, orders->noIntercept, 0, 0, 2, n, numAnyMissing(scratch, n) ? 1 : 0, 0);
   const Fit model = fitModel(plain, plainData, s->span, s->estimationOptions, p1);
-  if (model.status != 0) return done(model.status);
-  if (!clean(model)) return done(-85);
+  if (model.status != ArimaStatus::kDone) return done(identStatusOf(model.status));
+  if (!clean(model)) return done(IdentStatus::kInputModelFailed);
 
   // The fixed filter: the estimated ARMA factors on centred differences, no intercept.
-  auto filter = [&](const double* x, const DelayDifference* lags, double** out, int32_t* count) -> int32_t {
+  auto filter = [&](const double* x, const DelayDifference* lags, double** out, int32_t* count) -> IdentStatus {
     double* buffer = poolArray<double>(p1, std::max(n, 1));
-    if (!buffer) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!buffer) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     *count = differenceAndCentre(x, n, lags, buffer);
     noise->difference->numFactors = 0;
     takeCoefficients(noise->arFactorCount, noise->arFactors, model.fitted->noise->arFactors);
@@ -208,30 +213,31 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
     plainData->length = *count;
     ArimaSpan span{0, *count, 0, {0, 0}};
     const Fit f = fitModel(plain, plainData, span, s->filterOptions, p1);
-    if (f.status != 0) return f.status;
-    if (!f.estimates || !f.estimates->fit) return -1;
+    if (f.status != ArimaStatus::kDone) return identStatusOf(f.status);
+    if (!f.estimates || !f.estimates->fit) return IdentStatus::kNoPrewhitenedValues;
     *out = f.estimates->fit->residuals;
     *count = f.estimates->fit->spanLength;
-    return 0;
+    return IdentStatus::kDone;
   };
   DelayDifference inputLags{};
-  if (identLagListCopy(noise->difference, &inputLags, p1) != 0) return done(-1);
+  if (identLagListCopy(noise->difference, &inputLags, p1) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
   double* filteredInput = nullptr;
   double* filteredDependent = nullptr;
   int32_t zi = 0, zd = 0;
-  if (const int32_t rc = filter(scratch, &inputLags, &filteredInput, &zi); rc != 0) return done(rc);
+  if (const IdentStatus rc = filter(scratch, &inputLags, &filteredInput, &zi); rc != IdentStatus::kDone)
+    return done(rc);
   double* dep = poolArray<double>(p1, std::max(n, 1));
-  if (!dep) return arima_detail::reportCondition(), done(-1);
+  if (!dep) return arima_detail::reportCondition(), done(IdentStatus::kNoMemory);
   transformed(filledDependent, n, s->transform, s->transformParameter, dep);
   const DelayDifference* depLags =
       s->candidateModel && !s->screeningOnly ? s->candidateModel->noise->difference : &s->dependentDifferencing;
-  if (const int32_t rc = filter(dep, depLags, &filteredDependent, &zd); rc != 0) return done(rc);
+  if (const IdentStatus rc = filter(dep, depLags, &filteredDependent, &zd); rc != IdentStatus::kDone) return done(rc);
 
   input->delay = -1;
   const int32_t Z = std::min(zi, zd);
-  if (Z < 1) return done(-1);
+  if (Z < 1) return done(IdentStatus::kNoPrewhitenedValues);
   const CorrelationStatus rc = identCcf(ccf, filteredDependent + (zd - Z), filteredInput + (zi - Z), Z, 0, s->maxLag);
-  if (identFailed(rc)) return done(identDetailOf(rc));
+  if (identFailed(rc)) return done(identStatusOf(rc));
   const double level = std::min(std::max(s->significance, 1e-6), 0.999999);
   const double z = distNormalQuantile(1 - 0.5 * level);
   const double* r = ccf->direction[0].correlations;
@@ -240,11 +246,11 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
       input->delay = k;
       break;
     }
-  return done(identDetailOf(rc));
+  return done(identStatusOf(rc));
 }
 
-int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, RegressorRecord* input, HostPool* p1) {
-  auto done = [&](int32_t rc) {
+IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, RegressorRecord* input, HostPool* p1) {
+  auto done = [&](IdentStatus rc) {
     hostPoolReset(p1);
     return rc;
   };
@@ -264,29 +270,30 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
   slot.parameter = input->transformParameter;
   slot.option = input->transformOption;
 
-  auto setFactors = [&](int32_t numerator, int32_t denominator) -> int32_t {
-    if (identLagFactors(numerator, numerator, nullptr, 0, 0, p1, &slot.numeratorFactorCount, &slot.numerator, 1) != 0)
-      return kIdentNoMemory;
+  auto setFactors = [&](int32_t numerator, int32_t denominator) -> IdentStatus {
+    if (identLagFactors(numerator, numerator, nullptr, 0, 0, p1, &slot.numeratorFactorCount, &slot.numerator, 1) !=
+        IdentStatus::kDone)
+      return IdentStatus::kNoMemory;
     if (identLagFactors(denominator, denominator, nullptr, 0, 0, p1, &slot.denominatorFactorCount, &slot.denominator,
-                        1) != 0)
-      return kIdentNoMemory;
+                        1) != IdentStatus::kDone)
+      return IdentStatus::kNoMemory;
     slot.numeratorPolyConstant = kMissing;
     noise->mu = kMissing;
-    return 0;
+    return IdentStatus::kDone;
   };
 
   // The long free-form lag.
   int32_t accepted = -1;
   Fit free;
   for (int32_t b = kFreeFormOrder; b >= 0; --b) {
-    if (setFactors(b, 0) != 0) return done(-1);
+    if (setFactors(b, 0) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
     free = fitModel(model, data, s->span, s->estimationOptions, p1);
     if (clean(free)) {
       accepted = b;
       break;
     }
   }
-  if (accepted <= 0) return done(-86);
+  if (accepted <= 0) return done(IdentStatus::kNoFreeFormLag);
   const int32_t a = accepted + 1;
   double* w = s->workspace;  // free-form (a + 1), h, g, candidate (a + 1)
   const ArimaxModel* ff = free.fitted;
@@ -307,7 +314,7 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
   std::vector<Scored> scored;
   for (int32_t i = s->minDenominatorOrder; i <= s->maxDenominatorOrder; ++i)
     for (int32_t j = s->minNumeratorOrder; j <= s->maxNumeratorOrder; ++j) {
-      if (setFactors(j, i) != 0) return done(-1);
+      if (setFactors(j, i) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
       const Fit f = fitModel(model, data, s->span, s->estimationOptions, p1);
       if (!clean(f)) continue;
       const TransferFunction& tf = f.fitted->inputs[0];
@@ -361,23 +368,26 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
   // not lost to its first form.
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score < b.score; });
   if (scored.empty()) scored.push_back({kDblMax, input->denominatorOrder, input->numeratorOrder});
-  int32_t firstStatus = 0;
+  IdentStatus firstStatus = IdentStatus::kDone;
   for (size_t k = 0; k < scored.size(); ++k) {
     hostPoolReset(p1);
     noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
     if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, p1,
-                        &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
+                        &noise->arFactorCount, &noise->arFactors, s->seasonLength) != IdentStatus::kDone ||
         identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, p1,
-                        &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0 ||
-        setFactors(scored[k].numerator, scored[k].denominator) != 0)
-      return done(-1);
+                        &noise->maFactorCount, &noise->maFactors, s->seasonLength) != IdentStatus::kDone ||
+        setFactors(scored[k].numerator, scored[k].denominator) != IdentStatus::kDone)
+      return done(IdentStatus::kNoMemory);
     const Fit fin = fitModel(model, data, s->span, s->estimationOptions, p1);
-    if (k == 0) firstStatus = fin.status != 0 ? fin.status : clean(fin) ? 0 : -76;
+    if (k == 0)
+      firstStatus = fin.status != ArimaStatus::kDone ? identStatusOf(fin.status)
+                    : clean(fin)                     ? IdentStatus::kDone
+                                                     : IdentStatus::kTransferFunctionFailed;
     if (!clean(fin)) continue;
     input->denominatorOrder = scored[k].denominator;
     input->numeratorOrder = scored[k].numerator;
     input->criterion = s->infoCriterion == 1 ? fin.estimates->fit->aic : fin.estimates->fit->sbc;
-    return done(0);
+    return done(IdentStatus::kDone);
   }
   return done(firstStatus);
 }

@@ -45,32 +45,32 @@ void identRegressorCopy(OutlierList* destination, const OutlierList* source, int
     destination->length[pos] = source->length[from];
 }
 
-int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poolG, HostPool* poolF,
-                         const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
-                         const double* observed, ArimaxModel* fittedModel, double startCriterion) {
+IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poolG, HostPool* poolF,
+                             const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
+                             const double* observed, ArimaxModel* fittedModel, double startCriterion) {
   RegressorRecord& first = inputTable[0];
   ArimaxModel* model = s->finalModel;
   ArimaNoiseModel* noise = model->noise;
   const int32_t eventSlots = keptEvents(eventTable, s->eventCount);
   double e = startCriterion;
   ArimaxModel* M = fittedModel;
-  int32_t lastStatistic = 0;
+  FitStatus lastStatistic = FitStatus::kDone;
 
   // Each kept input's slot, in the model's order.
-  auto forInputs = [&](auto&& body) -> int32_t {
+  auto forInputs = [&](auto&& body) -> IdentStatus {
     int32_t slot = eventSlots;
     for (int32_t r = 0; r < s->inputCount; ++r) {
       const int32_t i = s->inputOrder ? static_cast<int32_t>(s->inputOrder[r]) : r;
       if (!first.regressorFlags || first.regressorFlags[1 + i] != '1') continue;
       if (slot >= model->inputCount) break;
-      if (const int32_t rc = body(inputTable[i], model->inputs[slot]); rc != 0) return rc;
+      if (const IdentStatus rc = body(inputTable[i], model->inputs[slot]); rc != IdentStatus::kDone) return rc;
       ++slot;
     }
-    return 0;
+    return IdentStatus::kDone;
   };
   auto setLags = [&](DelayDifference* d, int32_t order, int32_t seasonal) {
     const int32_t delay = d->delay;
-    const int32_t rc = identDifferenceLags(order, seasonal, modelPool, d, s->seasonLength);
+    const IdentStatus rc = identDifferenceLags(order, seasonal, modelPool, d, s->seasonLength);
     d->delay = delay;
     return rc;
   };
@@ -78,29 +78,30 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   const bool substitute = s->seasonalAsDifference == 1 && (first.seasonalArOrder > 0 || first.seasonalMaOrder > 0);
   if (substitute) {
     if (first.seasonalArOrder > 0)
-      if (const int32_t rc = identLagFactors(first.arOrder, first.arLagCount, first.arLags, 0, 0, modelPool,
-                                             &noise->arFactorCount, &noise->arFactors, s->seasonLength);
-          rc != 0)
+      if (const IdentStatus rc = identLagFactors(first.arOrder, first.arLagCount, first.arLags, 0, 0, modelPool,
+                                                 &noise->arFactorCount, &noise->arFactors, s->seasonLength);
+          rc != IdentStatus::kDone)
         return rc;
     if (first.seasonalMaOrder > 0)
-      if (const int32_t rc = identLagFactors(first.maOrder, first.maLagCount, first.maLags, 0, 0, modelPool,
-                                             &noise->maFactorCount, &noise->maFactors, s->seasonLength);
-          rc != 0)
+      if (const IdentStatus rc = identLagFactors(first.maOrder, first.maLagCount, first.maLags, 0, 0, modelPool,
+                                                 &noise->maFactorCount, &noise->maFactors, s->seasonLength);
+          rc != IdentStatus::kDone)
         return rc;
     if (s->seasonalDifferenceOrder == 0) {
-      if (setLags(noise->difference, s->differenceOrder, 1) != 0) return kIdentNoMemory;
+      if (setLags(noise->difference, s->differenceOrder, 1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
       for (int32_t k = 0; k < eventSlots && k < model->inputCount; ++k)
-        if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder, 1) != 0) return kIdentNoMemory;
+        if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder, 1) != IdentStatus::kDone)
+          return IdentStatus::kNoMemory;
       if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
             return setLags(tf.difference, r.differenceOrder,
                            s->inputsUseTemplateDifferencing ? 1 : r.seasonalDifferenceOrder);
-          }) != 0)
-        return kIdentNoMemory;
+          }) != IdentStatus::kDone)
+        return IdentStatus::kNoMemory;
     }
     hostPoolReset(poolG);
     const Fit f = fitFinal(s, modelPool, poolG);
-    if (f.status != 0) {
-      first.status = f.status;
+    if (f.status != ArimaStatus::kDone) {
+      first.status = arimaDetailOf(f.status);
       return identStatusToFlags(f.status, &s->failureFlags);
     }
     copyFlags(f, &s->failureFlags);
@@ -110,11 +111,11 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     e = criterionOf(s, f);
     M = f.fitted;
     double* work = poolArray<double>(poolF, std::max(s->seriesLength, 1));
-    if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
-    int32_t fs = 0;
+    if (!work) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+    ArimaStatus fs = ArimaStatus::kDone;
     lastStatistic = statisticOf(s, f, observed, poolF, poolG, work, &first.statistic, &fs);
-    if (fs != 0) {
-      first.status = fs;
+    if (fs != ArimaStatus::kDone) {
+      first.status = arimaDetailOf(fs);
       return identStatusToFlags(fs, &s->failureFlags);
     }
   }
@@ -123,7 +124,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   hostPoolReset(poolG);
   OutlierSearchOptions* so = poolArray<OutlierSearchOptions>(modelPool, 1);
   double* work = poolArray<double>(modelPool, std::max(s->seriesLength, 1));
-  if (!so || !work) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!so || !work) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   so->additive = static_cast<uint8_t>(s->outlierAdditive);
   so->levelShift = static_cast<uint8_t>(s->outlierLevelShift);
   so->temporary = static_cast<uint8_t>(s->outlierTemporary);
@@ -145,7 +146,8 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
                         column);
     TransferFunction& tf = model->inputs[g + i];
     DelayDifference* lags = poolArray<DelayDifference>(modelPool, 1);
-    if (!lags || identLagListCopy(noise->difference, lags, modelPool) != 0) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!lags || identLagListCopy(noise->difference, lags, modelPool) != IdentStatus::kDone)
+      return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     tf = TransferFunction{};
     tf.transform = 0;
     tf.parameter = 0;
@@ -154,7 +156,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     tf.numeratorPolyConstant = kMissing;
     model->inputCount = s->finalData->inputCount = g + i + 1;
     const Fit f = fitFinal(s, poolF, poolG);
-    if (f.status != 0) return identStatusToFlags(f.status, &s->outlierFailureFlags);
+    if (f.status != ArimaStatus::kDone) return identStatusToFlags(f.status, &s->outlierFailureFlags);
     if (!sound(f)) {
       if (f.estimates && f.estimates->detail && arimaFailureUnstable(f.estimates->detail->failure))
         first.refusedOutlier = OutlierRefusal{found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0};
@@ -166,9 +168,9 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
       if (!(e > m && (e - m) / std::fabs(e) > s->minImprovement)) break;
       if (s->outlierMode != 2) break;
       double s2 = kMissing;
-      int32_t fs = 0;
+      ArimaStatus fs = ArimaStatus::kDone;
       lastStatistic = statisticOf(s, f, observed, poolF, poolF, work, &s2, &fs);
-      if (fs != 0) return identStatusToFlags(fs, &s->outlierFailureFlags);
+      if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
       if (missing(s2) || missing(statistic) || !(statistic > s2 && (statistic - s2) / std::fabs(statistic) >
                                                                         s->minImprovement))
         break;
@@ -181,39 +183,41 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   }
   first.outliers.count = kept;
   model->inputCount = s->finalData->inputCount = g + kept;
-  if (kept == 0) return lastStatistic;
+  if (kept == 0) return identStatisticCondition(lastStatistic);
 
   if (s->extremeOption == 1)
     for (int32_t t = 0; t < s->estimationLength; ++t) s->finalData->dependent[t] = observed[t];
   if (substitute) {
-    if (const int32_t rc = identLagFactors(first.arOrder, first.arLagCount, first.arLags, first.seasonalArOrder,
-                                           first.seasonalArCount, modelPool, &noise->arFactorCount, &noise->arFactors,
-                                           s->seasonLength);
-        rc != 0)
+    if (const IdentStatus rc =
+            identLagFactors(first.arOrder, first.arLagCount, first.arLags, first.seasonalArOrder, first.seasonalArCount,
+                            modelPool, &noise->arFactorCount, &noise->arFactors, s->seasonLength);
+        rc != IdentStatus::kDone)
       return rc;
-    if (const int32_t rc = identLagFactors(first.maOrder, first.maLagCount, first.maLags, first.seasonalMaOrder,
-                                           first.seasonalMaCount, modelPool, &noise->maFactorCount, &noise->maFactors,
-                                           s->seasonLength);
-        rc != 0)
+    if (const IdentStatus rc =
+            identLagFactors(first.maOrder, first.maLagCount, first.maLags, first.seasonalMaOrder, first.seasonalMaCount,
+                            modelPool, &noise->maFactorCount, &noise->maFactors, s->seasonLength);
+        rc != IdentStatus::kDone)
       return rc;
     if (s->seasonalDifferenceOrder == 0) {
-      if (identLagListCopy(&s->dependentDifferencing, noise->difference, modelPool) != 0) return kIdentNoMemory;
+      if (identLagListCopy(&s->dependentDifferencing, noise->difference, modelPool) != IdentStatus::kDone)
+        return IdentStatus::kNoMemory;
       for (int32_t k = 0; k < eventSlots && k < g; ++k)
         if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder,
-                    eventTable[0].seasonalDifferenceOrder) != 0)
-          return kIdentNoMemory;
+                    eventTable[0].seasonalDifferenceOrder) != IdentStatus::kDone)
+          return IdentStatus::kNoMemory;
       if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
             return setLags(tf.difference, r.differenceOrder, r.seasonalDifferenceOrder);
-          }) != 0)
-        return kIdentNoMemory;
+          }) != IdentStatus::kDone)
+        return IdentStatus::kNoMemory;
       for (int32_t k = g; k < g + kept; ++k)
-        if (identLagListCopy(noise->difference, model->inputs[k].difference, modelPool) != 0) return kIdentNoMemory;
+        if (identLagListCopy(noise->difference, model->inputs[k].difference, modelPool) != IdentStatus::kDone)
+          return IdentStatus::kNoMemory;
     }
   }
   hostPoolReset(poolF);
   hostPoolReset(poolG);
   const Fit f = fitFinal(s, poolF, poolG);
-  if (f.status != 0) {
+  if (f.status != ArimaStatus::kDone) {
     first.outliers.count = 0;
     return identStatusToFlags(f.status, &s->outlierFailureFlags);
   }
@@ -221,10 +225,10 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   if (s->variableBuffer && f.estimates->fit)
     for (int32_t t = 0; t < s->estimationLength && t < f.estimates->fit->spanLength; ++t)
       s->variableBuffer[t] = f.estimates->fit->residuals[t];
-  int32_t fs = 0;
-  const int32_t st = statisticOf(s, f, observed, poolF, poolG, work, &first.outlierStatistic, &fs);
-  if (fs != 0) return identStatusToFlags(fs, &s->outlierFailureFlags);
-  return st;
+  ArimaStatus fs = ArimaStatus::kDone;
+  const FitStatus st = statisticOf(s, f, observed, poolF, poolG, work, &first.outlierStatistic, &fs);
+  if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
+  return identStatisticCondition(st);
 }
 
 }  // namespace qtx

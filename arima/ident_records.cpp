@@ -13,10 +13,10 @@ namespace qtx {
 using arima_detail::missing;
 using arima_detail::poolArray;
 
-int32_t identWorkspacesAlloc(IdentControl* c) {
+IdentStatus identWorkspacesAlloc(IdentControl* c) {
   auto fail = [] {
     arima_detail::reportCondition();
-    return kIdentNoMemory;
+    return IdentStatus::kNoMemory;
   };
   c->minicWork = poolArray<MinicWorkspace>(c->workPool, 1);
   if (!c->minicWork || hostConditionPending()) return fail();
@@ -42,10 +42,10 @@ int32_t identWorkspacesAlloc(IdentControl* c) {
         hostConditionPending())
       return fail();
   }
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n) {
+IdentStatus identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n) {
   ArimaxModel* m = poolArray<ArimaxModel>(pool, 1);
   ArimaNoiseModel* noise = poolArray<ArimaNoiseModel>(pool, 1);
   DelayDifference* diff = poolArray<DelayDifference>(pool, 1);
@@ -54,11 +54,11 @@ int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCou
   TransferFunction* inputs = inputCount > 0 ? poolArray<TransferFunction>(pool, inputCount) : nullptr;
   double** series = inputCount > 0 ? poolArray<double*>(pool, inputCount) : nullptr;
   if (!m || !noise || !diff || !d || !dependent || (inputCount > 0 && (!inputs || !series)) || hostConditionPending())
-    return arima_detail::reportCondition(), kIdentNoMemory;
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t i = 0; i < inputCount; ++i) {
     series[i] = poolArray<double>(pool, n > 0 ? n : 1);
     inputs[i].difference = poolArray<DelayDifference>(pool, 1);
-    if (!series[i] || !inputs[i].difference) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!series[i] || !inputs[i].difference) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     inputs[i].numeratorPolyConstant = kMissing;
   }
   noise->difference = diff;
@@ -71,7 +71,7 @@ int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCou
   d->inputs = series;
   *model = m;
   *data = d;
-  return 0;
+  return IdentStatus::kDone;
 }
 
 void identModelInit(ArimaxModel* model, ArimaxData* data, const double* series, int32_t noIntercept, int32_t code,
@@ -107,8 +107,8 @@ void identOptionsInit(ArimaEstimationOptions* o, ArimaSpan* span, int32_t iterat
   *span = ArimaSpan{0, n, holdout, {0, 0}};
 }
 
-int32_t identCandidateSetup(IdentControl* c, const double* series, HostPool* pool) {
-  if (identModelAlloc(&c->model, &c->data, 0, pool, c->length) != 0) return kIdentNoMemory;
+IdentStatus identCandidateSetup(IdentControl* c, const double* series, HostPool* pool) {
+  if (identModelAlloc(&c->model, &c->data, 0, pool, c->length) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   identModelInit(c->model, c->data, series, c->noIntercept, c->transformCode, c->transformParameter,
                  c->transformOption, c->length, 0, c->holdout);
   identOptionsInit(&c->options, &c->span, 50, 0, c->length, c->holdout);
@@ -118,21 +118,21 @@ int32_t identCandidateSetup(IdentControl* c, const double* series, HostPool* poo
   d->lags = nullptr;
   if (d->numFactors > 0) {
     d->lags = poolArray<int32_t>(pool, d->numFactors);
-    if (!d->lags) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!d->lags) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     for (int32_t i = 0; i < d->numFactors; ++i) d->lags[i] = c->differenceLags.lags[i];
   }
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList, int32_t seasonalOrder,
-                        int32_t seasonalCount, HostPool* pool, int32_t* factorCount, LagFactor** factors,
-                        int32_t season, const int32_t* seasonalLags) {
+IdentStatus identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList, int32_t seasonalOrder,
+                            int32_t seasonalCount, HostPool* pool, int32_t* factorCount, LagFactor** factors,
+                            int32_t season, const int32_t* seasonalLags) {
   *factorCount = 0;
   *factors = nullptr;
   const int32_t count = (lagCount > 0 ? 1 : 0) + (seasonalCount > 0 ? 1 : 0);
-  if (count == 0) return 0;
+  if (count == 0) return IdentStatus::kDone;
   LagFactor* f = poolArray<LagFactor>(pool, count);
-  if (!f) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!f) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   int32_t at = 0;
   auto make = [&](int32_t terms) -> LagFactor* {
     LagFactor* x = &f[at++];
@@ -145,12 +145,12 @@ int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList
   };
   if (lagCount > 0) {
     LagFactor* x = make(lagCount);
-    if (!x) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!x) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     for (int32_t i = 0; i < lagCount; ++i) x->degrees[i] = maxLag == lagCount || !lagList ? i + 1 : lagList[i];
   }
   if (seasonalCount > 0) {
     LagFactor* x = make(seasonalCount);
-    if (!x) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!x) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     for (int32_t i = 0; i < seasonalCount; ++i) {
       if (seasonalCount == seasonalOrder) x->degrees[i] = (i + 1) * season;
       else if (seasonalLags) x->degrees[i] = seasonalLags[i] * season;
@@ -158,10 +158,10 @@ int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList
       else x->degrees[i] = (seasonalCount == 1 ? seasonalOrder : i + 1) * season;
     }
   }
-  if (hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (hostConditionPending()) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   *factorCount = count;
   *factors = f;
-  return 0;
+  return IdentStatus::kDone;
 }
 
 void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
@@ -190,18 +190,19 @@ FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, do
   }
 }
 
-int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags) {
+IdentStatus identStatusToFlags(ArimaStatus status, IdentFailureFlags* flags) {
   switch (status) {
-    case arimaDetailOf(ArimaStatus::kNoMemory): flags->bytes[0] = 1; return status;
-    case arimaDetailOf(ArimaStatus::kTooFew): flags->bytes[2] = 1; return kIdentSeriesUnusable;
-    case arimaDetailOf(ArimaStatus::kNoVariation): flags->bytes[4] = 1; return kIdentSeriesUnusable;
-    case arimaDetailOf(ArimaStatus::kUnused):
-    case arimaDetailOf(ArimaStatus::kEstimationFailed):
-    case arimaDetailOf(ArimaStatus::kTooLarge): flags->bytes[5] = 1; return status;
-    case arimaDetailOf(ArimaStatus::kNotStationary): flags->bytes[6] = 1; return status;
-    case arimaDetailOf(ArimaStatus::kStartFailed): flags->bytes[12] = 1; return status;
-    default: return status;
+    case ArimaStatus::kNoMemory: flags->bytes[0] = 1; break;
+    case ArimaStatus::kTooFew: flags->bytes[2] = 1; return IdentStatus::kSeriesUnusable;
+    case ArimaStatus::kNoVariation: flags->bytes[4] = 1; return IdentStatus::kSeriesUnusable;
+    case ArimaStatus::kUnused:
+    case ArimaStatus::kEstimationFailed:
+    case ArimaStatus::kTooLarge: flags->bytes[5] = 1; break;
+    case ArimaStatus::kNotStationary: flags->bytes[6] = 1; break;
+    case ArimaStatus::kStartFailed: flags->bytes[12] = 1; break;
+    default: break;
   }
+  return identStatusOf(status);
 }
 
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination) {

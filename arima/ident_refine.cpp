@@ -19,7 +19,7 @@ using arima_detail::missing;
 using arima_detail::poolArray;
 
 struct Candidate {
-  int32_t status = -1;
+  ArimaStatus status = ArimaStatus::kEstimationFailed;  // a fit not made counts as failed
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -27,13 +27,13 @@ struct Candidate {
 Candidate estimateWith(IdentControl* c, HostPool* modelPool, HostPool* workPool) {
   Candidate r;
   ArimaxModel* start = nullptr;
-  r.status = arimaDetailOf(arimaEstimate(c->model, c->data, &c->span, &c->options, modelPool, workPool, &start,
-                                         &r.fitted, &r.estimates));
+  r.status =
+      arimaEstimate(c->model, c->data, &c->span, &c->options, modelPool, workPool, &start, &r.fitted, &r.estimates);
   return r;
 }
 
 bool failedCandidate(const Candidate& r) {
-  if (r.status != 0 || !r.estimates || !r.estimates->detail) return true;
+  if (r.status != ArimaStatus::kDone || !r.estimates || !r.estimates->detail) return true;
   const uint8_t* f = r.estimates->detail->failure;
   return f[kFailUnstable] || f[kFailNotConverged] || f[kFailNotEstimable] || f[kFailNoImprovement];
 }
@@ -63,16 +63,19 @@ struct Layout {
 };
 
 // Builds the candidate's factors with all lags 1..p, 1..q and the seasonal lags of P and Q.
-int32_t buildFactors(IdentControl* c, int32_t p, int32_t arCount, const int32_t* arLags, int32_t P, int32_t sArCount,
-                     int32_t q, int32_t maCount, const int32_t* maLags, int32_t Q, int32_t sMaCount) {
+IdentStatus buildFactors(IdentControl* c, int32_t p, int32_t arCount, const int32_t* arLags, int32_t P,
+                         int32_t sArCount, int32_t q, int32_t maCount, const int32_t* maLags, int32_t Q,
+                         int32_t sMaCount) {
   ArimaNoiseModel* n = c->model->noise;
-  if (identLagFactors(p, arCount, arLags, P, sArCount, c->workPool, &n->arFactorCount, &n->arFactors, c->season) != 0)
-    return kIdentNoMemory;
-  if (identLagFactors(q, maCount, maLags, Q, sMaCount, c->workPool, &n->maFactorCount, &n->maFactors, c->season) != 0)
-    return kIdentNoMemory;
-  return 0;
+  if (identLagFactors(p, arCount, arLags, P, sArCount, c->workPool, &n->arFactorCount, &n->arFactors, c->season) !=
+      IdentStatus::kDone)
+    return IdentStatus::kNoMemory;
+  if (identLagFactors(q, maCount, maLags, Q, sMaCount, c->workPool, &n->maFactorCount, &n->maFactors, c->season) !=
+      IdentStatus::kDone)
+    return IdentStatus::kNoMemory;
+  return IdentStatus::kDone;
 }
-int32_t buildFull(IdentControl* c, int32_t p, int32_t P, int32_t q, int32_t Q) {
+IdentStatus buildFull(IdentControl* c, int32_t p, int32_t P, int32_t q, int32_t Q) {
   return buildFactors(c, p, p, nullptr, P, P, q, q, nullptr, Q, Q);
 }
 
@@ -87,19 +90,17 @@ void dropFits(IdentControl* c, HostPool* fits) {
 }
 
 // The statistic of fit of a forecast: over the hold-out, or over the fit span without one.
-int32_t statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimates* e, const double* raw,
-                    double* value) {
+FitStatus statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimates* e, const double* raw,
+                      double* value) {
   const int32_t k = e && e->detail ? e->detail->parameterCount : 0;
   const int32_t h = c->holdout;
   if (h > 0) {
     const int32_t end = f->end;
     const int32_t count = std::min(std::min(h, f->lead), c->length - end);
     const double previous = end >= 1 ? raw[end - 1] : kMissing;
-    return fitStatusCode(
-        fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value));
+    return fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value);
   }
-  return fitStatusCode(
-      identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value));
+  return identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value);
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ double identRefineWork(int32_t p, int32_t q, int32_t pLow, int32_t qLow) {
   return work;
 }
 
-int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders* o, void*, HostPool* workPool) {
+IdentStatus identTentativeOrders(IdentControl* c, const double* series, IdentOrders* o, void*, HostPool* workPool) {
   o->p = o->q = 0;
   o->cappedP = o->cappedQ = -1;
   const int32_t n = c->length;
@@ -123,7 +124,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   if (!a || !b || hostConditionPending()) {
     arima_detail::reportCondition();
     hostPoolReset(workPool);
-    return kIdentNoMemory;
+    return IdentStatus::kNoMemory;
   }
   double parameter = c->transformParameter;
   if (c->transformCode == 3) xformLogitScale(series, n, &parameter);
@@ -140,7 +141,8 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   bool found = false;
   if (c->ambiguousDifference == 1) {
     // Seasonal structure first removed by the better of a seasonal AR and a seasonal MA model.
-    if (identModelAlloc(&c->model, &c->data, 0, workPool, n) != 0) return hostPoolReset(workPool), kIdentNoMemory;
+    if (identModelAlloc(&c->model, &c->data, 0, workPool, n) != IdentStatus::kDone)
+      return hostPoolReset(workPool), IdentStatus::kNoMemory;
     identModelInit(c->model, c->data, series, c->noIntercept, c->transformCode, c->transformParameter,
                    c->transformOption, n, 0, c->holdout);
     *c->model->noise->difference = c->differenceLags;
@@ -150,7 +152,8 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       ArimaNoiseModel* nm = c->model->noise;
       int32_t count = 0;
       LagFactor* f = nullptr;
-      if (identLagFactors(0, 0, nullptr, 1, 1, workPool, &count, &f, c->season) != 0) return hostPoolReset(workPool), kIdentNoMemory;
+      if (identLagFactors(0, 0, nullptr, 1, 1, workPool, &count, &f, c->season) != IdentStatus::kDone)
+        return hostPoolReset(workPool), IdentStatus::kNoMemory;
       nm->arFactorCount = i == 0 ? count : 0;
       nm->arFactors = i == 0 ? f : nullptr;
       nm->maFactorCount = i == 1 ? count : 0;
@@ -196,7 +199,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
       const int32_t centre = c->skipCentering == 1 ? 0 : 1;
       int32_t* work = poolArray<int32_t>(workPool, 3 * int64_t{R + C});
-      if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), kIdentNoMemory;
+      if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), IdentStatus::kNoMemory;
       OrderTableStatus rc;
       int32_t count;
       if (scan) {
@@ -259,28 +262,28 @@ release:
     if (c->minicWork) (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
   }
   hostPoolReset(workPool);
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPool* workPool) {
+IdentStatus identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPool* workPool) {
   c->options.method = c->estimationMethod;
   c->refinedValid = 0;
   double best = kDblMax;
   // The orders stay inside the P= and Q= ranges.
   const int32_t pLow = std::max(c->pMin, 0), qLow = std::max(c->qMin, 0);
   int32_t bp = pLow, bq = qLow;
-  int32_t last = 0;
+  ArimaStatus last = ArimaStatus::kDone;
   for (int32_t i = std::max(o->p, pLow); i >= pLow; --i)
     for (int32_t j = std::max(o->q, qLow); j >= qLow; --j) {
       dropFits(c, workPool);
-      if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), kIdentNoMemory;
+      if (buildFull(c, i, 0, j, 0) != IdentStatus::kDone) return hostPoolReset(workPool), IdentStatus::kNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
-      if (r.status == arimaDetailOf(ArimaStatus::kNoVariation)) {
+      if (r.status == ArimaStatus::kNoVariation) {
         c->statusFlags.bytes[4] = 1;
         o->p = o->q = 0;
         hostPoolReset(workPool);
-        return kIdentSeriesUnusable;
+        return IdentStatus::kSeriesUnusable;
       }
       if (failedCandidate(r)) continue;
       const double s = scoreOf(c, r);
@@ -301,21 +304,22 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   c->refinedQ = bq;
   c->refinedScore = best;
   hostPoolReset(workPool);
-  if (last == arimaDetailOf(ArimaStatus::kTooFew)) {
+  if (last == ArimaStatus::kTooFew) {
     c->statusFlags.bytes[2] = 1;
-    return kIdentSeriesUnusable;
+    return IdentStatus::kSeriesUnusable;
   }
-  return last;
+  return identStatusOf(last);
 }
 
-int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
+IdentStatus identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   IdentOrders* o = c->orders;
   if (c->seasonalPMax < c->seasonalPMin) {
     o->seasonalP = o->seasonalQ = 0;
-    return 0;
+    return IdentStatus::kDone;
   }
   double best = kDblMax;
-  int32_t bP = 0, bQ = 0, last = 0;
+  int32_t bP = 0, bQ = 0;
+  ArimaStatus last = ArimaStatus::kDone;
   // What the nonseasonal search below needs of the chosen fit, its first candidate.
   double chosenScore = kMissing, chosenAr = kMissing, chosenMa = kMissing;
   const bool knownPlain = c->refinedValid && c->refinedP == o->p && c->refinedQ == o->q;
@@ -325,19 +329,19 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
       if (i == 0 && j == 0 && knownPlain) {
         // The nonseasonal search fitted this model and it qualified: sound, with this score,
         // and no seasonal lag to test.
-        last = 0;
+        last = ArimaStatus::kDone;
         if (c->refinedScore <= best) best = c->refinedScore, bP = bQ = 0;
         continue;
       }
       dropFits(c, workPool);
-      if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), kIdentNoMemory;
+      if (buildFull(c, o->p, i, o->q, j) != IdentStatus::kDone) return hostPoolReset(workPool), IdentStatus::kNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
-      if (r.status == arimaDetailOf(ArimaStatus::kNoVariation)) {
+      if (r.status == ArimaStatus::kNoVariation) {
         o->seasonalP = o->seasonalQ = 0;
         c->statusFlags.bytes[4] = 1;
         hostPoolReset(workPool);
-        return kIdentSeriesUnusable;
+        return IdentStatus::kSeriesUnusable;
       }
       if (failedCandidate(r)) continue;
       const double s = scoreOf(c, r);
@@ -367,10 +371,10 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
       // The first candidate is the seasonal search's choice, fitted there (and sound).
       double s = chosenScore, pAr = chosenAr, pMa = chosenMa;
       if (i == o->p && j == o->q) {
-        last = 0;
+        last = ArimaStatus::kDone;
       } else {
         dropFits(c, workPool);
-        if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), kIdentNoMemory;
+        if (buildFull(c, i, bP, j, bQ) != IdentStatus::kDone) return hostPoolReset(workPool), IdentStatus::kNoMemory;
         const Candidate r = estimateWith(c, workPool, workPool);
         last = r.status;
         if (failedCandidate(r)) continue;
@@ -393,14 +397,14 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   return identStatusToFlags(last, &c->statusFlags);
 }
 
-int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* raw, const int32_t* screened,
-                            int32_t useDataAsIs) {
+IdentStatus identEstimateChosen(IdentControl* c, HostPool* workPool, const double* raw, const int32_t* screened,
+                                int32_t useDataAsIs) {
   IdentOrders* o = c->orders;
-  auto done = [&](int32_t rc) {
+  auto done = [&](IdentStatus rc) {
     hostPoolReset(workPool);
     return rc;
   };
-  if (buildFull(c, o->p, o->seasonalP, o->q, o->seasonalQ) != 0) return done(-1);
+  if (buildFull(c, o->p, o->seasonalP, o->q, o->seasonalQ) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
   if (!useDataAsIs) {
     if (c->seriesPrepMode == 1 || c->seriesPrepMode == 2) {
       for (int32_t t = 0; t < c->usableLength; ++t) c->data->dependent[t] = raw[t];
@@ -414,7 +418,7 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
     }
   }
   Candidate r = estimateWith(c, workPool, workPool);
-  if (r.status != 0) return done(identStatusToFlags(r.status, &c->statusFlags));
+  if (r.status != ArimaStatus::kDone) return done(identStatusToFlags(r.status, &c->statusFlags));
   if (c->noIntercept) {
     c->model->noise->noIntercept = 1;
   } else {
@@ -422,7 +426,7 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
     if (!c->model->noise->noIntercept && !missing(pmu) && pmu > c->tableSigLevel) {
       c->model->noise->noIntercept = 1;
       r = estimateWith(c, workPool, workPool);
-      if (r.status != 0) return done(identStatusToFlags(r.status, &c->statusFlags));
+      if (r.status != ArimaStatus::kDone) return done(identStatusToFlags(r.status, &c->statusFlags));
     }
   }
   if (r.estimates && r.estimates->detail) identFailureFlagsCopy(r.estimates->detail->failure, &c->statusFlags);
@@ -430,40 +434,44 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
   const double s = scoreOf(c, r);
   o->criterion = missing(s) ? kDblMax : s;
   ArimaForecasts* f = nullptr;
-  const int32_t fr = arimaDetailOf(arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, workPool, workPool, &f));
-  if (fr != 0) return done(identStatusToFlags(fr, &c->statusFlags));
+  const ArimaStatus fr = arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, workPool, workPool, &f);
+  if (fr != ArimaStatus::kDone) return done(identStatusToFlags(fr, &c->statusFlags));
   double value = kMissing;
-  const int32_t st = statisticOf(c, f, r.estimates, raw, &value);
+  const FitStatus st = statisticOf(c, f, r.estimates, raw, &value);
   o->statistic = value;
-  return done(st > 0 ? st : 0);
+  return done(identStatisticCondition(st));
 }
 
-int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, const double* raw, int32_t capacity) {
+IdentStatus identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, const double* raw, int32_t capacity) {
   IdentOrders* o = c->orders;
   ArimaNoiseModel* noise = c->model->noise;
   const bool substitute = c->seasonalAsDifference != 0 && (o->seasonalP > 0 || o->seasonalQ > 0);
   DelayDifference seasonalDiff{};
   if (substitute) {
-    if (buildFactors(c, o->p, o->arLagCount, o->arLags, 0, 0, o->q, o->maLagCount, o->maLags, 0, 0) != 0) return kIdentNoMemory;
+    if (buildFactors(c, o->p, o->arLagCount, o->arLags, 0, 0, o->q, o->maLagCount, o->maLags, 0, 0) !=
+        IdentStatus::kDone)
+      return IdentStatus::kNoMemory;
     if (c->seasonalD == 0) {
-      if (identDifferenceLags(c->d, 1, poolB, &seasonalDiff, c->season) != 0) return kIdentNoMemory;
+      if (identDifferenceLags(c->d, 1, poolB, &seasonalDiff, c->season) != IdentStatus::kDone)
+        return IdentStatus::kNoMemory;
       *noise->difference = seasonalDiff;
     }
   } else if (buildFactors(c, o->p, o->arLagCount, o->arLags, o->seasonalP, o->seasonalArCount, o->q, o->maLagCount,
-                          o->maLags, o->seasonalQ, o->seasonalMaCount) != 0) {
-    return kIdentNoMemory;
+                          o->maLags, o->seasonalQ, o->seasonalMaCount) != IdentStatus::kDone) {
+    return IdentStatus::kNoMemory;
   }
   noise->noIntercept = static_cast<uint8_t>(o->noIntercept);
   o->outliers.count = 0;
   Candidate r = estimateWith(c, poolB, poolC);
-  if (failedCandidate(r)) return 0;
+  if (failedCandidate(r)) return IdentStatus::kDone;
   double b = scoreOf(c, r);
   if (missing(b)) b = kDblMax;
   double reference = o->statistic;
   if (c->seasonalAsDifference == 1 && substitute) {
     ArimaForecasts* f = nullptr;
-    if (arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != ArimaStatus::kDone) return 0;
-    statisticOf(c, f, r.estimates, raw, &reference);
+    if (arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != ArimaStatus::kDone)
+      return IdentStatus::kDone;
+    (void)statisticOf(c, f, r.estimates, raw, &reference);
   }
   OutlierSearchOptions so{};
   so.additive = static_cast<uint8_t>(c->outlierAdditive);
@@ -477,18 +485,18 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   const int32_t n = c->length;
   double** inputs = poolArray<double*>(poolB, std::max(capacity, 1));
   TransferFunction* tfs = poolArray<TransferFunction>(poolB, std::max(capacity, 1));
-  if (!inputs || !tfs) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!inputs || !tfs) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   c->data->inputs = inputs;
   c->model->inputs = tfs;
   int32_t kept = 0;
   for (int32_t i = 0; i < capacity; ++i) {
     hostPoolReset(poolC);
     OutlierList* found = nullptr;
-    const int32_t sr = arimaDetailOf(arimaOutlierSearch(r.fitted, c->data, &c->span, poolB, poolC, &so, &found));
-    if (sr != 0 || !found || found->count == 0) break;
+    const ArimaStatus sr = arimaOutlierSearch(r.fitted, c->data, &c->span, poolB, poolC, &so, &found);
+    if (sr != ArimaStatus::kDone || !found || found->count == 0) break;
     double* x = poolArray<double>(poolB, n > 0 ? n : 1);
     DelayDifference* dd = poolArray<DelayDifference>(poolB, 1);
-    if (!x || !dd) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!x || !dd) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     const int32_t at = found->timeIndex[0];
     const uint8_t type = found->type[0];
     const int32_t len = found->length ? found->length[0] : 0;
@@ -504,10 +512,10 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
     tfs[i].numeratorPolyConstant = kMissing;
     c->model->inputCount = c->data->inputCount = i + 1;
     const Candidate next = estimateWith(c, poolB, poolC);
-    if (next.status != 0) {
+    if (next.status != ArimaStatus::kDone) {
       o->outliers.count = 0;
       c->model->inputCount = c->data->inputCount = 0;
-      return 0;
+      return IdentStatus::kDone;
     }
     if (failedCandidate(next)) {
       // Said to the user: a strong outlier the model cannot carry (Nile's 1899 shift on its
@@ -526,9 +534,9 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
       if (arimaForecast(next.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != ArimaStatus::kDone) {
         o->outliers.count = 0;
         c->model->inputCount = c->data->inputCount = 0;
-        return 0;
+        return IdentStatus::kDone;
       }
-      statisticOf(c, f, next.estimates, raw, &S);
+      (void)statisticOf(c, f, next.estimates, raw, &S);
       keep = !missing(S) && !missing(reference) && reference > S && (reference - S) / std::fabs(reference) > c->minImprovement;
     }
     if (!keep) break;
@@ -546,7 +554,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   }
   if (kept == 0) {
     c->model->inputCount = c->data->inputCount = 0;
-    return 0;
+    return IdentStatus::kDone;
   }
   o->outliers.count = kept;
   c->model->inputCount = c->data->inputCount = kept;
@@ -561,10 +569,10 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
     double best = b;
     for (int32_t i = o->p; i >= std::max(c->pMin, 0); --i)
       for (int32_t j = o->q; j >= std::max(c->qMin, 0); --j) {
-        if (buildFull(c, i, o->seasonalP, j, o->seasonalQ) != 0) return kIdentNoMemory;
+        if (buildFull(c, i, o->seasonalP, j, o->seasonalQ) != IdentStatus::kDone) return IdentStatus::kNoMemory;
         hostPoolReset(poolC);
         const Candidate cand = estimateWith(c, poolB, poolC);
-        if (cand.status != 0 || !cand.estimates) continue;
+        if (cand.status != ArimaStatus::kDone || !cand.estimates) continue;
         if (i == 0 && j == 0) continue;
         const double s = scoreOf(c, cand);
         const Layout L = layoutOf(c, i, o->seasonalP, j, o->seasonalQ);
@@ -576,22 +584,22 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
           v = j;
         }
       }
-    if (buildFull(c, u, o->seasonalP, v, o->seasonalQ) != 0) return kIdentNoMemory;
+    if (buildFull(c, u, o->seasonalP, v, o->seasonalQ) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   } else {
     if (restore) putBack();
     if (buildFactors(c, o->p, o->arLagCount, o->arLags, o->seasonalP, o->seasonalArCount, o->q, o->maLagCount,
-                     o->maLags, o->seasonalQ, o->seasonalMaCount) != 0)
-      return kIdentNoMemory;
+                     o->maLags, o->seasonalQ, o->seasonalMaCount) != IdentStatus::kDone)
+      return IdentStatus::kNoMemory;
   }
   hostPoolReset(poolC);
   const Candidate fin = estimateWith(c, poolB, poolC);
   if (fin.estimates && fin.estimates->detail) identFailureFlagsCopy(fin.estimates->detail->failure, &c->estimateFlags);
-  if (fin.status != 0) return identStatusToFlags(fin.status, &c->statusFlags);
+  if (fin.status != ArimaStatus::kDone) return identStatusToFlags(fin.status, &c->statusFlags);
   ArimaForecasts* f = nullptr;
-  const int32_t fr = arimaDetailOf(arimaForecast(fin.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f));
-  if (fr != 0) return identStatusToFlags(fr, &c->statusFlags);
+  const ArimaStatus fr = arimaForecast(fin.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f);
+  if (fr != ArimaStatus::kDone) return identStatusToFlags(fr, &c->statusFlags);
   double S = kMissing;
-  statisticOf(c, f, fin.estimates, raw, &S);
+  (void)statisticOf(c, f, fin.estimates, raw, &S);
   o->outlierP = u;
   o->outlierQ = v;
   if (c->selectionMode == 0) {
@@ -601,37 +609,40 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   o->outlierStatistic = S;
   const double s = scoreOf(c, fin);
   o->outlierCriterion = missing(s) ? kDblMax : s;
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, HostPool* seriesPool,
-                         void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
-                         const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC) {
+IdentStatus identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, HostPool* seriesPool,
+                             void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
+                             const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC) {
   IdentOrders* o = poolArray<IdentOrders>(seriesPool, 1);
-  if (!o || hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!o || hostConditionPending()) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   *out = o;
   o->noIntercept = c->noIntercept;
   o->criterion = o->outlierCriterion = kDblMax;
   o->statistic = o->outlierStatistic = kMissing;
   c->orders = o;
-  if (identWorkspacesAlloc(c) != 0) return kIdentNoMemory;
-  identTentativeOrders(c, screened, o, seriesRecord, poolB);
-  auto fail = [&](int32_t rc) {
+  if (identWorkspacesAlloc(c) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  // A table that gives no orders leaves the fallback's, which the refinement works on.
+  (void)identTentativeOrders(c, screened, o, seriesRecord, poolB);
+  auto fail = [&](IdentStatus rc) {
     hostPoolReset(poolB);
     return rc;
   };
-  if (const int32_t rc = identCandidateSetup(c, screenedFilled, seriesPool); rc != 0) return fail(rc);
-  if (const int32_t rc = identRefineOrders(c, screenedFilled, o, poolB); rc != 0) return fail(rc);
+  if (const IdentStatus rc = identCandidateSetup(c, screenedFilled, seriesPool); rc != IdentStatus::kDone)
+    return fail(rc);
+  if (const IdentStatus rc = identRefineOrders(c, screenedFilled, o, poolB); rc != IdentStatus::kDone) return fail(rc);
   if (c->season > 1)
-    if (const int32_t rc = identRefineSeasonal(c, poolB); rc != 0) return fail(rc);
+    if (const IdentStatus rc = identRefineSeasonal(c, poolB); rc != IdentStatus::kDone) return fail(rc);
   c->fitWork = poolArray<double>(seriesPool, c->length > 0 ? c->length : 1);
-  if (!c->fitWork) return arima_detail::reportCondition(), kIdentNoMemory;
-  if (const int32_t rc = identEstimateChosen(c, poolB, raw, screenedIndices, 0); rc != 0) return fail(rc);
+  if (!c->fitWork) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  if (const IdentStatus rc = identEstimateChosen(c, poolB, raw, screenedIndices, 0); rc != IdentStatus::kDone)
+    return fail(rc);
   const int32_t capacity = std::max(c->maxOutliers, screenedCount);
   o->arLags = poolArray<int32_t>(seriesPool, std::max(o->p, 1));
   o->maLags = poolArray<int32_t>(seriesPool, std::max(o->q, 1));
-  if (!o->arLags || !o->maLags) return arima_detail::reportCondition(), fail(-1);
-  int32_t result = 0;
+  if (!o->arLags || !o->maLags) return arima_detail::reportCondition(), fail(IdentStatus::kNoMemory);
+  IdentStatus result = IdentStatus::kDone;
   const bool plain = c->inputCount == 0 && c->eventCount == 0;
   const int32_t mode = c->selectionMode;
   o->arLagCount = o->p;
@@ -644,7 +655,7 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
     // Reduction to the significant lags.
     const double level = c->selectSigLevel;
     ArimaNoiseModel* noise = c->model->noise;
-    if (buildFull(c, o->p, o->seasonalP, o->q, o->seasonalQ) != 0) return fail(-1);
+    if (buildFull(c, o->p, o->seasonalP, o->q, o->seasonalQ) != IdentStatus::kDone) return fail(IdentStatus::kNoMemory);
     const Candidate full = estimateWith(c, poolB, poolC);
     // A failed full fit has no probabilities to read: every lag stays.
     if (!failedCandidate(full)) {
@@ -657,7 +668,7 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
       int32_t arCount = 0, maCount = 0, sArCount = 0, sMaCount = 0, lastSar = 0, lastSma = 0;
       int32_t* sArLags = poolArray<int32_t>(seriesPool, std::max(o->seasonalP, 1));
       int32_t* sMaLags = poolArray<int32_t>(seriesPool, std::max(o->seasonalQ, 1));
-      if (!sArLags || !sMaLags) return arima_detail::reportCondition(), fail(-1);
+      if (!sArLags || !sMaLags) return arima_detail::reportCondition(), fail(IdentStatus::kNoMemory);
       for (int32_t i = 1; i <= o->p; ++i)
         if (significant(probability(full, L.mean + L.ma + L.sma + i - 1), level)) o->arLags[arCount++] = i;
       for (int32_t i = 1; i <= o->q; ++i)
@@ -670,10 +681,10 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
       const int32_t P2 = sArCount == 0 ? 0 : sArCount == o->seasonalP ? o->seasonalP : lastSar;
       const int32_t Q2 = sMaCount == 0 ? 0 : sMaCount == o->seasonalQ ? o->seasonalQ : lastSma;
       if (identLagFactors(p2, arCount, o->arLags, P2, sArCount, c->workPool, &noise->arFactorCount, &noise->arFactors,
-                          c->season, sArLags) != 0 ||
+                          c->season, sArLags) != IdentStatus::kDone ||
           identLagFactors(q2, maCount, o->maLags, Q2, sMaCount, c->workPool, &noise->maFactorCount, &noise->maFactors,
-                          c->season, sMaLags) != 0)
-        return fail(-1);
+                          c->season, sMaLags) != IdentStatus::kDone)
+        return fail(IdentStatus::kNoMemory);
       noise->noIntercept = static_cast<uint8_t>(newNoIntercept);
       const Candidate sub = estimateWith(c, poolB, poolC);
       if (failedCandidate(sub)) {
@@ -692,12 +703,12 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
         const double s = scoreOf(c, sub);
         o->criterion = missing(s) ? kDblMax : s;
         ArimaForecasts* f = nullptr;
-        const int32_t fr = arimaDetailOf(arimaForecast(sub.fitted, c->data, &c->span, 0, 0.05, poolB, poolC, &f));
-        if (fr != 0) {
+        const ArimaStatus fr = arimaForecast(sub.fitted, c->data, &c->span, 0, 0.05, poolB, poolC, &f);
+        if (fr != ArimaStatus::kDone) {
           result = identStatusToFlags(fr, &c->statusFlags);
         } else {
           double value = kMissing;
-          statisticOf(c, f, sub.estimates, raw, &value);
+          (void)statisticOf(c, f, sub.estimates, raw, &value);
           o->statistic = value;
           identFailureFlagsCopy(sub.estimates->detail->failure, &c->estimateFlags);
         }
@@ -720,10 +731,10 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
   list.pValue = poolArray<double>(seriesPool, capacity);
   list.chiSquare = poolArray<double>(seriesPool, capacity);
   if (!list.type || !list.timeIndex || !list.length || !list.estimate || !list.pValue || !list.chiSquare)
-    return arima_detail::reportCondition(), kIdentNoMemory;
+    return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   hostPoolReset(poolB);
   hostPoolReset(poolC);
-  const int32_t rc = identOutlierRefine(c, poolB, poolC, raw, capacity);
+  const IdentStatus rc = identOutlierRefine(c, poolB, poolC, raw, capacity);
   hostPoolReset(poolB);
   hostPoolReset(poolC);
   return rc;

@@ -64,13 +64,16 @@ void takeColumn(ArimaxBuildState* s, const double* values, int64_t count, double
   else std::memcpy(column, s->workSeries, sizeof(double) * static_cast<size_t>(n));
 }
 
-// Result of a slot builder: 0 built, -1 out of memory, 1 the regressor's values are not to be had.
-int32_t buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32_t slot, HostPool* pool) {
+// A slot builder: done (built), unavailable (the regressor's values are not to be had), or no
+// memory.
+RegressorSourceStatus buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32_t slot,
+                                     HostPool* pool) {
   const double* values = nullptr;
   int64_t count = 0;
   HostPool* regressorPool = pool;
-  if (const int32_t rc = eventValues(src.events, e, src.registry, src.timeInfo, &regressorPool, &values, &count);
-      rc != 0)
+  if (const RegressorSourceStatus rc =
+          eventValues(src.events, e, src.registry, src.timeInfo, &regressorPool, &values, &count);
+      rc != RegressorSourceStatus::kDone)
     return rc;
   takeColumn(s, values, count, s->finalData->inputs[slot]);
   const RegressorRecord& first = src.eventTable[0];
@@ -82,15 +85,18 @@ int32_t buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32
   tf.option = first.transformOption;
   tf.numeratorPolyConstant = kMissing;
   tf.difference = d;
-  if (identDifferenceLags(first.differenceOrder, first.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0)
-    return kIdentNoMemory;
+  if (identDifferenceLags(first.differenceOrder, first.seasonalDifferenceOrder, pool, d, s->seasonLength) !=
+      IdentStatus::kDone)
+    return RegressorSourceStatus::kNoMemory;
   d->delay = std::max(s->eventDelay, 0);
-  return 0;
+  return RegressorSourceStatus::kDone;
 }
 
-int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32_t slot, HostPool* pool) {
+RegressorSourceStatus buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32_t slot,
+                                     HostPool* pool) {
   int64_t count = 0;
-  if (inputValues(src.reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) return 1;
+  if (inputValues(src.reader, s->firstInputIndex + i, s->variableBuffer, &count) != RegressorSourceStatus::kDone)
+    return RegressorSourceStatus::kUnavailable;
   takeColumn(s, s->variableBuffer, count, s->finalData->inputs[slot]);
   const RegressorRecord& r = src.inputTable[i];
   TransferFunction& tf = s->finalModel->inputs[slot];
@@ -101,52 +107,50 @@ int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32
   tf.option = r.transformOption;
   tf.numeratorPolyConstant = kMissing;
   tf.difference = d;
-  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0) return kIdentNoMemory;
+  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != IdentStatus::kDone)
+    return RegressorSourceStatus::kNoMemory;
   d->delay = std::max(r.delay, 0);
-  if (const int32_t rc = identLagFactors(r.numeratorOrder, r.numeratorKept, r.numeratorLags, 0, 0, pool,
-                                         &tf.numeratorFactorCount, &tf.numerator, s->seasonLength);
-      rc != 0)
-    return kIdentNoMemory;
-  if (const int32_t rc = identLagFactors(r.denominatorOrder, r.denominatorKept, r.denominatorLags, 0, 0, pool,
-                                         &tf.denominatorFactorCount, &tf.denominator, s->seasonLength);
-      rc != 0)
-    return kIdentNoMemory;
-  return 0;
+  if (identLagFactors(r.numeratorOrder, r.numeratorKept, r.numeratorLags, 0, 0, pool, &tf.numeratorFactorCount,
+                      &tf.numerator, s->seasonLength) != IdentStatus::kDone ||
+      identLagFactors(r.denominatorOrder, r.denominatorKept, r.denominatorLags, 0, 0, pool, &tf.denominatorFactorCount,
+                      &tf.denominator, s->seasonLength) != IdentStatus::kDone)
+    return RegressorSourceStatus::kNoMemory;
+  return RegressorSourceStatus::kDone;
 }
 
 void setSlots(ArimaxBuildState* s, int32_t count) { s->finalModel->inputCount = s->finalData->inputCount = count; }
 
-// Every event and input still in the model into the slots, events first, each in trial order.
-// The number of slots built, -1 out of memory; a regressor whose values cannot be had is
-// dropped with status -74 (event) or -6 (input).
-int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
+// Every event and input still in the model into the slots, events first, each in trial order
+// (the model's input count says how many were built). Done or no memory; a regressor whose
+// values cannot be had is dropped as a modeling error (event) or a singularity (input).
+IdentStatus rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
   int32_t slot = 0;
   for (int32_t r = 0; r < s->eventCount; ++r) {
     const int32_t e = orderAt(s->eventOrder, r);
     if (!inModel(src.eventTable, e)) continue;
-    const int32_t rc = buildEventSlot(s, src, e, slot, pool);
-    if (rc < 0) return kIdentNoMemory;
-    if (rc > 0) drop(src.eventTable, e, kDiagModelingError);
+    const RegressorSourceStatus rc = buildEventSlot(s, src, e, slot, pool);
+    if (rc == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+    if (rc == RegressorSourceStatus::kUnavailable) drop(src.eventTable, e, kDiagModelingError);
     else ++slot;
   }
   for (int32_t r = 0; r < s->inputCount; ++r) {
     const int32_t i = orderAt(s->inputOrder, r);
     if (!inModel(src.inputTable, i)) continue;
-    const int32_t rc = buildInputSlot(s, src, i, slot, pool);
-    if (rc < 0) return kIdentNoMemory;
-    if (rc > 0) drop(src.inputTable, i, kDiagSingularity);
+    const RegressorSourceStatus rc = buildInputSlot(s, src, i, slot, pool);
+    if (rc == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+    if (rc == RegressorSourceStatus::kUnavailable) drop(src.inputTable, i, kDiagSingularity);
     else ++slot;
   }
   setSlots(s, slot);
-  return slot;
+  return IdentStatus::kDone;
 }
 
 // The noise's AR and MA factors from the input table's orders, lag counts and lag lists.
-int32_t noiseFactors(ArimaxBuildState* s, const RegressorRecord& t, HostPool* pool) {
+IdentStatus noiseFactors(ArimaxBuildState* s, const RegressorRecord& t, HostPool* pool) {
   ArimaNoiseModel* noise = s->finalModel->noise;
-  if (const int32_t rc = identLagFactors(t.arOrder, t.arLagCount, t.arLags, t.seasonalArOrder, t.seasonalArCount,
-                                         pool, &noise->arFactorCount, &noise->arFactors, s->seasonLength);
-      rc != 0)
+  if (const IdentStatus rc = identLagFactors(t.arOrder, t.arLagCount, t.arLags, t.seasonalArOrder, t.seasonalArCount,
+                                             pool, &noise->arFactorCount, &noise->arFactors, s->seasonLength);
+      rc != IdentStatus::kDone)
     return rc;
   return identLagFactors(t.maOrder, t.maLagCount, t.maLags, t.seasonalMaOrder, t.seasonalMaCount, pool,
                          &noise->maFactorCount, &noise->maFactors, s->seasonLength);
@@ -211,30 +215,32 @@ void keepResiduals(ArimaxBuildState* s, const Fit& f) {
 }
 
 // Fit, residuals, criterion and statistic of the model as it stands (the refit after the passes
-// and the final fit of the selection): 0, a positive statistic status, or identStatusToFlags of
-// a failed fit or forecast.
-int32_t fitAndScore(ArimaxBuildState* s, RegressorRecord* inputTable, const double* observed, HostPool* resultPool,
-                    HostPool* workPool, Fit* out) {
+// and the final fit of the selection): done, the statistic's condition (kStatisticMissing when
+// the value came out missing without one), no memory, or identStatusToFlags of a failed fit or
+// forecast.
+IdentStatus fitAndScore(ArimaxBuildState* s, RegressorRecord* inputTable, const double* observed, HostPool* resultPool,
+                        HostPool* workPool, Fit* out) {
   RegressorRecord& first = inputTable[0];
   const Fit f = fitFinal(s, resultPool, workPool);
   if (out) *out = f;
-  if (f.status != 0) {
-    first.status = f.status;
+  if (f.status != ArimaStatus::kDone) {
+    first.status = arimaDetailOf(f.status);
     return identStatusToFlags(f.status, &s->failureFlags);
   }
   copyFlags(f, &s->failureFlags);
   keepResiduals(s, f);
   first.criterion = criterionOf(s, f);
   double* work = poolArray<double>(workPool, std::max(s->seriesLength, 1));
-  if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
-  int32_t forecastStatus = 0;
-  const int32_t st = statisticOf(s, f, observed, resultPool, workPool, work, &first.statistic, &forecastStatus);
-  if (forecastStatus != 0) {
-    first.status = forecastStatus;
+  if (!work) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  ArimaStatus forecastStatus = ArimaStatus::kDone;
+  const FitStatus st = statisticOf(s, f, observed, resultPool, workPool, work, &first.statistic, &forecastStatus);
+  if (forecastStatus != ArimaStatus::kDone) {
+    first.status = arimaDetailOf(forecastStatus);
     return identStatusToFlags(forecastStatus, &s->failureFlags);
   }
-  if (missing(first.statistic)) return st > 0 ? st : 4;
-  return st > 0 ? st : 0;
+  const IdentStatus condition = identStatisticCondition(st);
+  if (missing(first.statistic) && condition == IdentStatus::kDone) return IdentStatus::kStatisticMissing;
+  return condition;
 }
 
 int32_t countInModel(RegressorRecord* table, int32_t count) {
@@ -246,23 +252,26 @@ int32_t countInModel(RegressorRecord* table, int32_t count) {
 bool passRuns(int32_t mask, int32_t mode) { return mode >= 0 && mode < 32 && ((mask >> mode) & 1) != 0; }
 
 // The starting model of a pass: factors from the table, every regressor in the model, fitted.
-// 0 with the fit (which may have failed), -1 memory, or a factor status (pool A emptied).
-int32_t passStart(ArimaxBuildState* s, const Sources& src, HostPool* a, HostPool* b, Fit* fit) {
+// Done with the fit (which may have failed), or no memory (pool A emptied when a factor could
+// not be built).
+IdentStatus passStart(ArimaxBuildState* s, const Sources& src, HostPool* a, HostPool* b, Fit* fit) {
   RegressorRecord& t = src.inputTable[0];
-  if (const int32_t rc = noiseFactors(s, t, a); rc != 0) {
+  if (const IdentStatus rc = noiseFactors(s, t, a); rc != IdentStatus::kDone) {
     hostPoolReset(a);
     return rc;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   *fit = fitFinal(s, a, b);
-  return 0;
+  return IdentStatus::kDone;
 }
 
 }  // namespace
 
-int32_t identRegressorModelSetup(ArimaxBuildState* s, const double* dependent, int32_t k, HostPool* pool) {
-  if (const int32_t rc = identModelAlloc(&s->finalModel, &s->finalData, k, pool, s->seriesLength); rc != 0) return rc;
+IdentStatus identRegressorModelSetup(ArimaxBuildState* s, const double* dependent, int32_t k, HostPool* pool) {
+  if (const IdentStatus rc = identModelAlloc(&s->finalModel, &s->finalData, k, pool, s->seriesLength);
+      rc != IdentStatus::kDone)
+    return rc;
   identModelInit(s->finalModel, s->finalData, dependent, s->noIntercept, s->transform, s->transformParameter,
                  s->transformOption, s->seriesLength, 0, s->holdout);
   identOptionsInit(&s->estimationOptions, &s->span, 50, s->estimationOptions.method, s->seriesLength, s->holdout);
@@ -271,7 +280,7 @@ int32_t identRegressorModelSetup(ArimaxBuildState* s, const double* dependent, i
   d->lags = nullptr;
   if (d->numFactors > 0) {
     d->lags = poolArray<int32_t>(pool, d->numFactors);
-    if (!d->lags) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!d->lags) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     std::memcpy(d->lags, s->dependentDifferencing.lags, sizeof(int32_t) * static_cast<size_t>(d->numFactors));
   }
   RegressorRecord all{};
@@ -291,10 +300,10 @@ int32_t identRegressorModelSetup(ArimaxBuildState* s, const double* dependent, i
   return noiseFactors(s, all, pool);
 }
 
-int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool*,
-                            EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
-                            RegressorRecord* eventTable, RegressorRecord* inputTable) {
-  if (!passRuns(0xD2, s->selectionMode) || s->inputCount <= 0) return 0;
+IdentStatus identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool*,
+                                EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                                RegressorRecord* eventTable, RegressorRecord* inputTable) {
+  if (!passRuns(0xD2, s->selectionMode) || s->inputCount <= 0) return IdentStatus::kDone;
   const int32_t n = s->inputCount;
   // Save area: flags, statuses, orders, counts and lag lists of every input.
   struct Saved {
@@ -304,7 +313,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     int32_t* denominatorLags;
   };
   Saved* saved = poolArray<Saved>(a, n);
-  if (!saved) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!saved) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const RegressorRecord& r = inputTable[i];
     const char* f = flagOf(inputTable, i);
@@ -314,8 +323,8 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
   }
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
-  if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
-  if (start.status != 0) return 0;  // nothing to read: the pass changes nothing
+  if (const IdentStatus rc = passStart(s, src, a, b, &start); rc != IdentStatus::kDone) return rc;
+  if (start.status != ArimaStatus::kDone) return IdentStatus::kDone;  // nothing to read: the pass changes nothing
   const double level = s->lagSignificance;
   // Walk the slots of the inputs as the starting model holds them; an input's lags are those
   // of its lag list when it holds fewer than its order.
@@ -331,7 +340,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     const int32_t nCount = num ? num->numCoefficients : 0, dCount = den ? den->numCoefficients : 0;
     int32_t* nLags = poolArray<int32_t>(a, std::max(nCount, 1));
     int32_t* dLags = poolArray<int32_t>(a, std::max(dCount, 1));
-    if (!nLags || !dLags) return arima_detail::reportCondition(), kIdentNoMemory;
+    if (!nLags || !dLags) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     int32_t nk = 0, dk = 0;
     for (int32_t j = 0; j < nCount; ++j)
       if (significant(probabilityAt(start, b0 + 1 + j), level)) nLags[nk++] = num->degrees[j];
@@ -350,11 +359,11 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     in.denominatorOrder = dk > 0 ? dLags[dk - 1] : 0;
     ++slot;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   const Fit refit = fitFinal(s, a, b);
   if (sound(refit)) {
     inputTable[0].inputsKept = countInModel(inputTable, n);
-    return 0;
+    return IdentStatus::kDone;
   }
   for (int32_t i = 0; i < n; ++i) {
     RegressorRecord& r = inputTable[i];
@@ -367,17 +376,17 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     r.numeratorLags = saved[i].numeratorLags;
     r.denominatorLags = saved[i].denominatorLags;
   }
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool*,
-                         EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
-                         RegressorRecord* eventTable, RegressorRecord* inputTable) {
-  if (!passRuns(0xAA, s->selectionMode) || s->eventCount <= 0) return 0;
+IdentStatus identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool*,
+                             EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                             RegressorRecord* eventTable, RegressorRecord* inputTable) {
+  if (!passRuns(0xAA, s->selectionMode) || s->eventCount <= 0) return IdentStatus::kDone;
   const int32_t n = s->eventCount;
   char* flags = poolArray<char>(a, n);
   int32_t* statuses = poolArray<int32_t>(a, n);
-  if (!flags || !statuses) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!flags || !statuses) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t e = 0; e < n; ++e) {
     const char* f = flagOf(eventTable, e);
     flags[e] = f ? *f : '0';
@@ -385,8 +394,8 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
   }
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
-  if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
-  if (start.status != 0) return 0;
+  if (const IdentStatus rc = passStart(s, src, a, b, &start); rc != IdentStatus::kDone) return rc;
+  if (start.status != ArimaStatus::kDone) return IdentStatus::kDone;
   const int32_t b0 = noiseParameters(s->finalModel);
   int32_t l = 0;
   for (int32_t r = 0; r < n; ++r) {
@@ -399,27 +408,27 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
     }
     ++l;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   if (sound(fitFinal(s, a, b))) {
     inputTable[0].eventsKept = countInModel(eventTable, n);
-    return 0;
+    return IdentStatus::kDone;
   }
   for (int32_t e = 0; e < n; ++e) {
     if (char* f = flagOf(eventTable, e)) *f = flags[e];
     setStatus(eventTable, e, statuses[e]);
   }
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool* c,
-                           EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
-                           RegressorRecord* eventTable, RegressorRecord* inputTable) {
-  if (!passRuns(0x66, s->selectionMode)) return 0;
+IdentStatus identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool* c,
+                               EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                               RegressorRecord* eventTable, RegressorRecord* inputTable) {
+  if (!passRuns(0x66, s->selectionMode)) return IdentStatus::kDone;
   RegressorRecord& t = inputTable[0];
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
-  if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
-  if (start.status != 0) return 0;
+  if (const IdentStatus rc = passStart(s, src, a, b, &start); rc != IdentStatus::kDone) return rc;
+  if (start.status != ArimaStatus::kDone) return IdentStatus::kDone;
   const double level = s->lagSignificance;
   const int32_t p = t.arOrder, q = t.maOrder, P = t.seasonalArOrder, Q = t.seasonalMaOrder;
   const int32_t K = t.noIntercept == 0 ? 1 : 0;
@@ -430,7 +439,7 @@ int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* 
   }
   int32_t* arLags = poolArray<int32_t>(a, std::max(p, 1));
   int32_t* maLags = poolArray<int32_t>(a, std::max(q, 1));
-  if (!arLags || !maLags) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (!arLags || !maLags) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   int32_t arCount = 0, maCount = 0, sarCount = 0, smaCount = 0, sarLast = 0, smaLast = 0;
   for (int32_t j = 1; j <= p; ++j)
     if (significant(probabilityAt(start, K + q + Q + j - 1), level)) arLags[arCount++] = j;
@@ -444,15 +453,15 @@ int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* 
   const int32_t P2 = sarCount == 0 ? 0 : sarCount == P ? P : sarLast;
   const int32_t Q2 = smaCount == 0 ? 0 : smaCount == Q ? Q : smaLast;
   ArimaNoiseModel* noise = s->finalModel->noise;
-  if (const int32_t rc = identLagFactors(p2, arCount, arLags, P2, sarCount, a, &noise->arFactorCount,
-                                         &noise->arFactors, s->seasonLength);
-      rc != 0) {
+  if (const IdentStatus rc = identLagFactors(p2, arCount, arLags, P2, sarCount, a, &noise->arFactorCount,
+                                             &noise->arFactors, s->seasonLength);
+      rc != IdentStatus::kDone) {
     hostPoolReset(a);
     return rc;
   }
-  if (const int32_t rc = identLagFactors(q2, maCount, maLags, Q2, smaCount, a, &noise->maFactorCount,
-                                         &noise->maFactors, s->seasonLength);
-      rc != 0) {
+  if (const IdentStatus rc = identLagFactors(q2, maCount, maLags, Q2, smaCount, a, &noise->maFactorCount,
+                                             &noise->maFactors, s->seasonLength);
+      rc != IdentStatus::kDone) {
     hostPoolReset(a);
     return rc;
   }
@@ -463,53 +472,53 @@ int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* 
     t.arLagCount = arCount, t.maLagCount = maCount, t.seasonalArCount = sarCount, t.seasonalMaCount = smaCount;
     t.arLags = arLags;
     t.maLags = maLags;
-    return 0;
+    return IdentStatus::kDone;
   }
   t.arLagCount = p, t.seasonalArCount = P, t.maLagCount = q, t.seasonalMaCount = Q;
   noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
-  return 0;
+  return IdentStatus::kDone;
 }
 
-int32_t identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b,
-                                     HostPool* c, EventRequest* events, EventRegistry* registry,
-                                     const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
-                                     RegressorRecord* inputTable, const double* observed) {
+IdentStatus identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b,
+                                         HostPool* c, EventRequest* events, EventRegistry* registry,
+                                         const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                                         RegressorRecord* inputTable, const double* observed) {
   RegressorRecord& t = inputTable[0];
   t.arLagCount = t.arOrder;
   t.seasonalArCount = t.seasonalArOrder;
   t.maLagCount = t.maOrder;
   t.seasonalMaCount = t.seasonalMaOrder;
-  using Pass = int32_t (*)(ArimaxBuildState*, SeriesReader*, HostPool*, HostPool*, HostPool*, EventRequest*,
-                           EventRegistry*, const SeriesTimeIndex*, RegressorRecord*, RegressorRecord*);
+  using Pass = IdentStatus (*)(ArimaxBuildState*, SeriesReader*, HostPool*, HostPool*, HostPool*, EventRequest*,
+                               EventRegistry*, const SeriesTimeIndex*, RegressorRecord*, RegressorRecord*);
   const Pass arma = &identPruneArmaLags, ev = &identPruneEvents, lags = &identPruneInputLags;
   static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   const Pass byIndex[3] = {arma, ev, lags};
   if (s->orderCode >= 1 && s->orderCode <= 6) {
     for (int step = 0; step < 3; ++step) {
       // The date context is only read, so the passes can share it.
-      const int32_t rc = byIndex[kOrders[s->orderCode - 1][step]](s, reader, a, b, c, events, registry, timeInfo,
-                                                                  eventTable, inputTable);
-      if (rc != 0) return rc;
+      const IdentStatus rc = byIndex[kOrders[s->orderCode - 1][step]](s, reader, a, b, c, events, registry, timeInfo,
+                                                                      eventTable, inputTable);
+      if (rc != IdentStatus::kDone) return rc;
     }
   }
   // Refit of what the passes left.
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
-  if (const int32_t rc = noiseFactors(s, t, a); rc != 0) {
+  if (const IdentStatus rc = noiseFactors(s, t, a); rc != IdentStatus::kDone) {
     hostPoolReset(a);
     return rc;
   }
-  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
+  if (rebuildSlots(s, src, a) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   t.eventsKept = countInModel(eventTable, s->eventCount);
   t.inputsKept = countInModel(inputTable, s->inputCount);
   return fitAndScore(s, inputTable, observed, a, b, nullptr);
 }
 
-int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
-                              ArimaxBuildState* s, int32_t inputCount, EventRequest* events, EventRegistry* registry,
-                              const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, int32_t eventCount,
-                              HostPool* poolF, HostPool* poolG, HostPool* modelPool, const double* dependent,
-                              int32_t maxOutliers) {
+IdentStatus identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
+                                  ArimaxBuildState* s, int32_t inputCount, EventRequest* events,
+                                  EventRegistry* registry, const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                                  int32_t eventCount, HostPool* poolF, HostPool* poolG, HostPool* modelPool,
+                                  const double* dependent, int32_t maxOutliers) {
   RegressorRecord& first = inputTable[0];
   s->estimationOptions.method = s->estimationMethod;
   first.statistic = s->baseStatistic;
@@ -521,26 +530,27 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   RegressorRecord* savedTable = s->inputTable;
   s->inputTable = inputTable;
   const int32_t slots = inputCount + eventCount + (s->outlierMode != 0 ? maxOutliers : 0);
-  const int32_t setup = identRegressorModelSetup(s, dependent, slots, modelPool);
+  const IdentStatus setup = identRegressorModelSetup(s, dependent, slots, modelPool);
   s->inputTable = savedTable;
-  if (setup != 0) return setup;
-  if (s->outlierMode == 0 && inputCount == 0 && eventCount == 0) return 0;
+  if (setup != IdentStatus::kDone) return setup;
+  if (s->outlierMode == 0 && inputCount == 0 && eventCount == 0) return IdentStatus::kDone;
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   const ArimaxModel* model = s->finalModel;
 
   // Forward selection: each candidate once, in trial order; c the criterion to beat.
   double c = s->baseCriterion;
   int32_t eventsKept = 0, inputsKept = 0, inputParameters = 0;
-  auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> int32_t {
+  auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> IdentStatus {
     const int32_t slot = eventsKept + inputsKept;
-    const int32_t built = isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
-    if (built < 0) return kIdentNoMemory;
+    const RegressorSourceStatus built =
+        isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
+    if (built == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     setSlots(s, slot + 1);
-    const Fit f = built == 0 ? fitFinal(s, poolF, poolG) : Fit{};
+    const Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
     const int32_t failedStatus = isEvent ? kDiagModelingError : kDiagSingularity;
     bool keep = true;
     double m = kMissing;
-    if (f.status != 0) {
+    if (f.status != ArimaStatus::kDone) {
       drop(table, i, failedStatus);
       keep = false;
     } else {
@@ -575,14 +585,14 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
     }
     hostPoolReset(poolF);
     hostPoolReset(poolG);
-    return 0;
+    return IdentStatus::kDone;
   };
   for (int32_t r = 0; r < eventCount; ++r) {
     const int32_t e = orderAt(s->eventOrder, r);
     if (!inModel(eventTable, e)) continue;
     int32_t required = 0, sign = 0;
     eventRequirement(events, e, &required, &sign);
-    if (trial(eventTable, e, true, required, sign) < 0) return kIdentNoMemory;
+    if (trial(eventTable, e, true, required, sign) == IdentStatus::kNoMemory) return IdentStatus::kNoMemory;
   }
   for (int32_t r = 0; r < inputCount; ++r) {
     const int32_t i = orderAt(s->inputOrder, r);
@@ -591,7 +601,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
     inputTable[i].denominatorKept = inputTable[i].denominatorOrder;
     int32_t required = 0, sign = 0;
     inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
-    if (trial(inputTable, i, false, required, sign) < 0) return kIdentNoMemory;
+    if (trial(inputTable, i, false, required, sign) == IdentStatus::kNoMemory) return IdentStatus::kNoMemory;
   }
 
   // Rebuild from the survivors, capped when asked; later survivors beyond a cap drop out.
@@ -607,7 +617,8 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   cap(eventTable, s->eventOrder, eventCount, s->eventCapMode, s->eventCap);
   cap(inputTable, s->inputOrder, inputCount, s->inputCapMode, s->inputCap);
   setSlots(s, 0);
-  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) < 0) return kIdentNoMemory;
+  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) != IdentStatus::kDone)
+    return IdentStatus::kNoMemory;
   first.eventsKept = countInModel(eventTable, eventCount);
   first.inputsKept = countInModel(inputTable, inputCount);
   const bool none = first.eventsKept == 0 && first.inputsKept == 0;
@@ -619,19 +630,19 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   };
   if (none && s->selectionSwitch != 0) {
     handOnObserved();
-    return 0;
+    return IdentStatus::kDone;
   }
   if (none && s->outlierMode == 0) {
     handOnObserved();
-    return 0;
+    return IdentStatus::kDone;
   }
 
   // Final fit of the selection.
   hostPoolReset(poolG);
   Fit fitted;
-  int32_t result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
-  if (fitted.status != 0) handOnObserved();
-  if (fitted.status != 0 || result < 0) return result;
+  IdentStatus result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+  if (fitted.status != ArimaStatus::kDone) handOnObserved();
+  if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
   const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;
   if (s->selectionMode != 0) {

@@ -2,22 +2,36 @@
 // operations return ArimaStatus (arima.h), the candidate screening DiagCandidateStatus (build.h).
 // A family of routines whose statuses mean things of their own has a scoped enum below, which
 // its routines return: comparing it with another family's status, or with a bare number, does
-// not compile. The identification drivers (identArimaOrders, identBuildArimax and the routines
-// they call) still return a number, besides done their ArimaIdentStatus or a number handed on
-// (identDetailOf, arimaDetailOf). Callers in other layers and the records keep some of these
-// values as numbers: they never change.
+// not compile. The identification drivers return IdentStatus, which carries what they hand on
+// by name (identStatusOf). Callers in other layers and the records keep some of these values as
+// numbers (identDetailOf, identStatusCode): they never change.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
 
-// The identification drivers' own statuses.
-enum ArimaIdentStatus : int32_t {
-  kIdentDone = 0,
-  kIdentNoMemory = -1,          // out of memory (the host condition reported)
-  kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
+// What the identification drivers end with (identArimaOrders, identBuildArimax, identFinalArimax,
+// the routines they call and the builders they share). Besides its own values a driver hands on
+// what stopped it, or what came with a result that stands, made one by name (ident.h): a failed
+// estimation's or forecast's ArimaStatus (identStatusOf; positive, the failure flags tell it), a
+// failed cross-correlation (identStatusOf; negative), or the condition a statistic of fit came
+// with (identStatisticCondition; positive). The diagnosis keeps the number as the regressors'
+// status (identStatusCode); tests compare these values.
+enum class [[nodiscard]] IdentStatus : int32_t {
+  kDone = 0,
+  kStatisticMissing = 4,          // the model stands; its statistic of fit came out missing
+  kNoMemory = -1,                 // out of memory (the host condition reported)
+  kNoPrewhitenedValues = -1,      // an input's delay: the prewhitening filter left no values
+  kTransferFunctionFailed = -76,  // an input's transfer function: its best form did not fit cleanly
+  kInputModelFailed = -85,        // an input's delay: the input's own model did not fit cleanly
+  kNoFreeFormLag = -86,           // an input's transfer function: no free-form lag fitted cleanly
+  kSeriesUnusable = -999,         // the series has too few values or no variation to model
 };
+// A driver that gave up: what it was to build does not stand.
+inline constexpr bool identFailed(IdentStatus status) { return static_cast<int32_t>(status) < 0; }
+// The number of a driver's status, where a record or another layer keeps it.
+inline constexpr int32_t identStatusCode(IdentStatus status) { return static_cast<int32_t>(status); }
 
 // Auto- and cross-correlations (identAutocorrelations, identCrossCovariances, identCcfWorkNew,
 // identCcfWorkSize, identCcf, identCcfWorkCreate). A negative status is a failure, a positive one
@@ -109,6 +123,14 @@ enum class [[nodiscard]] TentativeOrderStatus : int32_t {
   kTableMissing = -9,           // MINIC: every cell missing
   kNoLongAutoregression = -10,  // MINIC: no workspace, or its long autoregression failed
   kBadArgument = -99,           // the table refused the series, its lags or the order ranges
+};
+
+// Whether a regressor's values could be had (build_detail::eventValues, inputValues, and the
+// model building's slots that read them).
+enum class [[nodiscard]] RegressorSourceStatus : int32_t {
+  kDone = 0,
+  kUnavailable = 1,  // the event is unknown or has no values, or the variable cannot be read
+  kNoMemory = -1,    // out of memory (the host condition reported)
 };
 
 // The number of a status, for a routine that hands it on as one (the identification drivers

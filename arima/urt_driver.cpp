@@ -49,7 +49,7 @@ bool singleMeanDecides(const UrtControl* control, const double* series) {
 
 }  // namespace
 
-int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayDifference* out, int32_t season) {
+IdentStatus identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayDifference* out, int32_t season) {
   out->numFactors = 0;
   out->lags = nullptr;
   int32_t lags[2];
@@ -58,12 +58,12 @@ int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayD
   else if (d == 1 && seasonalD == 1) lags[0] = 1, lags[1] = season, count = 2;
   else if (d == 1) lags[0] = 1, count = 1;
   else if (seasonalD == 1) lags[0] = season, count = 1;
-  if (count == 0) return 0;
+  if (count == 0) return IdentStatus::kDone;
   out->lags = poolArray<int32_t>(pool, count);
-  if (!out->lags) return arima_detail::reportCondition(), -1;
+  if (!out->lags) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t i = 0; i < count; ++i) out->lags[i] = lags[i];
   out->numFactors = count;
-  return 0;
+  return IdentStatus::kDone;
 }
 
 UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
@@ -286,7 +286,7 @@ UnitRootStatus urtStationarityTests(UrtControl* control, const double* series, c
     if (rc == UnitRootStatus::kNoMemory && hostConditionPending()) return fail();
   }
   if (identDifferenceLags(df->simpleDifferenceOrder, df->seasonalDifferenceOrder, recordPool, &df->differenceLags,
-                          control->seasonLength) != 0)
+                          control->seasonLength) != IdentStatus::kDone)
     return UnitRootStatus::kNoMemory;
   return rc;
 }

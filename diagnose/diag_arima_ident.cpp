@@ -361,7 +361,7 @@ void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
 // model it leaves when something was kept (or outliers found): its noise orders, statistic and
 // outliers replace those in *out. rc is the building's result. kNoMemory out of memory.
 DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, const RegressorRecord* events,
-                      int32_t rc, DiagArimaModel* out) {
+                      IdentStatus rc, DiagArimaModel* out) {
   auto* inputRows = poolArray<DiagRegressor>(q->seriesPool, q->inputCount);
   auto* eventRows = poolArray<DiagRegressor>(q->seriesPool, q->eventCount);
   if (!inputRows || !eventRows) return DiagStatus::kNoMemory;
@@ -407,10 +407,10 @@ DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, 
   const RegressorRecord& m = inputs[0];
   if (m.refusedOutlier.type != 0) takeRefusal(m.refusedOutlier, out);
   const bool withOutliers = m.outliers.count > 0;
-  if (rc < 0 || (inputsKept + eventsKept == 0 && !withOutliers)) {
+  if (identFailed(rc) || (inputsKept + eventsKept == 0 && !withOutliers)) {
     // Nothing kept, or the model with them could not be fitted: the series' own model stands.
-    out->regressorStatus = rc < 0 ? rc : 0;
-    if (rc < 0) {
+    out->regressorStatus = identFailed(rc) ? identStatusCode(rc) : 0;
+    if (identFailed(rc)) {
       for (int32_t i = 0; i < q->inputCount; ++i) inputRows[i].selected = '0';
       for (int32_t e = 0; e < q->eventCount; ++e) eventRows[e].selected = '0';
       out->inputsKept = out->eventsKept = 0;
@@ -452,16 +452,15 @@ DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOr
   dependent.simpleDifferenceOrder = c->d;
   dependent.seasonalDifferenceOrder = c->seasonalD;
   dependent.differenceLags = c->differenceLags;
-  const int32_t rc = identBuildArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
-                                      &s, &identTemplate, q->inputTransformCode != 0 ? &request : nullptr, &urt,
-                                      &dependent, static_cast<EventRegistry*>(q->eventRegistry),
-                                      static_cast<EventRequest*>(q->eventList),
-                                      static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
-                                      filled, q->screened ? q->screenedCount : 0);
+  const IdentStatus rc = identBuildArimax(
+      q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader), &s, &identTemplate,
+      q->inputTransformCode != 0 ? &request : nullptr, &urt, &dependent, static_cast<EventRegistry*>(q->eventRegistry),
+      static_cast<EventRequest*>(q->eventList), static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC,
+      q->poolD, filled, q->screened ? q->screenedCount : 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == kIdentNoMemory || !inputs) return DiagStatus::kNoMemory;
+  if (rc == IdentStatus::kNoMemory || !inputs) return DiagStatus::kNoMemory;
   if (takeTables(q, inputs, events, rc, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   // The flags of the model with its regressors, when it stands in place of the series' own.
   if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
@@ -491,16 +490,15 @@ DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const d
   RegressorRecord *inputs = nullptr, *events = nullptr;
   UrtTestRecord* tests = nullptr;
   IdentOrders* orders = nullptr;
-  const int32_t rc = identFinalArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
-                                      &s, &identTemplate, &urt, fixedD, fixedSeasonalD,
-                                      static_cast<EventRegistry*>(q->eventRegistry),
-                                      static_cast<EventRequest*>(q->eventList),
-                                      static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
-                                      filled, q->screened ? q->screenedCount : 0, &tests, &orders);
+  const IdentStatus rc =
+      identFinalArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader), &s,
+                       &identTemplate, &urt, fixedD, fixedSeasonalD, static_cast<EventRegistry*>(q->eventRegistry),
+                       static_cast<EventRequest*>(q->eventList), static_cast<const SeriesTimeIndex*>(q->timeInfo),
+                       q->poolB, q->poolC, q->poolD, filled, q->screened ? q->screenedCount : 0, &tests, &orders);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == kIdentNoMemory || !inputs) return DiagStatus::kNoMemory;
+  if (rc == IdentStatus::kNoMemory || !inputs) return DiagStatus::kNoMemory;
   // The unit-root tests of what the regressors leave: the final set of tables.
   if (UrtControl* finalUrt = s.finalUrt) {
     bool printable = false;
@@ -512,13 +510,13 @@ DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const d
   }
   std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
   std::copy(s.outlierFailureFlags.bytes, s.outlierFailureFlags.bytes + 15, out->outlierFailureFlags);
-  if (takeTables(q, inputs, events, 0, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+  if (takeTables(q, inputs, events, IdentStatus::kDone, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   const RegressorRecord& m = inputs[0];
   out->d = m.differenceOrder;
   out->seasonalD = m.seasonalDifferenceOrder;
-  if (rc < 0 || !orders) {
+  if (identFailed(rc) || !orders) {
     out->status = DiagArimaStatus::kNotEstimated;
-    out->regressorStatus = rc;
+    out->regressorStatus = identStatusCode(rc);
     return DiagStatus::kDone;
   }
   // The final model stands also when nothing was kept: the noise model of the series alone.
@@ -559,17 +557,16 @@ DiagStatus diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   UrtControl urt = urtTemplate(q, q->n - q->holdout);
   TransformRequest request = inputTransformRequest(q);
   RegressorRecord *inputs = nullptr, *events = nullptr;
-  const int32_t rc = identBuildArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
-                                      &s, &c, q->inputTransformCode != 0 ? &request : nullptr, &urt, nullptr,
-                                      static_cast<EventRegistry*>(q->eventRegistry),
-                                      static_cast<EventRequest*>(q->eventList),
-                                      static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
-                                      filled, 0);
+  const IdentStatus rc =
+      identBuildArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader), &s, &c,
+                       q->inputTransformCode != 0 ? &request : nullptr, &urt, nullptr,
+                       static_cast<EventRegistry*>(q->eventRegistry), static_cast<EventRequest*>(q->eventList),
+                       static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD, filled, 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == kIdentNoMemory || !inputs) return DiagStatus::kNoMemory;
-  return takeTables(q, inputs, events, 0, out);
+  if (rc == IdentStatus::kNoMemory || !inputs) return DiagStatus::kNoMemory;
+  return takeTables(q, inputs, events, IdentStatus::kDone, out);
 }
 
 DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]) {
@@ -662,15 +659,15 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   c.workPool = q->seriesPool;
   IdentOrders* orders = nullptr;
   c.seriesPrepMode = q->screened ? q->seriesPrepMode : 0;
-  int32_t rc = identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, screened, screenedFilled,
-                                q->screened ? q->screenedIndices : nullptr, q->screened ? q->screenedCount : 0,
-                                q->poolC);
-  if (rc != -1 && c.printMode == 2 && orders && orders->status == TentativeOrderStatus::kFound)
+  const IdentStatus rc =
+      identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, screened, screenedFilled,
+                       q->screened ? q->screenedIndices : nullptr, q->screened ? q->screenedCount : 0, q->poolC);
+  if (rc != IdentStatus::kNoMemory && c.printMode == 2 && orders && orders->status == TentativeOrderStatus::kFound)
     identReportTables(nullptr, &c, static_cast<WybObject*>(q->output), 2, 0);
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
-  if (rc == kIdentNoMemory) return DiagStatus::kNoMemory;
+  if (rc == IdentStatus::kNoMemory) return DiagStatus::kNoMemory;
   out->d = d;
   out->seasonalD = seasonalD;
   if (orders) {
@@ -682,7 +679,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   }
   // A kernel that gave no table leaves the fallback orders, which the refinement has worked
   // on like any others: the model stands when it could be estimated.
-  if (rc == kIdentSeriesUnusable) {
+  if (rc == IdentStatus::kSeriesUnusable) {
     out->status = c.statusFlags.bytes[4] ? DiagArimaStatus::kNoVariation : DiagArimaStatus::kTooFew;
     return DiagStatus::kDone;
   }

@@ -31,8 +31,8 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
     identOptionsInit(&s.estimationOptions, &unused, 50, 0, n, 0);
     identOptionsInit(&s.filterOptions, &s.span, 0, 0, n, 0);
     s.filterOptions.noest = 1;
-    ASSERT_EQ(identBuildWorkspaces(&s, pool), 0);
-    ASSERT_EQ(identModelAlloc(&s.candidateModel, &s.candidateData, 1, pool, n), 0);
+    ASSERT_EQ(identBuildWorkspaces(&s, pool), IdentStatus::kDone);
+    ASSERT_EQ(identModelAlloc(&s.candidateModel, &s.candidateData, 1, pool, n), IdentStatus::kDone);
     identModelInit(s.candidateModel, s.candidateData, sales.data(), 0, 0, 0, 2, n, 0, 0);
     *s.candidateModel->noise->difference = DelayDifference{0, 1, one.data()};
     s.candidateModel->inputCount = s.candidateData->inputCount = 1;
@@ -54,14 +54,14 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
     input.transformOption = 2;
     CcfWork* ccf = nullptr;
     ASSERT_EQ(identCcfWorkCreate(&s, &ccf, pool), CorrelationStatus::kDone);
-    ASSERT_GE(identInputDelay(&s, &tests, &input, sales.data(), lead.data(), ccf, nullptr, p1, p2), 0);
+    ASSERT_FALSE(identFailed(identInputDelay(&s, &tests, &input, sales.data(), lead.data(), ccf, nullptr, p1, p2)));
     EXPECT_EQ(input.delay, 3);
 
     // The grid's score (squared mean over variance of the weight differences) prefers a
     // rational transfer function; on this series it picks (2, 2), whose weights follow the
     // free-form ones as closely as Series M's (0, 1) does (4.68, 3.39, 2.45, ...: w0 4.7,
     // ratio 0.72).
-    ASSERT_EQ(identInputOrders(&s, lead.data(), &input, p1), 0);
+    ASSERT_EQ(identInputOrders(&s, lead.data(), &input, p1), IdentStatus::kDone);
     EXPECT_EQ(input.numeratorOrder, 2);
     EXPECT_EQ(input.denominatorOrder, 2);
     EXPECT_FALSE(numIsNonFinite(input.criterion));
@@ -69,7 +69,7 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
     // A given delay skips the identification.
     s.inputDelay = 2;
     RegressorRecord fixed{};
-    EXPECT_EQ(identInputDelay(&s, &tests, &fixed, sales.data(), lead.data(), ccf, nullptr, p1, p2), 0);
+    EXPECT_EQ(identInputDelay(&s, &tests, &fixed, sales.data(), lead.data(), ccf, nullptr, p1, p2), IdentStatus::kDone);
     EXPECT_EQ(fixed.delay, 2);
     hostPoolDestroy(p1);
     hostPoolDestroy(p2);

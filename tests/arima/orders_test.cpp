@@ -19,13 +19,14 @@ TEST(IdentRecords, BuildersAndFill) {
     };
     for (const LagCase& c : {LagCase{2, 1, {1, 1}}, LagCase{0, 1, {12}}, LagCase{0, 0, {}}, LagCase{1, 1, {1, 12}}}) {
       DelayDifference dd{};
-      ASSERT_EQ(identDifferenceLags(c.d, c.D, pool, &dd, 12), 0);
+      ASSERT_EQ(identDifferenceLags(c.d, c.D, pool, &dd, 12), IdentStatus::kDone);
       EXPECT_EQ(std::vector<int32_t>(dd.lags, dd.lags + dd.numFactors), c.lags) << c.d << c.D;
     }
     IdentFailureFlags flags{};
-    EXPECT_EQ(identStatusToFlags(2502, &flags), 2502);
+    EXPECT_EQ(identStatusToFlags(ArimaStatus::kEstimationFailed, &flags),
+              identStatusOf(ArimaStatus::kEstimationFailed));
     EXPECT_EQ(flags.bytes[5], 1);
-    EXPECT_EQ(identStatusToFlags(2101, &flags), -999);
+    EXPECT_EQ(identStatusToFlags(ArimaStatus::kTooFew, &flags), IdentStatus::kSeriesUnusable);
     EXPECT_EQ(flags.bytes[2], 1);
     IdentFailureFlags copy{};
     copy.bytes[8] = 7;
@@ -48,12 +49,12 @@ TEST(IdentRecords, BuildersAndFill) {
     int32_t count = 0;
     LagFactor* f = nullptr;
     const int32_t subset[2] = {1, 3};
-    ASSERT_EQ(identLagFactors(3, 2, subset, 2, 1, pool, &count, &f, 12), 0);
+    ASSERT_EQ(identLagFactors(3, 2, subset, 2, 1, pool, &count, &f, 12), IdentStatus::kDone);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(std::vector<int32_t>(f[0].degrees, f[0].degrees + 2), (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(f[1].degrees[0], 24);
     const int32_t seasonal[2] = {1, 3};
-    ASSERT_EQ(identLagFactors(0, 0, nullptr, 3, 2, pool, &count, &f, 4, seasonal), 0);
+    ASSERT_EQ(identLagFactors(0, 0, nullptr, 3, 2, pool, &count, &f, 4, seasonal), IdentStatus::kDone);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(std::vector<int32_t>(f[0].degrees, f[0].degrees + 2), (std::vector<int32_t>{4, 12}));
 
@@ -111,9 +112,9 @@ TEST(IdentOrders, AirlineSeriesGetsTheAirlineModel) {
     IdentControl c = controlFor(144, 12, lags, pools.series);
     c.transformCode = 1;
     IdentOrders* o = nullptr;
-    const int32_t rc = identArimaOrders(&c, air.data(), &o, pools.series, nullptr, pools.b, air.data(), air.data(),
-                                        nullptr, 0, pools.c);
-    ASSERT_EQ(rc, 0);
+    const IdentStatus rc = identArimaOrders(&c, air.data(), &o, pools.series, nullptr, pools.b, air.data(), air.data(),
+                                            nullptr, 0, pools.c);
+    ASSERT_EQ(rc, IdentStatus::kDone);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->status, TentativeOrderStatus::kFound);
     // The airline model (0,1,1)(0,1,1)12, or a neighbour of it with the same seasonal part.
@@ -142,9 +143,9 @@ TEST(IdentOrders, InjectedOutlierIsKept) {
       c.outlierDetect = mode;
       c.outlierAdditive = c.outlierLevelShift = 1;
       IdentOrders* o = nullptr;
-      const int32_t rc = identArimaOrders(&c, lh.data(), &o, pools.series, nullptr, pools.b, lh.data(), lh.data(),
-                                          nullptr, 0, pools.c);
-      ASSERT_EQ(rc, 0) << mode;
+      const IdentStatus rc = identArimaOrders(&c, lh.data(), &o, pools.series, nullptr, pools.b, lh.data(), lh.data(),
+                                              nullptr, 0, pools.c);
+      ASSERT_EQ(rc, IdentStatus::kDone) << mode;
       ASSERT_GE(o->outliers.count, 1) << mode;
       EXPECT_EQ(o->outliers.timeIndex[0], 20) << mode;
       EXPECT_EQ(o->outliers.type[0], kOutlierAdditive) << mode;
@@ -174,8 +175,8 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       c.perrorMin = 15;
       c.perrorMax = 30;
       IdentOrders o{};
-      ASSERT_EQ(identWorkspacesAlloc(&c), 0);
-      ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
+      ASSERT_EQ(identWorkspacesAlloc(&c), IdentStatus::kDone);
+      ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), IdentStatus::kDone);
       EXPECT_LT(o.status, TentativeOrderStatus::kNotIdentified) << k.n;
       EXPECT_EQ(o.p, k.expected) << k.n;
       EXPECT_EQ(o.q, k.expected) << k.n;
@@ -188,8 +189,8 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       c.method = method;
       c.printMode = 2;
       IdentOrders o{};
-      ASSERT_EQ(identWorkspacesAlloc(&c), 0);
-      ASSERT_EQ(identTentativeOrders(&c, nile.data(), &o, nullptr, pools.b), 0);
+      ASSERT_EQ(identWorkspacesAlloc(&c), IdentStatus::kDone);
+      ASSERT_EQ(identTentativeOrders(&c, nile.data(), &o, nullptr, pools.b), IdentStatus::kDone);
       EXPECT_EQ(o.status, TentativeOrderStatus::kFound) << int(method);
       EXPECT_LE(o.p + o.q, 2) << int(method);
       EXPECT_FALSE(numIsNonFinite(o.tentativeValue));
@@ -220,8 +221,8 @@ TEST(IdentOrders, AmbiguousDifferencingReadsTheSeasonalModelsResiduals) {
       IdentControl c = controlFor(n, 12, lags, pools.series);
       c.ambiguousDifference = ambiguous;
       IdentOrders o{};
-      ASSERT_EQ(identWorkspacesAlloc(&c), 0);
-      ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
+      ASSERT_EQ(identWorkspacesAlloc(&c), IdentStatus::kDone);
+      ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), IdentStatus::kDone);
       EXPECT_EQ(o.status, TentativeOrderStatus::kFound) << ambiguous;
       // Read off the differences themselves, the seasonal lag spreads over every order.
       if (ambiguous) EXPECT_EQ(std::make_pair(o.p, o.q), std::make_pair(0, 1));

@@ -49,10 +49,11 @@ TEST(IdentOutlierPass, KeepsTheInjectedOutlier) {
       s.outlierSignificance = 0.01;
       s.minImprovement = 0.001;
       identOptionsInit(&s.estimationOptions, &s.span, 50, 1, n, 0);
-      ASSERT_EQ(identModelAlloc(&s.finalModel, &s.finalData, 3, pool, n), 0);
+      ASSERT_EQ(identModelAlloc(&s.finalModel, &s.finalData, 3, pool, n), IdentStatus::kDone);
       identModelInit(s.finalModel, s.finalData, lh.data(), 0, 0, 0, 2, n, 0, 0);
       ArimaNoiseModel* noise = s.finalModel->noise;
-      ASSERT_EQ(identLagFactors(1, 1, nullptr, 0, 0, pool, &noise->arFactorCount, &noise->arFactors, 1), 0);
+      ASSERT_EQ(identLagFactors(1, 1, nullptr, 0, 0, pool, &noise->arFactorCount, &noise->arFactors, 1),
+                IdentStatus::kDone);
       ArimaSpan span = s.span;
       ArimaxModel *start = nullptr, *fitted = nullptr;
       ArimaEstimates* est = nullptr;
@@ -70,8 +71,9 @@ TEST(IdentOutlierPass, KeepsTheInjectedOutlier) {
       (void)identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, 2, kFitMape, work.data(),
                               &table[0].statistic);
       const int32_t maxOutliers = mode == 0 ? 0 : 3;
-      const int32_t rc = identOutlierPass(&s, pool, g, f, nullptr, table, maxOutliers, lh.data(), fitted, est->fit->sbc);
-      EXPECT_GE(rc, 0) << mode;
+      const IdentStatus rc =
+          identOutlierPass(&s, pool, g, f, nullptr, table, maxOutliers, lh.data(), fitted, est->fit->sbc);
+      EXPECT_FALSE(identFailed(rc)) << mode;
       if (mode == 0) {
         EXPECT_EQ(table[0].outliers.count, 0);
         EXPECT_EQ(s.finalModel->inputCount, 0);
@@ -112,11 +114,12 @@ TEST(IdentOutlierPass, SeasonalSubstitute) {
     std::vector<int32_t> lags = {1, 12};
     s.dependentDifferencing = DelayDifference{0, 2, lags.data()};
     identOptionsInit(&s.estimationOptions, &s.span, 50, 1, n, 0);
-    ASSERT_EQ(identModelAlloc(&s.finalModel, &s.finalData, 2, pool, n), 0);
+    ASSERT_EQ(identModelAlloc(&s.finalModel, &s.finalData, 2, pool, n), IdentStatus::kDone);
     identModelInit(s.finalModel, s.finalData, air.data(), 1, 1, 0, 2, n, 0, 0);
     ArimaNoiseModel* noise = s.finalModel->noise;
-    ASSERT_EQ(identLagListCopy(&s.dependentDifferencing, noise->difference, pool), 0);
-    ASSERT_EQ(identLagFactors(1, 1, nullptr, 1, 1, pool, &noise->maFactorCount, &noise->maFactors, 12), 0);
+    ASSERT_EQ(identLagListCopy(&s.dependentDifferencing, noise->difference, pool), IdentStatus::kDone);
+    ASSERT_EQ(identLagFactors(1, 1, nullptr, 1, 1, pool, &noise->maFactorCount, &noise->maFactors, 12),
+              IdentStatus::kDone);
     ArimaSpan span = s.span;
     ArimaxModel *start = nullptr, *fitted = nullptr;
     ArimaEstimates* est = nullptr;
@@ -128,7 +131,7 @@ TEST(IdentOutlierPass, SeasonalSubstitute) {
     table[0].outliers = OutlierList{0, 2, times, lengths, types, e, p, chi};
     table[0].maOrder = table[0].maLagCount = 1;
     table[0].seasonalMaOrder = table[0].seasonalMaCount = 1;
-    EXPECT_GE(identOutlierPass(&s, pool, g, f, nullptr, table, 2, air.data(), fitted, est->fit->sbc), 0);
+    EXPECT_FALSE(identFailed(identOutlierPass(&s, pool, g, f, nullptr, table, 2, air.data(), fitted, est->fit->sbc)));
     ASSERT_GE(table[0].outliers.count, 1);
     EXPECT_EQ(table[0].outliers.timeIndex[0], 60);
     EXPECT_EQ(noise->maFactorCount, 2);  // the seasonal factor is back

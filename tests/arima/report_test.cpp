@@ -135,8 +135,8 @@ IdentReportOut identReportOf(uint8_t method, int32_t top, int32_t holdout, int32
     c.holdout = holdout;
     c.workPool = series;
     IdentOrders o{};
-    ASSERT_EQ(identWorkspacesAlloc(&c), 0);
-    ASSERT_EQ(identTentativeOrders(&c, nile.data(), &o, nullptr, work), 0);
+    ASSERT_EQ(identWorkspacesAlloc(&c), IdentStatus::kDone);
+    ASSERT_EQ(identTentativeOrders(&c, nile.data(), &o, nullptr, work), IdentStatus::kDone);
     WybObject* manager = newManager();
     ASSERT_NE(manager, nullptr);
     const double* first = method == kIdentMinic ? c.minicWork->table

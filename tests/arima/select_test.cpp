@@ -137,11 +137,12 @@ struct Scenario {
     s.variableBuffer = buffer.data();
   }
 
-  int32_t select(HostPool* model) {
+  IdentStatus select(HostPool* model) {
     HostPool* f = hostPoolCreate(nullptr, 1024, 6);
     HostPool* g = hostPoolCreate(nullptr, 1024, 6);
-    const int32_t rc = identSelectRegressors(y.data(), table.data(), &reader, &s, s.inputCount, ev.list, ev.registry,
-                                             ev.timeInfo, eventTable.data(), s.eventCount, f, g, model, y.data(), 0);
+    const IdentStatus rc =
+        identSelectRegressors(y.data(), table.data(), &reader, &s, s.inputCount, ev.list, ev.registry, ev.timeInfo,
+                              eventTable.data(), s.eventCount, f, g, model, y.data(), 0);
     hostPoolDestroy(f);
     hostPoolDestroy(g);
     return rc;
@@ -150,7 +151,7 @@ struct Scenario {
 
   // The whole model building: every candidate screened alone against an AR(1) model, then the
   // joint selection. The tables are the building's own.
-  int32_t build(HostPool* model, RegressorRecord** inputs, RegressorRecord** events) {
+  IdentStatus build(HostPool* model, RegressorRecord** inputs, RegressorRecord** events) {
     s.significance = 0.05;
     s.maxLag = 10;
     s.readerSeriesCount = static_cast<int32_t>(served().size());
@@ -170,8 +171,8 @@ struct Scenario {
     HostPool* p1 = hostPoolCreate(nullptr, 1024, 6);
     HostPool* p2 = hostPoolCreate(nullptr, 1024, 6);
     HostPool* p3 = hostPoolCreate(nullptr, 1024, 6);
-    const int32_t rc = identBuildArimax(y.data(), inputs, events, model, &reader, &s, &c, nullptr, nullptr, nullptr,
-                                        ev.registry, ev.list, ev.timeInfo, p1, p2, p3, y.data(), 0);
+    const IdentStatus rc = identBuildArimax(y.data(), inputs, events, model, &reader, &s, &c, nullptr, nullptr, nullptr,
+                                            ev.registry, ev.list, ev.timeInfo, p1, p2, p3, y.data(), 0);
     hostPoolDestroy(p1);
     hostPoolDestroy(p2);
     hostPoolDestroy(p3);
@@ -185,7 +186,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     Scenario sc;
     sc.inputs = {{3, 0, 0, 0}, {0, 0, 0, 0}, {-2, 0, 1, 0}, {0, 1, 0, 0}};
     sc.make(pool);
-    ASSERT_EQ(sc.select(pool), 0);
+    ASSERT_EQ(sc.select(pool), IdentStatus::kDone);
     EXPECT_EQ(sc.flags, " 1001");
     EXPECT_EQ(sc.statuses, (std::vector<int32_t>{0, kDiagNotImproved, kDiagIncorrectSign, kDiagNotImproved}));
     EXPECT_EQ(sc.table[0].inputsKept, 2);
@@ -200,7 +201,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     capped.make(pool);
     capped.s.inputCapMode = 2;
     capped.s.inputCap = 1;
-    ASSERT_EQ(capped.select(pool), 0);
+    ASSERT_EQ(capped.select(pool), IdentStatus::kDone);
     EXPECT_EQ(capped.flags, " 1000");
     EXPECT_EQ(capped.statuses[3], kDiagNotOneOfBest);
     EXPECT_EQ(capped.table[0].inputsKept, 1);
@@ -215,7 +216,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
       none.s.estimationLength = kN - 5;
       none.s.baseCriterion = -1e6;  // nothing can beat it
       std::copy(served()[1].begin(), served()[1].end(), none.buffer.begin());
-      ASSERT_EQ(none.select(pool), 0);
+      ASSERT_EQ(none.select(pool), IdentStatus::kDone);
       EXPECT_EQ(none.flags, " 00");
       for (int t = 0; t < kN - 5; ++t) ASSERT_EQ(none.buffer[t], none.y[t]) << selectionSwitch << " " << t;
     }
@@ -251,8 +252,8 @@ TEST(IdentSelect, RefinementPasses) {
       sc.make(pool);
       sc.s.selectionMode = k.mode;
       sc.s.orderCode = k.orderCode;
-      const int32_t rc = sc.select(pool);
-      EXPECT_EQ(rc, 0);
+      const IdentStatus rc = sc.select(pool);
+      EXPECT_EQ(rc, IdentStatus::kDone);
       EXPECT_EQ(sc.flags, k.flags);
       EXPECT_EQ(sc.statuses[1], k.status1);
       EXPECT_EQ(sc.table[0].numeratorOrder, k.numeratorOrder0);
@@ -279,7 +280,7 @@ TEST(IdentSelect, EventsBeforeInputs) {
       sc.make(pool);
       sc.s.selectionMode = mode;
       sc.s.orderCode = 3;
-      ASSERT_EQ(sc.select(pool), 0) << mode;
+      ASSERT_EQ(sc.select(pool), IdentStatus::kDone) << mode;
       EXPECT_EQ(sc.flags, " 1") << mode;
       EXPECT_EQ(sc.eventFlags, " 11");
       EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, mode == 0 ? kDiagNotImproved : kDiagInsignificant}));
@@ -304,7 +305,7 @@ TEST(IdentBuild, ScreeningThenSelection) {
     sc.make(pool);
     sc.s.noIntercept = 0;
     RegressorRecord *inputs = nullptr, *events = nullptr;
-    ASSERT_EQ(sc.build(pool, &inputs, &events), 0);
+    ASSERT_EQ(sc.build(pool, &inputs, &events), IdentStatus::kDone);
     ASSERT_NE(events, nullptr);
     const std::string eventFlags(events[0].regressorFlags + 1, 6);
     const std::vector<int32_t> statuses(events[0].regressorStatus, events[0].regressorStatus + 6);
@@ -343,7 +344,7 @@ TEST(IdentBuild, ScreeningOnlyLeavesDelaysAndNoModel) {
     sc.s.arOrder = 0;
     sc.s.screeningOnly = 1;
     RegressorRecord *inputs = nullptr, *events = nullptr;
-    ASSERT_EQ(sc.build(pool, &inputs, &events), 0);
+    ASSERT_EQ(sc.build(pool, &inputs, &events), IdentStatus::kDone);
     EXPECT_EQ(sc.s.finalModel, nullptr);
     EXPECT_EQ(inputs[0].regressorFlags[1], '1') << inputs[0].regressorStatus[0];
     EXPECT_EQ(inputs[0].delay, 2);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "arima/arima.h"
+#include "arima/ident.h"
 #include "arima/status.h"
 
 using namespace qtx;
@@ -17,7 +18,7 @@ concept Comparable = requires(A a, B b) { a == b; };
 static_assert(Comparable<CorrelationStatus, CorrelationStatus>);
 static_assert(!Comparable<CorrelationStatus, int32_t>);
 static_assert(!Comparable<CorrelationStatus, ArimaStatus>);
-static_assert(!Comparable<CorrelationStatus, ArimaIdentStatus>);
+static_assert(!Comparable<CorrelationStatus, IdentStatus>);
 static_assert(!Comparable<OrderTableStatus, CorrelationStatus>);
 static_assert(!Comparable<OrderTableStatus, int32_t>);
 static_assert(!Comparable<OrderTableStatus, ArimaStatus>);
@@ -32,6 +33,13 @@ static_assert(!Comparable<GapFillStatus, UnitRootStatus>);
 static_assert(!Comparable<GapFillStatus, int32_t>);
 static_assert(!Comparable<TentativeOrderStatus, OrderTableStatus>);
 static_assert(!Comparable<TentativeOrderStatus, int32_t>);
+static_assert(Comparable<IdentStatus, IdentStatus>);
+static_assert(!Comparable<IdentStatus, int32_t>);
+static_assert(!Comparable<IdentStatus, ArimaStatus>);
+static_assert(!Comparable<IdentStatus, CorrelationStatus>);
+static_assert(!Comparable<IdentStatus, FitStatus>);
+static_assert(!Comparable<IdentStatus, RegressorSourceStatus>);
+static_assert(!Comparable<RegressorSourceStatus, int32_t>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
@@ -46,5 +54,20 @@ static_assert(identDetailOf(UnitRootStatus::kExactFit) == -70);
 static_assert(static_cast<int32_t>(SeriesPrepareStatus::kAllMissing) == 2);
 static_assert(identDetailOf(TentativeOrderStatus::kFound) == 1);
 static_assert(identDetailOf(TentativeOrderStatus::kNoLongAutoregression) == -10);
+static_assert(identStatusCode(IdentStatus::kDone) == 0);
+static_assert(identStatusCode(IdentStatus::kNoMemory) == -1);
+static_assert(identStatusCode(IdentStatus::kSeriesUnusable) == -999);
+static_assert(identStatusCode(IdentStatus::kStatisticMissing) == 4);
+static_assert(identStatusCode(IdentStatus::kInputModelFailed) == -85);
+static_assert(identStatusCode(IdentStatus::kNoFreeFormLag) == -86);
+static_assert(identStatusCode(IdentStatus::kTransferFunctionFailed) == -76);
+// What a driver hands on keeps its number: the estimation's, the cross-correlations', and the
+// statistic's condition (a statistic that could not be computed is no condition).
+static_assert(identStatusCode(identStatusOf(ArimaStatus::kEstimationFailed)) == 2502);
+static_assert(identStatusCode(identStatusOf(CorrelationStatus::kNoVariance)) == -12);
+static_assert(identStatisticCondition(FitStatus::kValueMissing) == IdentStatus{3});
+static_assert(identStatisticCondition(FitStatus::kNoData) == IdentStatus::kDone);
+static_assert(identFailed(IdentStatus::kSeriesUnusable) && !identFailed(identStatusOf(ArimaStatus::kTooLarge)));
+static_assert(static_cast<int32_t>(RegressorSourceStatus::kUnavailable) == 1);
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(DiagArima, MethodRunsTheKernelItNames) {
       IdentOrders* orders = nullptr;
       EXPECT_EQ(identArimaOrders(&c, y.data(), &orders, pools.series, nullptr, pools.b, y.data(), y.data(), nullptr, 0,
                                  pools.c),
-                0);
+                IdentStatus::kDone);
       identWorkspacesRelease(&c);
       return orders ? Pair{orders->tentativeP, orders->tentativeQ} : Pair{-1, -1};
     };
