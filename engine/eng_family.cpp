@@ -413,7 +413,7 @@ ModelFitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode
                           int32_t nameLength) {
   int32_t detail = 0;
   (void)m->getAttribute(kExtAttrDetail, &detail);
-  if (detail == kExtDetailOutOfMemory || detail == 1101) return ModelFitStatus::kNoMemory;
+  if (detail == kExtDetailOutOfMemory || detail == kExtArimaNoMemory) return ModelFitStatus::kNoMemory;
   // Refused for its size before anything was allocated: the user learns why it is left out.
   if (detail == kExtArimaTooLarge)
     engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,

@@ -638,8 +638,10 @@ inline constexpr int32_t kExtUcmNoMemory = 101;
 inline constexpr int32_t kExtUcmNotConverged = 304;       // the optimiser found no optimum
 inline constexpr int32_t kExtUcmComponentNotEstimable = 2600;
 
-// Detail codes of attribute 21 beyond the ArimaStatus codes (1101 no memory, 2101-2106,
-// 2501-2505), which are handed on as they are.
+// Detail codes of attribute 21. The ARIMA layer's status codes (1101, 2101-2106, 2501-2506) are
+// handed on as they are (checked against them where the extension is built); 1102 and 1103 are
+// the extension's own.
+inline constexpr int32_t kExtArimaNoMemory = 1101;      // out of memory
 inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the input-estimates rows cannot be used
 // estimate 2: the update from the rows failed; the caller refits once with estimate(0). A
 // fit from the series (mode 0) never answers 1103, so a second 1103 cannot occur.
