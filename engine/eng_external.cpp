@@ -105,6 +105,7 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
   member->fit = fit;
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  // The external model takes every option as handed (it checks the region where it estimates).
   (void)m->setOption(kExtOptAlpha, &alpha);
   (void)m->setOption(kExtOptSelectionValue, &criterion);
   (void)m->setOption(kExtOptHoldout, &holdout);

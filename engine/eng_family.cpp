@@ -383,6 +383,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   option(kExtOptIntervalKind, &kind);
   option(kExtOptIntervalCode, &icode);
   option(kExtOptIntervalMultiplier, &multiplier);
+  // Options every family takes: any shift, and the name (at most 21 characters, NUL-ended).
   (void)m->setOption(kExtOptIntervalShift, &shift);
   (void)m->setOption(kExtOptIntervalName, interval.name);
   option(kExtOptRegionLength, &region);
@@ -392,6 +393,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   option(kExtOptTimeIds, ids);
   if (idm) {
     char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
+    // The demand model takes any alignment and any threshold.
     (void)m->setOption(kExtOptAlignment, &align);
     // Screened, the model decides intermittency from the demand series before it fits.
     if (screen && !refit) (void)m->setOption(kExtOptIntervalThreshold, &threshold);
@@ -401,6 +403,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   } else {
     // Inputs are handed for the fit region, plus the lead in a refit.
     int32_t inputPeriods = context->periods;
+    // Smoothing has no inputs (an unknown option); ARIMA refuses only counts far past the period budget.
     (void)m->setOption(kExtOptInputPeriods, &inputPeriods);
     if (!extSucceeded(m->setDataProvider(&provide, context))) bad = 1;
   }
