@@ -593,7 +593,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
         !s.trapped) {
       int32_t detail = 0;
       (void)m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s.status = ExtStatus::kOutOfMemory;
+      if (detail == kExtDetailOutOfMemory || detail == kExtArimaNoMemory) s.status = ExtStatus::kOutOfMemory;
       else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, nameLength, name);
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }

@@ -1,7 +1,8 @@
 // The ARIMA and intermittent demand families under TASK=FORECAST and TASK=UPDATE: the model of
 // the INEST= rows forecast as it stands or re-estimated from them, rows that do not describe the
 // model refitted with a note, and an update the model cannot make refitted once, a second
-// refusal failing the candidate (the last through a model that refuses on cue).
+// refusal failing the candidate, and a forecast out of memory stopping the step (the last two
+// through a model that refuses on cue).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,9 +56,10 @@ std::string idmText(HostPool* pool) {
 }
 
 // A model extension that hands every call to the real one but answers an update with the
-// detail of a refit request as often as told.
+// detail of a refit request as often as told, or fails its forecast for want of memory.
 int gRefusals = 0;
 int gRefusalsLeft = 0;
+bool gForecastOutOfMemory = false;
 
 class Refusing final : public ExtensionModel {
  public:
@@ -69,8 +71,8 @@ class Refusing final : public ExtensionModel {
   ExtStatus reset(int32_t flag) override { return inner_->reset(flag); }
   ExtStatus setOption(int32_t id, const void* value) override { return inner_->setOption(id, value); }
   ExtStatus getAttribute(int32_t id, void* out) override {
-    if (id == kExtAttrDetail && refused_) {
-      *static_cast<int32_t*>(out) = kExtArimaRefit;
+    if (id == kExtAttrDetail && (refused_ || forecastFailed_)) {
+      *static_cast<int32_t*>(out) = refused_ ? kExtArimaRefit : kExtArimaNoMemory;
       return ExtStatus::kOk;
     }
     return inner_->getAttribute(id, out);
@@ -93,7 +95,10 @@ class Refusing final : public ExtensionModel {
     return inner_->estimate(mode);
   }
   ExtStatus checkEstimates() override { return inner_->checkEstimates(); }
-  ExtStatus forecast() override { return inner_->forecast(); }
+  ExtStatus forecast() override {
+    forecastFailed_ = gForecastOutOfMemory;
+    return forecastFailed_ ? ExtStatus::kModelFailed : inner_->forecast();
+  }
   ExtStatus resultArray(int32_t kind, ExtArray* out) override { return inner_->resultArray(kind, out); }
   ExtStatus copyResultArray(int32_t kind, ExtArray* out) override { return inner_->copyResultArray(kind, out); }
   ExtStatus addInputRow(const ExtInputRow* row) override { return inner_->addInputRow(row); }
@@ -123,6 +128,7 @@ class Refusing final : public ExtensionModel {
  private:
   ExtensionModel* inner_;
   bool refused_ = false;
+  bool forecastFailed_ = false;
 };
 
 class RefusingFactory final : public ModelFactory {
@@ -297,6 +303,29 @@ TEST_F(FamilyInestTest, AnUpdateRefusedTwiceFailsTheCandidate) {
       EXPECT_NE(mi[1][column(mi, "_MODEL_")], "AIRLOG");
     }
   }
+}
+
+// A forecast that runs out of memory stops the step for want of memory, as an estimation
+// does; it is not taken for a model that could not forecast.
+TEST_F(FamilyInestTest, AForecastOutOfMemoryStopsTheStep) {
+  HostExtensionLoader* loader = host.context()->extensionLoader;
+  ASSERT_NE(loader, nullptr);
+  gLoad = loader->load;
+  loader->load = &loadRefusing;
+  struct Restore {
+    HostExtensionLoader* loader;
+    ~Restore() {
+      loader->load = gLoad;
+      gForecastOutOfMemory = false;
+    }
+  } restore{loader};
+  gRefusalsLeft = 0;
+  gForecastOutOfMemory = true;
+  document("AIRLOG", kAirline);
+  document("ONE", listText(host.pool(), "ONE", "AIRLOG"));
+  EXPECT_EQ(run("GLOBALSELECTION=ONE OUTFOR=work.fc"), kRunOutOfMemory) << host.log();
+  EXPECT_FALSE(logged("could not forecast")) << host.log();
+  EXPECT_TRUE(logged("ERROR: Out of memory.")) << host.log();
 }
 
 // The demand model cannot take input estimates: both tasks refit it with a note, and its
