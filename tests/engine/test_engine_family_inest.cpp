@@ -1,7 +1,7 @@
 // The ARIMA and intermittent demand families under TASK=FORECAST and TASK=UPDATE: the model of
 // the INEST= rows forecast as it stands or re-estimated from them, rows that do not describe the
 // model refitted with a note, and an update the model cannot make refitted once, a second
-// refusal failing the candidate, and a forecast out of memory stopping the step (the last two
+// refusal failing the candidate, and a fit out of memory stopping the step (the last two
 // through a model that refuses on cue).
 #include <gtest/gtest.h>
 
@@ -56,10 +56,11 @@ std::string idmText(HostPool* pool) {
 }
 
 // A model extension that hands every call to the real one but answers an update with the
-// detail of a refit request as often as told, or fails its forecast for want of memory.
+// detail of a refit request as often as told, or fails an operation for want of memory.
 int gRefusals = 0;
 int gRefusalsLeft = 0;
-bool gForecastOutOfMemory = false;
+enum class OutOfMemoryIn { kNowhere, kEstimate, kForecast };
+OutOfMemoryIn gOutOfMemory = OutOfMemoryIn::kNowhere;
 
 class Refusing final : public ExtensionModel {
  public:
@@ -71,7 +72,7 @@ class Refusing final : public ExtensionModel {
   ExtStatus reset(int32_t flag) override { return inner_->reset(flag); }
   ExtStatus setOption(int32_t id, const void* value) override { return inner_->setOption(id, value); }
   ExtStatus getAttribute(int32_t id, void* out) override {
-    if (id == kExtAttrDetail && (refused_ || forecastFailed_)) {
+    if (id == kExtAttrDetail && (refused_ || noMemory_)) {
       *static_cast<int32_t*>(out) = refused_ ? kExtArimaRefit : kExtArimaNoMemory;
       return ExtStatus::kOk;
     }
@@ -85,6 +86,8 @@ class Refusing final : public ExtensionModel {
   }
   ExtStatus estimate(int32_t mode) override {
     refused_ = false;
+    noMemory_ = gOutOfMemory == OutOfMemoryIn::kEstimate;
+    if (noMemory_) return ExtStatus::kModelFailed;
     // The first refusal answers the update, the later ones the refits after it.
     if (gRefusalsLeft > 0 && (mode == kExtUpdate || gRefusals > 0)) {
       --gRefusalsLeft;
@@ -96,8 +99,8 @@ class Refusing final : public ExtensionModel {
   }
   ExtStatus checkEstimates() override { return inner_->checkEstimates(); }
   ExtStatus forecast() override {
-    forecastFailed_ = gForecastOutOfMemory;
-    return forecastFailed_ ? ExtStatus::kModelFailed : inner_->forecast();
+    noMemory_ = gOutOfMemory == OutOfMemoryIn::kForecast;
+    return noMemory_ ? ExtStatus::kModelFailed : inner_->forecast();
   }
   ExtStatus resultArray(int32_t kind, ExtArray* out) override { return inner_->resultArray(kind, out); }
   ExtStatus copyResultArray(int32_t kind, ExtArray* out) override { return inner_->copyResultArray(kind, out); }
@@ -128,7 +131,7 @@ class Refusing final : public ExtensionModel {
  private:
   ExtensionModel* inner_;
   bool refused_ = false;
-  bool forecastFailed_ = false;
+  bool noMemory_ = false;  // the last estimate or forecast ran out of memory
 };
 
 class RefusingFactory final : public ModelFactory {
@@ -305,9 +308,9 @@ TEST_F(FamilyInestTest, AnUpdateRefusedTwiceFailsTheCandidate) {
   }
 }
 
-// A forecast that runs out of memory stops the step for want of memory, as an estimation
-// does; it is not taken for a model that could not forecast.
-TEST_F(FamilyInestTest, AForecastOutOfMemoryStopsTheStep) {
+// An estimation or a forecast that runs out of memory stops the step for want of memory; it is
+// not taken for a model that could not fit or forecast.
+TEST_F(FamilyInestTest, OutOfMemoryStopsTheStep) {
   HostExtensionLoader* loader = host.context()->extensionLoader;
   ASSERT_NE(loader, nullptr);
   gLoad = loader->load;
@@ -316,16 +319,21 @@ TEST_F(FamilyInestTest, AForecastOutOfMemoryStopsTheStep) {
     HostExtensionLoader* loader;
     ~Restore() {
       loader->load = gLoad;
-      gForecastOutOfMemory = false;
+      gOutOfMemory = OutOfMemoryIn::kNowhere;
     }
   } restore{loader};
   gRefusalsLeft = 0;
-  gForecastOutOfMemory = true;
   document("AIRLOG", kAirline);
   document("ONE", listText(host.pool(), "ONE", "AIRLOG"));
-  EXPECT_EQ(run("GLOBALSELECTION=ONE OUTFOR=work.fc"), kRunOutOfMemory) << host.log();
-  EXPECT_FALSE(logged("could not forecast")) << host.log();
-  EXPECT_TRUE(logged("ERROR: Out of memory.")) << host.log();
+  for (OutOfMemoryIn where : {OutOfMemoryIn::kEstimate, OutOfMemoryIn::kForecast}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    host.clearLog();
+    gOutOfMemory = where;
+    EXPECT_EQ(run("GLOBALSELECTION=ONE OUTFOR=work.fc"), kRunOutOfMemory) << host.log();
+    EXPECT_TRUE(logged("ERROR: Out of memory.")) << host.log();
+    EXPECT_FALSE(logged("could not forecast")) << host.log();
+    EXPECT_FALSE(logged("built-in smoothing model")) << host.log();
+  }
 }
 
 // The demand model cannot take input estimates: both tasks refit it with a note, and its
