@@ -105,6 +105,7 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
   member->fit = fit;
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  // The external model takes every option as handed (it checks the region where it estimates).
   (void)m->setOption(kExtOptAlpha, &alpha);
   (void)m->setOption(kExtOptSelectionValue, &criterion);
   (void)m->setOption(kExtOptHoldout, &holdout);
@@ -165,8 +166,8 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
     if (member->callFailed) return ModelFitStatus::kFailed;
     if (!run->userFuncEnv) {
       // The functions a list names are registered when the first of them is needed.
-      engUserFuncRegister(run, &signature, &length, 1);
-      if (!run->userFuncEnv) return ModelFitStatus::kFailed;
+      if (engUserFuncRegister(run, &signature, &length, 1, nullptr) != UserFuncSetupStatus::kComplete)
+        return ModelFitStatus::kFailed;
     }
     // The season and time ID copies cover the whole region.
     auto* copies = static_cast<double*>(hostPoolAlloc(run->nodePool, std::max(count, 1) * 16LL, kPoolFlagsZero));

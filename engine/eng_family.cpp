@@ -383,6 +383,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   option(kExtOptIntervalKind, &kind);
   option(kExtOptIntervalCode, &icode);
   option(kExtOptIntervalMultiplier, &multiplier);
+  // Options every family takes: any shift, and the name (at most 21 characters, NUL-ended).
   (void)m->setOption(kExtOptIntervalShift, &shift);
   (void)m->setOption(kExtOptIntervalName, interval.name);
   option(kExtOptRegionLength, &region);
@@ -392,6 +393,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   option(kExtOptTimeIds, ids);
   if (idm) {
     char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
+    // The demand model takes any alignment and any threshold.
     (void)m->setOption(kExtOptAlignment, &align);
     // Screened, the model decides intermittency from the demand series before it fits.
     if (screen && !refit) (void)m->setOption(kExtOptIntervalThreshold, &threshold);
@@ -401,6 +403,7 @@ bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* me
   } else {
     // Inputs are handed for the fit region, plus the lead in a refit.
     int32_t inputPeriods = context->periods;
+    // Smoothing has no inputs (an unknown option); ARIMA refuses only counts far past the period budget.
     (void)m->setOption(kExtOptInputPeriods, &inputPeriods);
     if (!extSucceeded(m->setDataProvider(&provide, context))) bad = 1;
   }
@@ -413,7 +416,7 @@ ModelFitStatus estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode
                           int32_t nameLength) {
   int32_t detail = 0;
   (void)m->getAttribute(kExtAttrDetail, &detail);
-  if (detail == kExtDetailOutOfMemory || detail == 1101) return ModelFitStatus::kNoMemory;
+  if (detail == kExtDetailOutOfMemory || detail == kExtArimaNoMemory) return ModelFitStatus::kNoMemory;
   // Refused for its size before anything was allocated: the user learns why it is left out.
   if (detail == kExtArimaTooLarge)
     engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
@@ -590,7 +593,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
         !s.trapped) {
       int32_t detail = 0;
       (void)m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s.status = ExtStatus::kOutOfMemory;
+      if (detail == kExtDetailOutOfMemory || detail == kExtArimaNoMemory) s.status = ExtStatus::kOutOfMemory;
       else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, nameLength, name);
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }

@@ -207,6 +207,13 @@ enum class [[nodiscard]] UserFuncEnvStatus : int32_t {
   kEnvFailed = -2,    // the environment reported a failure
 };
 
+// The user functions' set-up completed (engUserFuncStatus, engUserFuncRegister); the run's stop
+// code comes apart, so that it cannot be taken for this.
+enum class [[nodiscard]] UserFuncSetupStatus : int32_t {
+  kComplete = 0,
+  kNoEnvironment = -99,  // none is open: nothing was completed
+};
+
 // A user function looked up and called (engUserFuncLookup, engUserFuncInvoke,
 // engUserFuncRunSignature). Tests compare these values.
 enum class [[nodiscard]] UserFuncStatus : int32_t {

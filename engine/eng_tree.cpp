@@ -477,6 +477,11 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
   node->intermittentThreshold = list.intervalThreshold;
   node->filters[2] = list.intermittentTest == 1 ? 1 : 0;
   node->alpha = !numIsNonFinite(list.sigLevel) && list.sigLevel > 0 && list.sigLevel < 1 ? list.sigLevel : kMissing;
+  // A level that is no probability cannot set the limits: the user learns that another does (a
+  // nested list's level is never used: it selects under the series' list's settings).
+  if (state->stack.size() < 2 && !numIsNonFinite(list.sigLevel) && numIsNonFinite(node->alpha) &&
+      engMessagesCount(run, 2, 4, 1))
+    hostMessageIssue(MSG762_MODEL_SELECTION_LIST_GIVES_SIGLEVEL, trimmed(node->name), node->name.text, list.sigLevel);
   if (list.kind == kDocModelCombination) {
     // A combination named as the series' list has no candidates of its own here; one named by
     // a list is a candidate that combines its members.

@@ -24,23 +24,17 @@ void printJournal(HostJournal* journal) {
   if (journal) engPrintToLog(nullptr, journal, kLogSinkFlags);
 }
 
-// The extension's detail for a model whose filter over the series would pass its budget.
-constexpr int32_t kDetailTooLarge = 392;
-
 int32_t detailOf(ExtensionModel* m) {
   int32_t detail = 0;
   (void)m->getAttribute(kExtAttrDetail, &detail);
   return detail;
 }
 
-// The extension's detail for a sample too short for the model.
-constexpr int32_t kTooFewValues = 201;
-
 // A UCM that cannot be estimated is named with the series and why before the list goes on
 // without it.
 void notEstimated(EngineRunState* run, int32_t detail, const ModelNode* member, int32_t memberLength, const char* name,
                   int32_t nameLength) {
-  if (detail == kTooFewValues)
+  if (detail == kExtUcmTooFew)
     engIssue(run, MSG762_UCM_TOO_FEW_VALUES_SERIES, memberLength, member->name.text, nameLength, name);
   else
     engIssue(run, MSG762_UCM_COULD_NOT_ESTIMATED_FOR, memberLength, member->name.text, nameLength, name, detail);
@@ -148,11 +142,11 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
   if (context.status != RegressorStatus::kDone) return fail(ModelFitStatus::kFailed);  // told by the provider
   if (s == ExtStatus::kModelFailed) {
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(ModelFitStatus::kNoMemory);
-    if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
-    // 354: a floating-point trap ended the fit; this candidate alone is lost.
-    else if (detail == 354) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);
-    else if (detail == kDetailTooLarge) engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n);
+    if (detail == kExtUcmNoMemory) return fail(ModelFitStatus::kNoMemory);
+    if (detail == kExtUcmTransformFailed) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
+    // A floating-point trap ended the fit; this candidate alone is lost.
+    else if (detail == kExtUcmFitTrapped) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);
+    else if (detail == kExtUcmTooLarge) engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n);
     else notEstimated(run, detail, member, memberLength, name, nameLength);
     return fail(ModelFitStatus::kFailed);
   }
@@ -173,7 +167,7 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     } else if (detail == kExtUcmComponentNotEstimable) {
       engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
       return fail(ModelFitStatus::kFailed);
-    } else if (detail == kTooFewValues || s == ExtStatus::kCheckFailed) {
+    } else if (detail == kExtUcmTooFew || s == ExtStatus::kCheckFailed) {
       notEstimated(run, detail, member, memberLength, name, nameLength);
       return fail(ModelFitStatus::kFailed);
     }
@@ -181,9 +175,9 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     const ExtUcmEstimationFlags* estimation = nullptr;
     const ExtUcmCheckFlags* check = nullptr;
     if (extSucceeded(m->getAttribute(kExtAttrUcmEstimationFlags, &estimation)) && estimation &&
-        estimation->hessianStatus == 351)
+        estimation->hessianStatus == kExtUcmHessianSingular)
       engIssue(run, MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, memberLength, member->name.text);
-    if (extSucceeded(m->getAttribute(kExtAttrUcmCheckFlags, &check)) && check && check->diffuseStatus == 352)
+    if (extSucceeded(m->getAttribute(kExtAttrUcmCheckFlags, &check)) && check && check->diffuseStatus == kExtUcmDiffuseUnresolved)
       engIssue(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
   } else if (s == ExtStatus::kOutOfMemory) {
     return fail(ModelFitStatus::kNoMemory);
@@ -200,14 +194,19 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
       return fail(ModelFitStatus::kFailed);
     }
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(ModelFitStatus::kNoMemory);
-    if (detail == kDetailTooLarge) {
+    if (detail == kExtUcmNoMemory) return fail(ModelFitStatus::kNoMemory);
+    if (detail == kExtUcmTooLarge) {
       engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n + lead);
       return fail(ModelFitStatus::kFailed);
     }
-    const int32_t message = detail == 2106 ? 702 : detail == 2105 ? 703 : detail == 201 ? 704 : 0;
-    if (message) engIssue(run, 762, message, memberLength, member->name.text);
-    else (void)m->reportError(s);
+    if (detail == kExtUcmTransformFailed)
+      engIssue(run, MSG762_UCM_CANNOT_TRANSFORM_FORECASTS_BACK, memberLength, member->name.text);
+    else if (detail == kExtUcmInputMissing)
+      engIssue(run, MSG762_UCM_INPUT_WHOSE_VALUES_MISSING, memberLength, member->name.text);
+    else if (detail == kExtUcmTooFew)
+      engIssue(run, MSG762_UCM_TOO_FEW_VALUES_FORECAST, memberLength, member->name.text);
+    else
+      (void)m->reportError(s);
     return fail(ModelFitStatus::kFailed);
   }
   printJournal(journal);

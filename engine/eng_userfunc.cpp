@@ -201,11 +201,12 @@ UserFuncStatus engUserFuncLookup(EngineRunState* run, const char* name, int32_t 
   return UserFuncStatus::kDone;
 }
 
-int32_t engUserFuncStatus(EngineRunState* run) {
-  if (!run->userFuncEnv) return kUserFuncNoEnvironment;
+UserFuncSetupStatus engUserFuncStatus(EngineRunState* run, int32_t* stopCode) {
+  if (!run->userFuncEnv) return UserFuncSetupStatus::kNoEnvironment;
   void* work = nullptr;
   hostFunctionEnvComplete(run->userFuncEnv, &work);
-  return run->stopRequested;
+  if (stopCode) *stopCode = run->stopRequested;
+  return UserFuncSetupStatus::kComplete;
 }
 
 UserFuncStatus engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
@@ -263,7 +264,8 @@ int32_t engUserFuncArgCodes(const char* signature, int32_t length, int32_t codes
   return found;
 }
 
-int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, const int32_t* lengths, int32_t count) {
+UserFuncSetupStatus engUserFuncRegister(EngineRunState* run, const char* const* signatures, const int32_t* lengths,
+                                        int32_t count, int32_t* stopCode) {
   if (run->userFuncCount > 0 || run->userFuncEnv) engUserFuncClose(run);
   if (count < 0) count = 0;
   // The table lives as long as the run: a function registered again (the environment lasts a
@@ -288,7 +290,7 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
     int32_t index = 0;
     if (name.length > 0) (void)engUserFuncLookup(run, name.text, name.length, 1, 0, &index);
   }
-  return engUserFuncStatus(run);
+  return engUserFuncStatus(run, stopCode);
 }
 
 UserFuncStatus engUserFuncRunSignature(EngineRunState* run, const char* signature, int32_t length, int32_t n,

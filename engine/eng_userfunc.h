@@ -57,10 +57,9 @@ int32_t engUserFuncClose(EngineRunState* run);
 // 762/500 when report is set.
 UserFuncStatus engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage,
                                  int32_t report, int32_t* index);
-// kUserFuncNoEnvironment; else completes the set-up and returns stopRequested (a run code, so
-// this stays a number).
-inline constexpr int32_t kUserFuncNoEnvironment = -99;
-int32_t engUserFuncStatus(EngineRunState* run);
+// Completes the set-up of the open environment and puts the run's stopRequested in *stopCode
+// (when not null); with no environment, says so and leaves *stopCode alone.
+UserFuncSetupStatus engUserFuncStatus(EngineRunState* run, int32_t* stopCode);
 // Binds userFuncArgs to the descriptor's arguments and calls the function: done, failed, no
 // environment, or not numeric for a descriptor that is not the environment's.
 UserFuncStatus engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor);
@@ -85,8 +84,9 @@ int32_t engUserFuncArgCodes(const char* signature, int32_t length, int32_t codes
 // For the specification loader: closes an earlier environment, makes room for `count`
 // functions, opens the environment (a refusal issues 762/661, a failure 762/662, and the step
 // stops with at least 1012) and registers the function each signature names (silently), then
-// completes the set-up. Null or empty signatures are skipped. Returns engUserFuncStatus.
-int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, const int32_t* lengths, int32_t count);
+// completes the set-up. Null or empty signatures are skipped. Answers as engUserFuncStatus.
+UserFuncSetupStatus engUserFuncRegister(EngineRunState* run, const char* const* signatures, const int32_t* lengths,
+                                        int32_t count, int32_t* stopCode);
 
 // For an external model's fit: fills the argument block from the signature (n actual values,
 // lead m, arrays[k - 1] for code k = 1 to 6, any of them null), looks the function up (762/500

@@ -635,11 +635,18 @@ struct ExtIdmResults {
 // Failure details of the UCM extension that the engine tells apart (the UCM layer's own codes,
 // checked against them where the extension is built).
 inline constexpr int32_t kExtUcmNoMemory = 101;
+inline constexpr int32_t kExtUcmTooFew = 201;             // too few values for the model
 inline constexpr int32_t kExtUcmNotConverged = 304;       // the optimiser found no optimum
+inline constexpr int32_t kExtUcmFitTrapped = 354;         // a floating-point trap ended the fit
+inline constexpr int32_t kExtUcmTooLarge = 392;           // the filter over the series would pass its budget
+inline constexpr int32_t kExtUcmInputMissing = 2105;      // an input's value missing inside the span
+inline constexpr int32_t kExtUcmTransformFailed = 2106;   // the series could not be transformed
 inline constexpr int32_t kExtUcmComponentNotEstimable = 2600;
 
-// Detail codes of attribute 21 beyond the ArimaStatus codes (1101 no memory, 2101-2106,
-// 2501-2505), which are handed on as they are.
+// Detail codes of attribute 21. The ARIMA layer's status codes (1101, 2101-2106, 2501-2506) are
+// handed on as they are (checked against them where the extension is built); 1102 and 1103 are
+// the extension's own.
+inline constexpr int32_t kExtArimaNoMemory = 1101;      // out of memory
 inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the input-estimates rows cannot be used
 // estimate 2: the update from the rows failed; the caller refits once with estimate(0). A
 // fit from the series (mode 0) never answers 1103, so a second 1103 cannot occur.
@@ -855,17 +862,20 @@ struct ExtUcmResultView {
   const int32_t* counts;  // byte 16: fitted periods, forecast periods
 };
 static_assert(offsetof(ExtUcmResultView, counts) == 16);
+// The warnings the UCM's estimation and check records carry.
+inline constexpr int32_t kExtUcmHessianSingular = 351;
+inline constexpr int32_t kExtUcmDiffuseUnresolved = 352;
 struct ExtUcmEstimationFlags {
   int32_t status;         // the optimiser's outcome (0 converged)
   int32_t iterations;
   double logLik;
   uint8_t reserved[140];
-  int32_t hessianStatus;  // byte 156: 351 when the information matrix is singular
+  int32_t hessianStatus;  // byte 156: kExtUcmHessianSingular when the information matrix is singular
 };
 static_assert(offsetof(ExtUcmEstimationFlags, hessianStatus) == 156);
 struct ExtUcmCheckFlags {
   uint8_t reserved[116];
-  int32_t diffuseStatus;  // byte 116: 352 when the sample leaves the diffuse part unresolved
+  int32_t diffuseStatus;  // byte 116: kExtUcmDiffuseUnresolved when the diffuse part is left unresolved
 };
 static_assert(offsetof(ExtUcmCheckFlags, diffuseStatus) == 116);
 

@@ -22,6 +22,11 @@
 #include "platform/session/session.h"
 
 namespace qtx::platform {
+
+static_assert(kExtArimaNoMemory == arimaDetailOf(ArimaStatus::kNoMemory) &&
+                  kExtArimaTooLarge == arimaDetailOf(ArimaStatus::kTooLarge),
+              "the engine tells these failure details apart by the ARIMA layer's codes");
+
 namespace {
 
 constexpr int32_t kMaxLag = 10000;       // lags, degrees and delays beyond it are refused

@@ -40,7 +40,17 @@ constexpr int32_t ucmHessianCode(UcmHessianStatus s) { return static_cast<int32_
 
 static_assert(kExtUcmNoMemory == ucmFailureDetail(UcmFitStatus::kNoMemory) &&
                   kExtUcmNoMemory == ucmFailureDetail(UcmForecastStatus::kNoMemory) &&
-                  kExtUcmNotConverged == ucmFailureDetail(UcmFitStatus::kNotConverged),
+                  kExtUcmNotConverged == ucmFailureDetail(UcmFitStatus::kNotConverged) &&
+                  kExtUcmTooFew == ucmFailureDetail(UcmFitStatus::kTooFewObservations) &&
+                  kExtUcmTooFew == ucmFailureDetail(UcmForecastStatus::kTooFewObservations) &&
+                  kExtUcmFitTrapped == ucmFailureDetail(UcmFitStatus::kFitTrapped) &&
+                  kExtUcmTooLarge == ucmFailureDetail(UcmFitStatus::kTooLarge) &&
+                  kExtUcmTooLarge == ucmFailureDetail(UcmForecastStatus::kTooLarge) &&
+                  kExtUcmInputMissing == ucmFailureDetail(UcmForecastStatus::kRegressorMissing) &&
+                  kExtUcmTransformFailed == ucmFailureDetail(UcmFitStatus::kTransformFailed) &&
+                  kExtUcmTransformFailed == ucmFailureDetail(UcmForecastStatus::kTransformFailed) &&
+                  kExtUcmHessianSingular == ucmHessianCode(UcmHessianStatus::kNullity) &&
+                  kExtUcmDiffuseUnresolved == ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered),
               "the engine tells these failure details apart by the UCM layer's codes");
 
 namespace {

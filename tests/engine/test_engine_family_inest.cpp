@@ -1,7 +1,8 @@
 // The ARIMA and intermittent demand families under TASK=FORECAST and TASK=UPDATE: the model of
 // the INEST= rows forecast as it stands or re-estimated from them, rows that do not describe the
 // model refitted with a note, and an update the model cannot make refitted once, a second
-// refusal failing the candidate (the last through a model that refuses on cue).
+// refusal failing the candidate, and a fit out of memory stopping the step (the last two
+// through a model that refuses on cue).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,9 +56,11 @@ std::string idmText(HostPool* pool) {
 }
 
 // A model extension that hands every call to the real one but answers an update with the
-// detail of a refit request as often as told.
+// detail of a refit request as often as told, or fails an operation for want of memory.
 int gRefusals = 0;
 int gRefusalsLeft = 0;
+enum class OutOfMemoryIn { kNowhere, kEstimate, kForecast };
+OutOfMemoryIn gOutOfMemory = OutOfMemoryIn::kNowhere;
 
 class Refusing final : public ExtensionModel {
  public:
@@ -69,8 +72,8 @@ class Refusing final : public ExtensionModel {
   ExtStatus reset(int32_t flag) override { return inner_->reset(flag); }
   ExtStatus setOption(int32_t id, const void* value) override { return inner_->setOption(id, value); }
   ExtStatus getAttribute(int32_t id, void* out) override {
-    if (id == kExtAttrDetail && refused_) {
-      *static_cast<int32_t*>(out) = kExtArimaRefit;
+    if (id == kExtAttrDetail && (refused_ || noMemory_)) {
+      *static_cast<int32_t*>(out) = refused_ ? kExtArimaRefit : kExtArimaNoMemory;
       return ExtStatus::kOk;
     }
     return inner_->getAttribute(id, out);
@@ -83,6 +86,8 @@ class Refusing final : public ExtensionModel {
   }
   ExtStatus estimate(int32_t mode) override {
     refused_ = false;
+    noMemory_ = gOutOfMemory == OutOfMemoryIn::kEstimate;
+    if (noMemory_) return ExtStatus::kModelFailed;
     // The first refusal answers the update, the later ones the refits after it.
     if (gRefusalsLeft > 0 && (mode == kExtUpdate || gRefusals > 0)) {
       --gRefusalsLeft;
@@ -93,7 +98,10 @@ class Refusing final : public ExtensionModel {
     return inner_->estimate(mode);
   }
   ExtStatus checkEstimates() override { return inner_->checkEstimates(); }
-  ExtStatus forecast() override { return inner_->forecast(); }
+  ExtStatus forecast() override {
+    noMemory_ = gOutOfMemory == OutOfMemoryIn::kForecast;
+    return noMemory_ ? ExtStatus::kModelFailed : inner_->forecast();
+  }
   ExtStatus resultArray(int32_t kind, ExtArray* out) override { return inner_->resultArray(kind, out); }
   ExtStatus copyResultArray(int32_t kind, ExtArray* out) override { return inner_->copyResultArray(kind, out); }
   ExtStatus addInputRow(const ExtInputRow* row) override { return inner_->addInputRow(row); }
@@ -123,6 +131,7 @@ class Refusing final : public ExtensionModel {
  private:
   ExtensionModel* inner_;
   bool refused_ = false;
+  bool noMemory_ = false;  // the last estimate or forecast ran out of memory
 };
 
 class RefusingFactory final : public ModelFactory {
@@ -296,6 +305,34 @@ TEST_F(FamilyInestTest, AnUpdateRefusedTwiceFailsTheCandidate) {
     } else {
       EXPECT_NE(mi[1][column(mi, "_MODEL_")], "AIRLOG");
     }
+  }
+}
+
+// An estimation or a forecast that runs out of memory stops the step for want of memory; it is
+// not taken for a model that could not fit or forecast.
+TEST_F(FamilyInestTest, OutOfMemoryStopsTheStep) {
+  HostExtensionLoader* loader = host.context()->extensionLoader;
+  ASSERT_NE(loader, nullptr);
+  gLoad = loader->load;
+  loader->load = &loadRefusing;
+  struct Restore {
+    HostExtensionLoader* loader;
+    ~Restore() {
+      loader->load = gLoad;
+      gOutOfMemory = OutOfMemoryIn::kNowhere;
+    }
+  } restore{loader};
+  gRefusalsLeft = 0;
+  document("AIRLOG", kAirline);
+  document("ONE", listText(host.pool(), "ONE", "AIRLOG"));
+  for (OutOfMemoryIn where : {OutOfMemoryIn::kEstimate, OutOfMemoryIn::kForecast}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    host.clearLog();
+    gOutOfMemory = where;
+    EXPECT_EQ(run("GLOBALSELECTION=ONE OUTFOR=work.fc"), kRunOutOfMemory) << host.log();
+    EXPECT_TRUE(logged("ERROR: Out of memory.")) << host.log();
+    EXPECT_FALSE(logged("could not forecast")) << host.log();
+    EXPECT_FALSE(logged("built-in smoothing model")) << host.log();
   }
 }
 

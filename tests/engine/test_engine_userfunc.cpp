@@ -59,7 +59,9 @@ TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
               EXPECT_EQ(e.nameLength, 8);
               EXPECT_EQ(std::string(e.label, e.labelLength), "FUNCTION.naive(ACTUAL[*], PREDICT[*], STDERR[*])");
               EXPECT_EQ(e.usage, 1);
-              EXPECT_EQ(engUserFuncStatus(r), 0);
+              int32_t stop = -1;
+              EXPECT_EQ(engUserFuncStatus(r, &stop), UserFuncSetupStatus::kComplete);
+              EXPECT_EQ(stop, 0);
 
               double actual[3] = {1, 2, 5};
               double predict[5] = {0, 0, 0, 0, 0}, stderrs[5] = {0, 0, 0, 0, 0};
@@ -134,7 +136,9 @@ TEST_F(UserFuncBridgeTest, LookupRefusals) {
               // No environment yet. A refused lookup leaves the index alone.
               int32_t index = 7;
               EXPECT_EQ(engUserFuncLookup(r, "naive", 5, 1, 1, &index), UserFuncStatus::kNoEnvironment);
-              EXPECT_EQ(engUserFuncStatus(r), -99);
+              int32_t stop = 7;
+              EXPECT_EQ(engUserFuncStatus(r, &stop), UserFuncSetupStatus::kNoEnvironment);
+              EXPECT_EQ(stop, 7);
               EXPECT_EQ(engUserFuncInvoke(r, nullptr), UserFuncStatus::kNoEnvironment);
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               EXPECT_EQ(engUserFuncLookup(r, "scalar", 6, 1, 1, &index), UserFuncStatus::kNotNumeric);
@@ -216,7 +220,9 @@ TEST_F(UserFuncBridgeTest, RegisterAndRunBySignature) {
               EngineRunState* r = run();
               const char* signatures[] = {"naive(_ACTUAL_ _PREDICT_ _STDERR_)", "missing(_PREDICT_)", nullptr};
               const int32_t lengths[] = {34, 18, 0};
-              EXPECT_EQ(engUserFuncRegister(r, signatures, lengths, 3), 0);
+              int32_t stop = -1;
+              EXPECT_EQ(engUserFuncRegister(r, signatures, lengths, 3, &stop), UserFuncSetupStatus::kComplete);
+              EXPECT_EQ(stop, 0);
               EXPECT_EQ(r->userFuncCount, 1);
               double actual[2] = {3, 4}, predict[3] = {0, 0, 0}, stderrs[3] = {0, 0, 0};
               double* arrays[6] = {predict, stderrs, nullptr, nullptr, nullptr, nullptr};
@@ -227,7 +233,9 @@ TEST_F(UserFuncBridgeTest, RegisterAndRunBySignature) {
               EXPECT_EQ(engUserFuncRunSignature(r, signatures[1], lengths[1], 2, 1, actual, arrays), UserFuncStatus::kNotFound);
               EXPECT_EQ(r->errorCount, 0u);
               // Registering again (the next series) keeps the entries: the calls add up.
-              EXPECT_EQ(engUserFuncRegister(r, signatures, lengths, 1), 0);
+              stop = -1;
+              EXPECT_EQ(engUserFuncRegister(r, signatures, lengths, 1, &stop), UserFuncSetupStatus::kComplete);
+              EXPECT_EQ(stop, 0);
               EXPECT_EQ(engUserFuncRunSignature(r, signatures[0], lengths[0], 2, 1, actual, arrays), UserFuncStatus::kDone) << host.log();
               EXPECT_EQ(r->userFuncCount, 1);
               EXPECT_EQ(r->userFuncTable[0].calls, 2);
@@ -244,7 +252,7 @@ TEST_F(UserFuncBridgeTest, ARefusedRunTimeStopsTheStep) {
   int rc = step([&] {
     const char* signatures[] = {"naive(_PREDICT_)"};
     const int32_t lengths[] = {16};
-    engUserFuncRegister(run(), signatures, lengths, 1);
+    (void)engUserFuncRegister(run(), signatures, lengths, 1, nullptr);
     ADD_FAILURE() << "the step went on";
   });
   EXPECT_EQ(rc, 1012);

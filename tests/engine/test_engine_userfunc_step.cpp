@@ -40,7 +40,9 @@ ListStatus load(EngineRunState* run, VariableRecord*, int32_t, ModelNode** list,
   g_closedBeforeLoad.push_back(run->userFuncEnv == nullptr);
   const char* signatures[] = {g_signature.c_str()};
   const int32_t lengths[] = {static_cast<int32_t>(g_signature.size())};
-  if (engUserFuncRegister(run, signatures, lengths, 1) != 0) return ListStatus::kDocumentUnreadable;
+  int32_t stop = 0;
+  if (engUserFuncRegister(run, signatures, lengths, 1, &stop) != UserFuncSetupStatus::kComplete || stop != 0)
+    return ListStatus::kDocumentUnreadable;
   g_list = ModelNode{};
   g_list.type = kModelList;
   nameSet(&g_list.name, "EXT");
