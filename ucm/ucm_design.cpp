@@ -119,7 +119,9 @@ UcmDesignStatus ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w
   for (int32_t i = 0; i < V; ++i)
     for (int32_t j = 0; j < V; ++j)
       for (int32_t r = 0; r < rows; ++r) A[size_t(i) * V + j] += C[size_t(r) * V + i] * C[size_t(r) * V + j];
-  if (int32_t st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data()); st != 0) return designStatusOfSvd(st);
+  int32_t unconverged = -1;
+  if (int32_t st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data(), &unconverged); st != 0)
+    return designStatusOfSvd(st, unconverged);
   std::vector<int32_t> null;
   for (int32_t j = 0; j < V; ++j)
     if (sv[j] < 1e-12) null.push_back(j);
@@ -323,7 +325,9 @@ UcmDesignStatus ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t
       Rr[a] += wa * rc->values[i];
       for (int32_t b = 0; b < K; ++b) A[size_t(a) * K + b] += wa * rc->weights[int64_t(i) * K + b];
     }
-  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data()); st != 0) return designStatusOfSvd(st);
+  int32_t unconverged = -1;
+  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data(), &unconverged); st != 0)
+    return designStatusOfSvd(st, unconverged);
   const double top = sv[0] > 0 ? sv[0] : 1.0;
   std::vector<int32_t> null;
   std::vector<double> b0(K, 0.0);

@@ -21,9 +21,11 @@ enum class [[nodiscard]] UcmDesignStatus : int32_t {
   kUnsupportedComponent = 390,   // a spline or group that cannot be set up, constraints no
                                  // coefficients satisfy
 };
-// The decomposition's status (1 not sufficiently converged, -(k+1) no convergence for singular
-// value k) handed on as it is.
-constexpr UcmDesignStatus designStatusOfSvd(int32_t svd) { return static_cast<UcmDesignStatus>(svd); }
+// The decomposition's failure as the design's status: 1 not sufficiently converged, -(k+1) no
+// convergence for singular value k.
+constexpr UcmDesignStatus designStatusOfSvd(int32_t svd, int32_t unconverged) {
+  return static_cast<UcmDesignStatus>(svd == -1 ? -(unconverged + 1) : svd);
+}
 
 // The knots (2p + q) of a spline regressor from its slot and the n values of its span.
 // kDone or kSplineEmptySpan.
