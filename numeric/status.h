@@ -68,6 +68,14 @@ enum class [[nodiscard]] LuStatus : int32_t {
 // The number of an LU status, for a caller that keeps it among its own numbers.
 inline constexpr int32_t luStatusCode(LuStatus status) { return static_cast<int32_t>(status); }
 
+// The singular value decomposition (numSvd, numSvdQrIterate). The UCM design hands a failure
+// on as its own status (designStatusOfSvd).
+enum class [[nodiscard]] SvdStatus : int32_t {
+  kDone = 0,
+  kNotConverged = 1,     // not sufficiently converged: what is left above the diagonal is not negligible
+  kNoConvergence = -1,   // a singular value did not converge (its index by out-parameter)
+};
+
 // Order statistics by selection (numOrderStatistics, numMedian). Tests compare these values.
 enum class [[nodiscard]] OrderStatus : int32_t {
   kDone = 0,

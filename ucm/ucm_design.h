@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/context.h"
+#include "numeric/status.h"
 #include "spec/ucm_description.h"
 
 namespace qtx {
@@ -23,8 +24,9 @@ enum class [[nodiscard]] UcmDesignStatus : int32_t {
 };
 // The decomposition's failure as the design's status: 1 not sufficiently converged, -(k+1) no
 // convergence for singular value k.
-constexpr UcmDesignStatus designStatusOfSvd(int32_t svd, int32_t unconverged) {
-  return static_cast<UcmDesignStatus>(svd == -1 ? -(unconverged + 1) : svd);
+constexpr UcmDesignStatus designStatusOfSvd(SvdStatus svd, int32_t unconverged) {
+  return static_cast<UcmDesignStatus>(svd == SvdStatus::kNoConvergence ? -(unconverged + 1)
+                                                                        : static_cast<int32_t>(svd));
 }
 
 // The knots (2p + q) of a spline regressor from its slot and the n values of its span.

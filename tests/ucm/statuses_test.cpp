@@ -100,8 +100,8 @@ static_assert(static_cast<int32_t>(UcmHessianStatus::kNullity) == 351);
 static_assert(selectionCode(UcmSelectStatus::kNoMemory) == -1);
 static_assert(selectionCode(UcmSelectStatus::kNoneEstimated) == 1);
 static_assert(selectionCode(UcmFitStatus::kBridgeFailed) == 1);
-static_assert(designStatusOfSvd(-1, 2) == static_cast<UcmDesignStatus>(-3));
-static_assert(designStatusOfSvd(1, -1) == static_cast<UcmDesignStatus>(1));
+static_assert(designStatusOfSvd(SvdStatus::kNoConvergence, 2) == static_cast<UcmDesignStatus>(-3));
+static_assert(designStatusOfSvd(SvdStatus::kNotConverged, -1) == static_cast<UcmDesignStatus>(1));
 
 // A screened candidate's status is read by the diagnosis as its table cell's code.
 static_assert(candidateCode(UcmCandidateStatus::kKept) == static_cast<int32_t>(DiagCellStatus::kOk));
