@@ -72,8 +72,8 @@ inline constexpr int32_t luStatusCode(LuStatus status) { return static_cast<int3
 // on as its own status (designStatusOfSvd).
 enum class [[nodiscard]] SvdStatus : int32_t {
   kDone = 0,
-  kNotConverged = 1,     // not sufficiently converged: what is left above the diagonal is not negligible
-  kNoConvergence = -1,   // a singular value did not converge (its index by out-parameter)
+  kNotConverged = 1,    // not sufficiently converged: what is left above the diagonal is not negligible
+  kNoConvergence = -1,  // a singular value did not converge (its index by out-parameter)
 };
 
 // Order statistics by selection (numOrderStatistics, numMedian). Tests compare these values.

@@ -120,8 +120,7 @@ UcmDesignStatus ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w
     for (int32_t j = 0; j < V; ++j)
       for (int32_t r = 0; r < rows; ++r) A[size_t(i) * V + j] += C[size_t(r) * V + i] * C[size_t(r) * V + j];
   int32_t unconverged = -1;
-  if (SvdStatus st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data(), &unconverged);
-      st != SvdStatus::kDone)
+  if (SvdStatus st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data(), &unconverged); st != SvdStatus::kDone)
     return designStatusOfSvd(st, unconverged);
   std::vector<int32_t> null;
   for (int32_t j = 0; j < V; ++j)
@@ -327,8 +326,7 @@ UcmDesignStatus ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t
       for (int32_t b = 0; b < K; ++b) A[size_t(a) * K + b] += wa * rc->weights[int64_t(i) * K + b];
     }
   int32_t unconverged = -1;
-  if (SvdStatus st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data(), &unconverged);
-      st != SvdStatus::kDone)
+  if (SvdStatus st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data(), &unconverged); st != SvdStatus::kDone)
     return designStatusOfSvd(st, unconverged);
   const double top = sv[0] > 0 ? sv[0] : 1.0;
   std::vector<int32_t> null;

@@ -26,7 +26,7 @@ enum class [[nodiscard]] UcmDesignStatus : int32_t {
 // convergence for singular value k.
 constexpr UcmDesignStatus designStatusOfSvd(SvdStatus svd, int32_t unconverged) {
   return static_cast<UcmDesignStatus>(svd == SvdStatus::kNoConvergence ? -(unconverged + 1)
-                                                                        : static_cast<int32_t>(svd));
+                                                                       : static_cast<int32_t>(svd));
 }
 
 // The knots (2p + q) of a spline regressor from its slot and the n values of its span.
