@@ -69,7 +69,8 @@ void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, doub
   }
   std::vector<double> values(p + 1), right(std::max(p, 1)), left(std::max(p, 1));
   int32_t position = p;
-  numBSplineBasis(x, p, K, &position, knots, values.data(), right.data(), left.data());
+  // Each span leaves its basis values in values; position says where they belong.
+  (void)numBSplineBasis(x, p, K, &position, knots, values.data(), right.data(), left.data());
   for (int32_t j = 0; j <= p; ++j) {
     const int32_t col = position - p + j;
     if (col >= 0 && col < V) row[col] = values[j];

@@ -27,6 +27,12 @@ static_assert(!Comparable<LagFilterStatus, LuStatus>);
 static_assert(!Comparable<EigenVectorStatus, SeasonalityStatus>);
 static_assert(!Comparable<SvdStatus, int32_t>);
 static_assert(!Comparable<SvdStatus, LuStatus>);
+static_assert(!Comparable<NormalTailStatus, int32_t>);
+static_assert(!Comparable<NormalTailStatus, BinomialStatus>);
+static_assert(!Comparable<IncompleteBetaStatus, IncompleteGammaStatus>);
+static_assert(!Comparable<IncompleteGammaStatus, int32_t>);
+static_assert(!Comparable<BSplineSpan, int32_t>);
+static_assert(!Comparable<BSplineSpan, IncompleteBetaStatus>);
 
 // The values the tests and the UCM selection compare.
 static_assert(fitStatusCode(FitStatus::kValueMissing) == 3);
