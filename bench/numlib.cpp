@@ -111,7 +111,8 @@ void lu(int n) {
 void svd(int n) {
   const std::vector<double> a = pseudoRandom(static_cast<size_t>(n) * n, 5u * n);
   std::vector<double> m(a.size()), v(a.size()), w(n), work(n);
-  const double ours = timePerCall([&] { m = a; }, [&] { qtx::numSvd(n, n, m.data(), v.data(), w.data(), work.data()); });
+  const double ours =
+      timePerCall([&] { m = a; }, [&] { (void)qtx::numSvd(n, n, m.data(), v.data(), w.data(), work.data()); });
   std::vector<double> u(a.size()), vt(a.size());
   int lwork = -1, info = 0;
   double query = 0;

@@ -245,8 +245,13 @@ double numSvdBidiagonalize(int32_t wantU, int32_t m, int32_t n, double* a, doubl
   return anorm;
 }
 
-int32_t numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w, double* rv1,
-                        double anorm) {
+SvdStatus numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w, double* rv1,
+                          double anorm, int32_t* unconverged) {
+  if (unconverged) *unconverged = -1;
+  auto failed = [unconverged](int32_t k) {
+    if (unconverged) *unconverged = k;
+    return SvdStatus::kNoConvergence;
+  };
   auto A = [a, n](int32_t i, int32_t j) -> double& { return a[static_cast<int64_t>(i) * n + j]; };
   const double tol = (m > n ? m : n) * kEps * anorm;
   for (int32_t k = n - 1; k >= 0; --k) {
@@ -273,10 +278,10 @@ int32_t numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* 
           if (std::fabs(f) > std::fabs(g)) {
             h = std::fabs(f) * std::sqrt((g / f) * (g / f) + 1);
           } else {
-            if (std::fabs(g) <= kTiny) return -(k + 1);
+            if (std::fabs(g) <= kTiny) return failed(k);
             h = std::fabs(g) * std::sqrt((f / g) * (f / g) + 1);
           }
-          if (h == 0) return -(k + 1);
+          if (h == 0) return failed(k);
           w[i] = h;
           c = g / h;
           s = -f / h;
@@ -297,7 +302,7 @@ int32_t numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* 
         }
         break;
       }
-      if (its == 50) return -(k + 1);
+      if (its == 50) return failed(k);
       ++its;
 
       // Shift from the bottom 2 x 2 minor, then one implicit QR sweep over l..k.
@@ -350,8 +355,8 @@ int32_t numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* 
   // large-scale matrix unconverged (a deflated entry may be as big as tol itself), so beyond a
   // unit norm the bar scales with the norm.
   const double bar = anorm > 1 ? std::sqrt(tol * anorm) : std::sqrt(tol);
-  if (numMaxAbs(rv1, n) > bar) return 1;
-  return 0;
+  if (numMaxAbs(rv1, n) > bar) return SvdStatus::kNotConverged;
+  return SvdStatus::kDone;
 }
 
 void numSvdFinish(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w) {
@@ -410,7 +415,7 @@ void numSvdFinish(int32_t wantU, int32_t m, int32_t n, double* a, double* v, dou
   }
 }
 
-int32_t numSvd(int32_t m, int32_t n, double* a, double* v, double* w, double* work) {
+SvdStatus numSvd(int32_t m, int32_t n, double* a, double* v, double* w, double* work, int32_t* unconverged) {
   const int32_t wantU = a != v ? 1 : 0;
   // Entries beyond 1e+-150 overflow or underflow in the squares of the Householder norms and
   // rotations: the matrix is scaled by a power of two (exact) and the values scaled back.
@@ -423,12 +428,12 @@ int32_t numSvd(int32_t m, int32_t n, double* a, double* v, double* w, double* wo
     for (int64_t i = 0; i < count; ++i) a[i] = std::ldexp(a[i], -exponent);
   }
   const double anorm = numSvdBidiagonalize(wantU, m, n, a, v, w, work);
-  const int32_t status = numSvdQrIterate(wantU, m, n, a, v, w, work, anorm);
+  const SvdStatus status = numSvdQrIterate(wantU, m, n, a, v, w, work, anorm, unconverged);
   if (exponent != 0)
     for (int32_t i = 0; i < n; ++i) w[i] = std::ldexp(w[i], exponent);
-  if (status != 0) return status;
+  if (status != SvdStatus::kDone) return status;
   numSvdFinish(wantU, m, n, a, v, w);
-  return 0;
+  return SvdStatus::kDone;
 }
 
 double numPackedCholeskyRow(int32_t k, double* l, double tol) {

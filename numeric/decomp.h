@@ -23,12 +23,13 @@ LuStatus numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, in
 // A (m x n) = U diag(w) V'. On return A holds U (unless V is the same array as A, in which
 // case V is written there and U is not formed), w the singular values in descending order and
 // V (n x n) the right singular vectors as columns. work holds n doubles.
-// 0 ok; 1 not sufficiently converged; -(k+1) no convergence for singular value k.
-int32_t numSvd(int32_t m, int32_t n, double* a, double* v, double* w, double* work);
+// kNotConverged: not sufficiently converged; kNoConvergence: a singular value did not converge,
+// its index goes to *unconverged (when not null; -1 otherwise).
+SvdStatus numSvd(int32_t m, int32_t n, double* a, double* v, double* w, double* work, int32_t* unconverged = nullptr);
 // The three steps of numSvd.
 double numSvdBidiagonalize(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w, double* work);
-int32_t numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w, double* work,
-                        double anorm);
+SvdStatus numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w, double* work,
+                          double anorm, int32_t* unconverged);
 void numSvdFinish(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w);
 
 // Rows 0..k-1 of the packed l hold a Cholesky factor, row k a row of the matrix; row k is

@@ -181,37 +181,37 @@ double distLogBeta(double a, double b) {
          distStirlingCorrection(q) - distStirlingCorrection(p + q);
 }
 
-int32_t distLogBinomial(int32_t n, int32_t k, double* out) {
+BinomialStatus distLogBinomial(int32_t n, int32_t k, double* out) {
   if (k > n / 2) k = n - k;
-  if (n < 0 || k < 0) return 1;
+  if (n < 0 || k < 0) return BinomialStatus::kBadArgument;
   if (n > 1 && k != 0)
     *out = -(std::log(static_cast<double>(k)) + distLogBeta(k, static_cast<double>(n) - k + 1));
   else
     *out = 0;
-  return 0;
+  return BinomialStatus::kDone;
 }
 
 namespace {
 
 // The incomplete beta with y = 1 - x given by the caller: near x = 1 the difference 1 - x
 // keeps only the digits of x, so callers that know the complement exactly pass it.
-int32_t incompleteBeta(double x, double y, double a, double b, double* value, double* density) {
-  if (a > kInt32MaxDouble || b > kInt32MaxDouble) return 1;
+IncompleteBetaStatus incompleteBeta(double x, double y, double a, double b, double* value, double* density) {
+  if (a > kInt32MaxDouble || b > kInt32MaxDouble) return IncompleteBetaStatus::kTooLarge;
   if (x < 0 || x > 1 || a <= 0 || b <= 0) {
     *value = -1;
     *density = 0;
-    return -1;
+    return IncompleteBetaStatus::kFailed;
   }
   if (x == 0 || x == 1) {
     *value = x;
     *density = 0;
-    return 0;
+    return IncompleteBetaStatus::kDone;
   }
   const double e = (a - 1) * std::log(x) + (b - 1) * (x < 0.5 ? numLog1p(-x) : std::log(y)) - distLogBeta(a, b);
   if (e < kExpLow) {
     *density = 0;
     *value = x > a / (a + b) ? 1 : 0;
-    return 0;
+    return IncompleteBetaStatus::kDone;
   }
   const double d = numExp(e);
   *density = d;
@@ -272,36 +272,36 @@ int32_t incompleteBeta(double x, double y, double a, double b, double* value, do
   } else {
     *value = -1;
     *density = 0;
-    return -1;
+    return IncompleteBetaStatus::kFailed;
   }
   *value = result < 0 ? 0 : result > 1 ? 1 : result;
-  return 0;
+  return IncompleteBetaStatus::kDone;
 }
 
 }  // namespace
 
-int32_t distIncompleteBeta(double x, double a, double b, double* value, double* density) {
+IncompleteBetaStatus distIncompleteBeta(double x, double a, double b, double* value, double* density) {
   return incompleteBeta(x, 1 - x, a, b, value, density);
 }
 
-int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, double* density) {
+IncompleteGammaStatus distIncompleteGamma(double x, double s, double* lower, double* upper, double* density) {
   auto fail = [&]() {
     *lower = *upper = -2;
     *density = 0;
-    return 1;
+    return IncompleteGammaStatus::kFailed;
   };
   if (x < 0 || s < 0) return fail();
   if (s == 0) {
     *lower = 1;
     *upper = 0;
     *density = 0;
-    return 0;
+    return IncompleteGammaStatus::kDone;
   }
   if (x == 0) {
     *lower = 0;
     *upper = 1;
     *density = s == 1 ? 1 : 0;
-    return 0;
+    return IncompleteGammaStatus::kDone;
   }
   const double h = s < 1 ? s + 1 : s;
   const double l = x / h;
@@ -317,7 +317,7 @@ int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, do
     // Near the mean of a large shape the series and the fraction need O(sqrt(h)) steps and the
     // power prefactor cancels to a few digits; the uniform expansion does neither.
     temme(h, x, lower, upper, density);
-    return 0;
+    return IncompleteGammaStatus::kDone;
   }
   constexpr double kTol = 5.551115123125785e-16;
   double d;
@@ -378,7 +378,7 @@ int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, do
     *upper = value;
     *lower = 1 - value;
   }
-  return 0;
+  return IncompleteGammaStatus::kDone;
 }
 
 namespace {
@@ -402,13 +402,14 @@ double distStudentTProb(double tSquared, int32_t df) {
   const double y = df / (tSquared + df);
   double value = 0, density = 0;
   // 1 - y from t^2 itself: for many degrees of freedom y is within a few ulps of 1.
-  if (incompleteBeta(y, tSquared / (tSquared + df), df / 2.0, 0.5, &value, &density) != 0) return -2;
+  if (incompleteBeta(y, tSquared / (tSquared + df), df / 2.0, 0.5, &value, &density) != IncompleteBetaStatus::kDone)
+    return -2;
   return value;
 }
 
 double distChiSquareProb(double x, int32_t df) {
   double p = 0, q = 0, f = 0;
-  if (distIncompleteGamma(x / 2, df / 2.0, &p, &q, &f) != 0) return kMissing;
+  if (distIncompleteGamma(x / 2, df / 2.0, &p, &q, &f) != IncompleteGammaStatus::kDone) return kMissing;
   return q;
 }
 
@@ -418,12 +419,12 @@ double distFProb(double f, double df1, double df2) {
   const double y = df2 / (f * df1 + df2);
   if (y == 0) return 0;
   double value = 0, density = 0;
-  if (distIncompleteBeta(y, df2 / 2, df1 / 2, &value, &density) != 0) return -2;
+  if (distIncompleteBeta(y, df2 / 2, df1 / 2, &value, &density) != IncompleteBetaStatus::kDone) return -2;
   return value;
 }
 
-int32_t numBSplineBasis(double x, int32_t k, int32_t m, int32_t* position, const double* knots, double* out,
-                        double* right, double* left) {
+BSplineSpan numBSplineBasis(double x, int32_t k, int32_t m, int32_t* position, const double* knots, double* out,
+                            double* right, double* left) {
   const int32_t limit = m - (k > 1 ? k : 1);
   int32_t i = *position;
   if (i < 0) i = 0;
@@ -433,12 +434,12 @@ int32_t numBSplineBasis(double x, int32_t k, int32_t m, int32_t* position, const
   const double b = knots[i];
   if (x > b) {
     for (int32_t j = 0; j <= k; ++j) out[j] = j == k ? 1 : 0;
-    return 1;
+    return BSplineSpan::kBeyondLast;
   }
   // Before the first usable knot, or too few knots to the left for the recurrence.
   if (k > 0 && (x < knots[k - 1] || i < k)) {
     for (int32_t j = 0; j <= k; ++j) out[j] = j == 0 ? 1 : 0;
-    return -1;
+    return BSplineSpan::kBeforeFirst;
   }
   out[0] = 1;
   for (int32_t j = 0; j < k; ++j) {
@@ -453,7 +454,7 @@ int32_t numBSplineBasis(double x, int32_t k, int32_t m, int32_t* position, const
     }
     out[j + 1] = saved;
   }
-  return 0;
+  return BSplineSpan::kInside;
 }
 
 }  // namespace qtx

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
+
 namespace qtx {
 
 // ln Gamma(x); -99 when x <= 2.225073858507202e-308.
@@ -18,18 +20,18 @@ double distLogGamma(double x);
 double distStirlingCorrection(double x);
 // ln B(a, b); 99 when a <= 0 or b <= 0.
 double distLogBeta(double a, double b);
-// ln C(n, k) into out; status 0, or 1 for n < 0, k < 0 or k > n.
-int32_t distLogBinomial(int32_t n, int32_t k, double* out);
+// ln C(n, k) into out; kDone, or kBadArgument for n < 0, k < 0 or k > n.
+BinomialStatus distLogBinomial(int32_t n, int32_t k, double* out);
 // ln(1 + x), accurate near 0.
 double numLog1p(double x);
 
 // I = I_x(a, b) and the density factor D = x^(a-1) (1-x)^(b-1) / B(a, b).
-// 0 done; -1 bad arguments (I = -1, D = 0) or no convergence; 1 when a or b exceeds
-// 2147483647 (outputs untouched).
-int32_t distIncompleteBeta(double x, double a, double b, double* value, double* density);
-// P = P(s, x), Q = 1 - P and f = x^(s-1) e^-x / Gamma(s). 0 done; 1 bad arguments or no
-// convergence (P = Q = -2, f = 0).
-int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, double* density);
+// kDone; kFailed for bad arguments (I = -1, D = 0) or no convergence; kTooLarge when a or b
+// exceeds 2147483647 (outputs untouched).
+IncompleteBetaStatus distIncompleteBeta(double x, double a, double b, double* value, double* density);
+// P = P(s, x), Q = 1 - P and f = x^(s-1) e^-x / Gamma(s). kDone, or kFailed for bad arguments
+// or no convergence (P = Q = -2, f = 0).
+IncompleteGammaStatus distIncompleteGamma(double x, double s, double* lower, double* upper, double* density);
 
 // Two-sided P(|T| >= |t|) for t squared and df degrees of freedom; -2 on failure.
 double distStudentTProb(double tSquared, int32_t df);
@@ -41,9 +43,9 @@ double distFProb(double f, double df1, double df2);
 
 // Values of the k+1 B-splines of degree k that are non-zero at x (de Boor's recurrence).
 // position is the remembered knot interval (start with 0, keep it between calls with
-// ascending x). right and left are work arrays of k values each. Returns 0 inside, 1 beyond
-// the last usable knot (out = 0, ..., 0, 1), -1 before the first (out = 1, 0, ..., 0).
-int32_t numBSplineBasis(double x, int32_t k, int32_t m, int32_t* position, const double* knots, double* out,
-                        double* right, double* left);
+// ascending x). right and left are work arrays of k values each. Returns kInside, kBeyondLast
+// (out = 0, ..., 0, 1) or kBeforeFirst (out = 1, 0, ..., 0).
+BSplineSpan numBSplineBasis(double x, int32_t k, int32_t m, int32_t* position, const double* knots, double* out,
+                            double* right, double* left);
 
 }  // namespace qtx

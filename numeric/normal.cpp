@@ -85,7 +85,7 @@ double distNormalCdf(double x) {
   return x > 0 ? 1 - tail : tail;
 }
 
-int32_t distNormalMillsRatio(double x, double* out) {
+NormalTailStatus distNormalMillsRatio(double x, double* out) {
   if (x >= 5) {
     // (1/x) / (1 + u/(1 + 2u/(1 + 3u/(1 + ...)))), u = 1/x^2, by the forward recurrence.
     const double u = 1 / (x * x);
@@ -103,23 +103,23 @@ int32_t distNormalMillsRatio(double x, double* out) {
       r = next;
       if (change <= 5.551115123125785e-16 * r) {
         *out = r;
-        return 0;
+        return NormalTailStatus::kDone;
       }
     }
     *out = r;
-    return 1;
+    return NormalTailStatus::kNotConverged;
   }
   double r = numExp(0.5 * x * x + kLogSqrtTwoPi);
   if (x >= -10) r = r * distNormalCdf(-x);
   *out = r;
-  return 0;
+  return NormalTailStatus::kDone;
 }
 
-int32_t distNormalLogCdf(double x, double* logCdf, double* logUpper, double* logDensity) {
+NormalTailStatus distNormalLogCdf(double x, double* logCdf, double* logUpper, double* logDensity) {
   const double logPhi = -0.5 * x * x - kLogSqrtTwoPi;
   *logDensity = logPhi;
   double tail;
-  int32_t status = 0;
+  NormalTailStatus status = NormalTailStatus::kDone;
   if (std::fabs(x) >= 5) {
     double mills = 0;
     status = distNormalMillsRatio(std::fabs(x), &mills);
@@ -175,7 +175,7 @@ double distNormalQuantile(double p) {
   double z = -std::sqrt(-2 * target);
   for (int step = 0; step < 29; ++step) {
     double logCdf = 0, logUpper = 0, logDensity = 0;
-    if (distNormalLogCdf(z, &logCdf, &logUpper, &logDensity) != 0) return kNewtonFailure;
+    if (distNormalLogCdf(z, &logCdf, &logUpper, &logDensity) != NormalTailStatus::kDone) return kNewtonFailure;
     const double d = logCdf - target;
     z = z - std::exp(logCdf - logDensity) * d;
     if (std::fabs(d) < tol) return z;

@@ -68,6 +68,47 @@ enum class [[nodiscard]] LuStatus : int32_t {
 // The number of an LU status, for a caller that keeps it among its own numbers.
 inline constexpr int32_t luStatusCode(LuStatus status) { return static_cast<int32_t>(status); }
 
+// The singular value decomposition (numSvd, numSvdQrIterate). The UCM design hands a failure
+// on as its own status (designStatusOfSvd).
+enum class [[nodiscard]] SvdStatus : int32_t {
+  kDone = 0,
+  kNotConverged = 1,    // not sufficiently converged: what is left above the diagonal is not negligible
+  kNoConvergence = -1,  // a singular value did not converge (its index by out-parameter)
+};
+
+// The normal distribution's upper tail by its Mills ratio (distNormalMillsRatio,
+// distNormalLogCdf). Tests compare these values.
+enum class [[nodiscard]] NormalTailStatus : int32_t {
+  kDone = 0,
+  kNotConverged = 1,  // the continued fraction did not converge: the value reached is kept
+};
+
+// ln C(n, k) (distLogBinomial). Tests compare these values.
+enum class [[nodiscard]] BinomialStatus : int32_t {
+  kDone = 0,
+  kBadArgument = 1,  // n < 0, k < 0 or k > n
+};
+
+// The incomplete beta function (distIncompleteBeta). Tests compare these values.
+enum class [[nodiscard]] IncompleteBetaStatus : int32_t {
+  kDone = 0,
+  kTooLarge = 1,  // a or b exceeds 2147483647: the outputs are untouched
+  kFailed = -1,   // bad arguments, or no convergence
+};
+
+// The incomplete gamma function (distIncompleteGamma). Tests compare these values.
+enum class [[nodiscard]] IncompleteGammaStatus : int32_t {
+  kDone = 0,
+  kFailed = 1,  // bad arguments, or no convergence
+};
+
+// Where x lies for a B-spline basis (numBSplineBasis). Tests compare these values.
+enum class [[nodiscard]] BSplineSpan : int32_t {
+  kInside = 0,
+  kBeyondLast = 1,    // beyond the last usable knot
+  kBeforeFirst = -1,  // before the first usable knot
+};
+
 // Order statistics by selection (numOrderStatistics, numMedian). Tests compare these values.
 enum class [[nodiscard]] OrderStatus : int32_t {
   kDone = 0,

@@ -28,9 +28,9 @@ int32_t expand(const LagPolynomial* factors, int32_t count, std::vector<double>&
 
 }  // namespace
 
-int32_t ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount, const LagPolynomial* ma,
-                         int32_t maCount, int32_t r, int32_t offset, double* Q, double* P0, int32_t ld, double* w,
-                         double* gammaOut) {
+UcmSystemStatus ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount, const LagPolynomial* ma,
+                                 int32_t maCount, int32_t r, int32_t offset, double* Q, double* P0, int32_t ld,
+                                 double* w, double* gammaOut) {
   std::vector<double> a, M;
   const int32_t p = expand(ar, arCount, a);
   const int32_t q = expand(ma, maCount, M);
@@ -83,7 +83,7 @@ int32_t ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount
     }
   for (int32_t i = 0; i < r; ++i) w[i] = 0.0;
   for (int32_t j = 0; j < p && r - 1 - j >= 0; ++j) w[r - 1 - j] = -a[j + 1];
-  return luStatusCode(status);
+  return status == LuStatus::kDone ? UcmSystemStatus::kDone : UcmSystemStatus::kArmaSingular;
 }
 
 void ucmPartialAutocorrJacobian(const double* rho, int32_t c, int32_t k, double* column) {

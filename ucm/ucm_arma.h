@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "numeric/autoreg.h"
+#include "ucm/ucm_model.h"
 
 namespace qtx {
 
@@ -18,10 +19,10 @@ inline int32_t ucmArmaDimension(int32_t p, int32_t q) {
 // Fills the r x r block at offset of the dense matrices Q and P0 (leading dimension ld) and
 // the AR row w (r values) for the product of the AR factors and of the MA factors.
 // gamma (may be null) receives the autocovariances gamma[0..r-1] per unit variance.
-// Returns the status of the autocovariance solve (0 = success).
-int32_t ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount, const LagPolynomial* ma,
-                         int32_t maCount, int32_t r, int32_t offset, double* Q, double* P0, int32_t ld, double* w,
-                         double* gamma);
+// kDone, or kArmaSingular when the autocovariances cannot be solved for.
+UcmSystemStatus ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount, const LagPolynomial* ma,
+                                 int32_t maCount, int32_t r, int32_t offset, double* Q, double* P0, int32_t ld,
+                                 double* w, double* gamma);
 
 // Column k of the Jacobian of the coefficients with respect to the partial autocorrelations.
 void ucmPartialAutocorrJacobian(const double* rho, int32_t c, int32_t k, double* column);

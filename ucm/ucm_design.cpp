@@ -69,7 +69,8 @@ void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, doub
   }
   std::vector<double> values(p + 1), right(std::max(p, 1)), left(std::max(p, 1));
   int32_t position = p;
-  numBSplineBasis(x, p, K, &position, knots, values.data(), right.data(), left.data());
+  // Each span leaves its basis values in values; position says where they belong.
+  (void)numBSplineBasis(x, p, K, &position, knots, values.data(), right.data(), left.data());
   for (int32_t j = 0; j <= p; ++j) {
     const int32_t col = position - p + j;
     if (col >= 0 && col < V) row[col] = values[j];
@@ -119,7 +120,9 @@ UcmDesignStatus ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w
   for (int32_t i = 0; i < V; ++i)
     for (int32_t j = 0; j < V; ++j)
       for (int32_t r = 0; r < rows; ++r) A[size_t(i) * V + j] += C[size_t(r) * V + i] * C[size_t(r) * V + j];
-  if (int32_t st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data()); st != 0) return designStatusOfSvd(st);
+  int32_t unconverged = -1;
+  if (SvdStatus st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data(), &unconverged); st != SvdStatus::kDone)
+    return designStatusOfSvd(st, unconverged);
   std::vector<int32_t> null;
   for (int32_t j = 0; j < V; ++j)
     if (sv[j] < 1e-12) null.push_back(j);
@@ -323,7 +326,9 @@ UcmDesignStatus ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t
       Rr[a] += wa * rc->values[i];
       for (int32_t b = 0; b < K; ++b) A[size_t(a) * K + b] += wa * rc->weights[int64_t(i) * K + b];
     }
-  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data()); st != 0) return designStatusOfSvd(st);
+  int32_t unconverged = -1;
+  if (SvdStatus st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data(), &unconverged); st != SvdStatus::kDone)
+    return designStatusOfSvd(st, unconverged);
   const double top = sv[0] > 0 ? sv[0] : 1.0;
   std::vector<int32_t> null;
   std::vector<double> b0(K, 0.0);

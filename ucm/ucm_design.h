@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/context.h"
+#include "numeric/status.h"
 #include "spec/ucm_description.h"
 
 namespace qtx {
@@ -21,9 +22,12 @@ enum class [[nodiscard]] UcmDesignStatus : int32_t {
   kUnsupportedComponent = 390,   // a spline or group that cannot be set up, constraints no
                                  // coefficients satisfy
 };
-// The decomposition's status (1 not sufficiently converged, -(k+1) no convergence for singular
-// value k) handed on as it is.
-constexpr UcmDesignStatus designStatusOfSvd(int32_t svd) { return static_cast<UcmDesignStatus>(svd); }
+// The decomposition's failure as the design's status: 1 not sufficiently converged, -(k+1) no
+// convergence for singular value k.
+constexpr UcmDesignStatus designStatusOfSvd(SvdStatus svd, int32_t unconverged) {
+  return static_cast<UcmDesignStatus>(svd == SvdStatus::kNoConvergence ? -(unconverged + 1)
+                                                                       : static_cast<int32_t>(svd));
+}
 
 // The knots (2p + q) of a spline regressor from its slot and the n values of its span.
 // kDone or kSplineEmptySpan.

@@ -77,7 +77,7 @@ int32_t ucmObjectiveGradient(OptimizerCallContext* ctx) {
 // (module could not be had or refused the problem) or a failing module status; optimizerStatus
 // as in UcmFitResult.
 UcmFitStatus ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
-                         int32_t* optimizerStatus, int32_t* bridgeStatus, double* hessian) {
+                         UcmOptimizerStatus* optimizerStatus, OptimizerRunStatus* bridgeStatus, double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
   double* lower = take<double>(pool, n);
@@ -116,15 +116,12 @@ UcmFitStatus ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitO
     iface->ops->cleanup(iface);
     return UcmFitStatus::kBridgeFailed;
   }
-  int32_t st = iface->ops->run(iface);
-  *bridgeStatus = st;
-  if (st >= 0) *optimizerStatus = 0;
-  else if (st == kOptimizerIterationLimit) *optimizerStatus = 1;
-  else if (st == kOptimizerCallLimit || st == kOptimizerNoDescent) *optimizerStatus = 2;
-  else {
-    *optimizerStatus = 3;
+  const OptimizerRunStatus run = optimizerRunStatusOf(iface->ops->run(iface));
+  *bridgeStatus = run;
+  *optimizerStatus = optimizerStatusOf(run);
+  if (*optimizerStatus == UcmOptimizerStatus::kFailed) {
     iface->ops->cleanup(iface);
-    return fitStatusOfOptimizer(st);
+    return fitStatusOfOptimizer(run);
   }
   iface->results->finalSwitch = 1;
   iface->ops->finalResults(iface);
@@ -172,7 +169,8 @@ UcmFitStatus secondSearch(FitContext* f, OptimizerSession* session, const UcmFit
   const double first = objectiveAt(f);
   std::memcpy(theta, s->theta, sizeof(double) * n);
   std::memcpy(H, hessian, sizeof(double) * n * (n + 1) / 2);
-  const int32_t status = out->optimizerStatus, bridge = out->bridgeStatus;
+  const UcmOptimizerStatus status = out->optimizerStatus;
+  const OptimizerRunStatus bridge = out->bridgeStatus;
   UcmFitOptions differences = *o;
   differences.gradientMethod = 0;
   std::memcpy(s->theta, start, sizeof(double) * n);
@@ -761,7 +759,7 @@ namespace {
 UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o,
                           OptimizerSession* session, HostPool* pool, UcmFitResult* out) {
   std::memset(out, 0, sizeof(*out));
-  out->optimizerStatus = 0;
+  out->optimizerStatus = UcmOptimizerStatus::kConverged;
   auto* copy = take<SettingsCopy>(pool, 1);
   if (!copy) return out->status = UcmFitStatus::kNoMemory;
   save(c, copy);
@@ -796,7 +794,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     UcmStateSpace* s;
     FitContext f;
     double* hessian;
-    int32_t optimizerStatus, bridgeStatus;
+    UcmOptimizerStatus optimizerStatus;
+    OptimizerRunStatus bridgeStatus;
     double m2;
     bool kept;
   } first{};
@@ -838,7 +837,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     if (!hessian || !start) return out->status = UcmFitStatus::kNoMemory;
     std::memcpy(start, s->theta, sizeof(double) * s->freeCount);
     st = ucmOptimize(&f, session, &search, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-    if (st == UcmFitStatus::kDone && search.gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
+    if (st == UcmFitStatus::kDone && search.gradientMethod != 0 &&
+        out->bridgeStatus == OptimizerRunStatus::kNoDescent) {
       // Where the likelihood is computed with little precision (a trend with a regressor of large
       // values: the diffuse part nearly singular) the exact gradient disagrees with the
       // objective's rounding, and the search can stall in a region where the rounding alone
@@ -846,15 +846,17 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
       st = secondSearch(&f, session, &search, pool, start, out, hessian);
     }
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
-    if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(kOptimizerStartFailed) || out->optimizerStatus != 0)
+    if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(OptimizerRunStatus::kStartFailed) ||
+        out->optimizerStatus != UcmOptimizerStatus::kConverged)
       (void)ucmSystemApplyParams(s, s->theta);
     bool badScale = s->profiling && (!(*s->scaleCell > scaleFloor) || !std::isfinite(*s->scaleCell));
     bool again = pass == 0 && s->profiling && !o->profilingExplicit &&
-                 (badScale || out->optimizerStatus == 3 || out->optimizerStatus == 1);
+                 (badScale || out->optimizerStatus == UcmOptimizerStatus::kFailed ||
+                  out->optimizerStatus == UcmOptimizerStatus::kIterationLimit);
     if (again) {
       // A collapsed but positive scale is still a solution: the pass without profiling starts
       // afresh, and the more likely of the two ends stands.
-      if (st == UcmFitStatus::kDone && out->optimizerStatus == 0 && *s->scaleCell > 0 &&
+      if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged && *s->scaleCell > 0 &&
           std::isfinite(*s->scaleCell))
         first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, fullMinus2(&f), true};
       continue;

@@ -38,6 +38,22 @@ enum class [[nodiscard]] UcmBridgeStatus : int32_t {
   kFailed = 1,  // it could not be loaded, now or earlier in the run
 };
 
+// How the optimiser's search of a fit ended (UcmFitResult::optimizerStatus), from the run's
+// status (optimizerStatusOf). The extension's estimation record keeps the value.
+enum class [[nodiscard]] UcmOptimizerStatus : int32_t {
+  kConverged = 0,
+  kIterationLimit = 1,
+  kCallLimitOrNoDescent = 2,  // the call limit, or no further descent found
+  kFailed = 3,                // the search failed: the fit ends with the run's status
+};
+constexpr UcmOptimizerStatus optimizerStatusOf(OptimizerRunStatus run) {
+  if (optimizerRunConverged(run)) return UcmOptimizerStatus::kConverged;
+  if (run == OptimizerRunStatus::kIterationLimit) return UcmOptimizerStatus::kIterationLimit;
+  if (run == OptimizerRunStatus::kCallLimit || run == OptimizerRunStatus::kNoDescent)
+    return UcmOptimizerStatus::kCallLimitOrNoDescent;
+  return UcmOptimizerStatus::kFailed;
+}
+
 // What a fit ended with (ucmFit, ucmEstimate, UcmFitResult::status). The set-up's, the
 // filter's, the likelihood's, the data view's and the initial values' statuses come through
 // with their values (fitStatusOf); a negative value without a name is the optimiser's failure
@@ -73,7 +89,7 @@ constexpr UcmFitStatus fitStatusOf(UcmFilterStatus s) { return static_cast<UcmFi
 constexpr UcmFitStatus fitStatusOf(UcmLikelihoodStatus s) { return static_cast<UcmFitStatus>(s); }
 constexpr UcmFitStatus fitStatusOf(UcmInitialStatus s) { return static_cast<UcmFitStatus>(s); }
 constexpr UcmFitStatus fitStatusOf(UcmBridgeStatus s) { return static_cast<UcmFitStatus>(s); }
-constexpr UcmFitStatus fitStatusOfOptimizer(int32_t run) { return static_cast<UcmFitStatus>(run); }
+constexpr UcmFitStatus fitStatusOfOptimizer(OptimizerRunStatus run) { return static_cast<UcmFitStatus>(run); }
 
 // What a forecast ended with (ucmForecast, ucmForecastDescription). The set-up's, the filter's
 // and the data view's statuses come through with their values (forecastStatusOf). The
@@ -188,8 +204,8 @@ UcmMemoryStatus ucmConstrainedRegressorTests(const UcmStateSpace* s, const Filte
 
 struct UcmFitResult {
   UcmFitStatus status;
-  int32_t optimizerStatus;   // 0 converged, 1 iteration limit, 2 call limit or no descent, 3 failed
-  int32_t bridgeStatus;      // the module's raw status
+  UcmOptimizerStatus optimizerStatus;
+  OptimizerRunStatus bridgeStatus;  // the module's own status of the run
   int32_t passes;
   int32_t parameterCount;    // free parameters, the scale included
   int32_t fixedCount;

@@ -230,9 +230,10 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
       } else if (s->armaDim == 0) {
         dQ[0] = dP0[0] = 1.0;
       } else {
-        // Q and P0 of the block are linear in the variance.
+        // Q and P0 of the block are linear in the variance. The factors are those the system
+        // was just built with, so the solve cannot fail here.
         std::vector<double> row(s->armaDim);
-        ucmArmaBlock(s, 1.0, dQ, dP0, row.data());
+        (void)ucmArmaBlock(s, 1.0, dQ, dP0, row.data());
       }
       break;
     case kUcmParamArma:

@@ -239,8 +239,8 @@ int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign*
 UcmSystemStatus ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);
 
 // The irregular's ARMA block (the first armaDim elements) of Q and P0 (m x m) and its AR row for
-// the model's factors and the variance sigma2; the autocovariance solver's status.
-int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row);
+// the model's factors and the variance sigma2; kDone or kArmaSingular.
+UcmSystemStatus ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row);
 
 // Fills T, Q, P0, Pinf, z and A0 from the component values of the record; kDone or
 // kArmaSingular.

@@ -138,4 +138,18 @@ enum : int32_t {
   kOptimizerNoDescent = -9,
 };
 
+// A run's status on this side of the operations table (UcmFitResult::bridgeStatus): the
+// module's number as it is, taken in by optimizerRunStatusOf. Any value of 0 or above converged.
+enum class [[nodiscard]] OptimizerRunStatus : int32_t {
+  kConverged = 0,    // the projected gradient vanished
+  kSettled = 1,      // the objective no longer changes
+  kBadProblem = -1,  // no problem set up to run
+  kIterationLimit = kOptimizerIterationLimit,
+  kStartFailed = kOptimizerStartFailed,
+  kCallLimit = kOptimizerCallLimit,
+  kNoDescent = kOptimizerNoDescent,
+};
+constexpr OptimizerRunStatus optimizerRunStatusOf(int32_t run) { return static_cast<OptimizerRunStatus>(run); }
+constexpr bool optimizerRunConverged(OptimizerRunStatus run) { return static_cast<int32_t>(run) >= 0; }
+
 }  // namespace qtx

@@ -624,8 +624,8 @@ void randomNoise(UcmStateSpace* s, const UcmRandomGroupState& g) {
   for (int32_t i = g.start; i < g.start + g.size; ++i) s->Q[i * m + i] = g.variance;
 }
 
-// The ARMA block from the current factors and irregular variance; the solver's status.
-int32_t armaInit(UcmStateSpace* s) { return ucmArmaBlock(s, s->irregularVariance, s->Q, s->P0, s->armaRow); }
+// The ARMA block from the current factors and irregular variance; kDone or kArmaSingular.
+UcmSystemStatus armaInit(UcmStateSpace* s) { return ucmArmaBlock(s, s->irregularVariance, s->Q, s->P0, s->armaRow); }
 
 void depLagCombination(UcmStateSpace* s);
 
@@ -721,7 +721,7 @@ const double* ucmOffsetSeries(UcmStateSpace* s, const double* y, int32_t n, cons
   return s->lagSeries;
 }
 
-int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row) {
+UcmSystemStatus ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row) {
   const LagPolynomial* f = s->armaFactors;
   LagPolynomial ar[2], ma[2];
   int32_t na = 0, nm = 0;
@@ -745,7 +745,7 @@ UcmSystemStatus ucmSystemBuild(UcmStateSpace* s) {
     s->z[0] = 1.0;
   } else if (s->irregularInState) {
     const int32_t r = s->armaDim;
-    if (armaInit(s) != 0) return UcmSystemStatus::kArmaSingular;
+    if (UcmSystemStatus st = armaInit(s); st != UcmSystemStatus::kDone) return st;
     for (int32_t i = 0; i + 1 < r; ++i) s->T[i * m + i + 1] = 1.0;
     for (int32_t j = 0; j < r; ++j) s->T[(r - 1) * m + j] += s->armaRow[j];
     s->z[0] = 1.0;
@@ -886,7 +886,7 @@ UcmSystemStatus ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     }
     if (armaFree || s->irregularFree) {
       // A singular autocovariance system makes the point unusable.
-      if (armaInit(s) != 0) return UcmSystemStatus::kArmaSingular;
+      if (UcmSystemStatus st = armaInit(s); st != UcmSystemStatus::kDone) return st;
       const int32_t r = s->armaDim;
       bool hasAr = s->armaFactors[0].count > 0 || s->armaFactors[1].count > 0;
       if (hasAr)

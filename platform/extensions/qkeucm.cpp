@@ -37,6 +37,8 @@ constexpr int32_t ucmFailureDetail(UcmFitStatus s) { return static_cast<int32_t>
 constexpr int32_t ucmFailureDetail(UcmForecastStatus s) { return static_cast<int32_t>(s); }
 // The estimation record's Hessian status.
 constexpr int32_t ucmHessianCode(UcmHessianStatus s) { return static_cast<int32_t>(s); }
+// The estimation record's optimiser outcome.
+constexpr int32_t ucmOptimizerCode(UcmOptimizerStatus s) { return static_cast<int32_t>(s); }
 
 static_assert(kExtUcmNoMemory == ucmFailureDetail(UcmFitStatus::kNoMemory) &&
                   kExtUcmNoMemory == ucmFailureDetail(UcmForecastStatus::kNoMemory) &&
@@ -1432,7 +1434,7 @@ ExtStatus UcmModel::estimate(int32_t mode) {
     if (s != UcmFitStatus::kDone)
       return failDetail(detail, "the model could not be estimated (status " + std::to_string(detail) + ")");
     ucmWorkRelease(&working_.d);
-    estimation_.status = fit_.optimizerStatus != 0 ? fit_.optimizerStatus : 0;
+    estimation_.status = ucmOptimizerCode(fit_.optimizerStatus);
     estimation_.hessianStatus = ucmHessianCode(fit_.hessianStatus);
     estimation_.iterations = fit_.passes;
     estimation_.logLik = fit_.logLik;
@@ -1475,7 +1477,7 @@ void UcmModel::addGivenRows() {
 ExtStatus UcmModel::checkEstimates() {
   if (!fitted_)
     return failDetail(ucmFailureDetail(UcmFitStatus::kTooFewObservations), "the model was not estimated");
-  if (fit_.optimizerStatus >= 3) {
+  if (fit_.optimizerStatus == UcmOptimizerStatus::kFailed) {
     detail_ = ucmFailureDetail(UcmFitStatus::kNotConverged);
     lastError_ = "the optimisation did not converge";
     return ExtStatus::kCheckDetail;

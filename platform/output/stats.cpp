@@ -213,7 +213,7 @@ double chiSquareQuantile(double p, double df) {
   if (!(p > 0 && p < 1 && df > 0)) return kNaN;
   auto cdf = [df](double x, bool upperTail) {
     double lo = 0, up = 0, dens = 0;
-    if (distIncompleteGamma(x / 2, df / 2, &lo, &up, &dens) != 0) return kNaN;
+    if (distIncompleteGamma(x / 2, df / 2, &lo, &up, &dens) != IncompleteGammaStatus::kDone) return kNaN;
     return upperTail ? up : lo;
   };
   const bool useUpper = p > 0.5;  // compare in the tail that keeps its digits

@@ -76,7 +76,7 @@ TEST(Lu, Determinants) {
 TEST(Svd, DiagonalExample) {
   double a[] = {1, 0, 0, 3};
   double v[4], w[2], work[2];
-  ASSERT_EQ(numSvd(2, 2, a, v, w, work), 0);
+  ASSERT_EQ(numSvd(2, 2, a, v, w, work), SvdStatus::kDone);
   EXPECT_EQ(w[0], 3);
   EXPECT_EQ(w[1], 1);
   const double swap[] = {0, 1, 1, 0};
@@ -94,7 +94,7 @@ TEST(Svd, ReconstructsTheMatrix) {
     const int m = shape.m, n = shape.n;
     const std::vector<double> original = pseudoRandom(m, n, 7u * m + n);
     std::vector<double> a = original, v(n * n), w(n), work(n);
-    ASSERT_EQ(numSvd(m, n, a.data(), v.data(), w.data(), work.data()), 0) << m << "x" << n;
+    ASSERT_EQ(numSvd(m, n, a.data(), v.data(), w.data(), work.data()), SvdStatus::kDone) << m << "x" << n;
     for (int j = 1; j < n; ++j) EXPECT_GE(w[j - 1], w[j]);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < n; ++j) {
@@ -117,9 +117,9 @@ TEST(Svd, ReconstructsTheMatrix) {
 TEST(Svd, WithoutUTheRightVectorsReplaceA) {
   const std::vector<double> original = pseudoRandom(4, 4, 99);
   std::vector<double> a = original, v(16), w(4), work(4), wAlone(4);
-  ASSERT_EQ(numSvd(4, 4, a.data(), v.data(), w.data(), work.data()), 0);
+  ASSERT_EQ(numSvd(4, 4, a.data(), v.data(), w.data(), work.data()), SvdStatus::kDone);
   std::vector<double> same = original;
-  ASSERT_EQ(numSvd(4, 4, same.data(), same.data(), wAlone.data(), work.data()), 0);
+  ASSERT_EQ(numSvd(4, 4, same.data(), same.data(), wAlone.data(), work.data()), SvdStatus::kDone);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(wAlone[i], w[i], 1e-14);
   // A V = U diag(w) column by column, with V taken from the shared array.
   for (int i = 0; i < 4; ++i)
@@ -136,13 +136,13 @@ TEST(Svd, ScaleDoesNotDecideConvergence) {
   std::vector<double> unit = pseudoRandom(6, 5, 3), unitW(5);
   {
     std::vector<double> a = unit, v(25), work(5);
-    ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), unitW.data(), work.data()), 0);
+    ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), unitW.data(), work.data()), SvdStatus::kDone);
   }
   for (double scale : {1.0, 1e20, 1e200, 1e-200, 1e-300}) {
     std::vector<double> original = unit;
     for (double& v : original) v *= scale;
     std::vector<double> a = original, v(25), w(5), work(5);
-    ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), w.data(), work.data()), 0) << scale;
+    ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), w.data(), work.data()), SvdStatus::kDone) << scale;
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(w[k], unitW[k] * scale, 1e-13 * unitW[0] * scale) << scale;
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 5; ++j) {
@@ -157,7 +157,7 @@ TEST(Svd, RankDeficientMatrix) {
   // Rank 1: the second singular value vanishes.
   double a[] = {1, 2, 2, 4, 3, 6};
   double v[4], w[2], work[2];
-  ASSERT_EQ(numSvd(3, 2, a, v, w, work), 0);
+  ASSERT_EQ(numSvd(3, 2, a, v, w, work), SvdStatus::kDone);
   EXPECT_NEAR(w[0], std::sqrt(70.0), 1e-13);
   EXPECT_NEAR(w[1], 0, 1e-14);
 }

@@ -39,13 +39,13 @@ TEST(Dist, LogBetaAndBinomial) {
   expectRelative(-33.96882079197738, distLogBeta(20, 30), 1e-14, "lbeta small args");
   expectRelative(-1.2689498654972248, distLogBeta(0.5, 40), 1e-14, "lbeta Stirling path");
   double v = -1;
-  EXPECT_EQ(distLogBinomial(5, 2, &v), 0);
+  EXPECT_EQ(distLogBinomial(5, 2, &v), BinomialStatus::kDone);
   EXPECT_NEAR(v, std::log(10.0), 1e-14);
-  EXPECT_EQ(distLogBinomial(5, 6, &v), 1);
-  EXPECT_EQ(distLogBinomial(-1, 0, &v), 1);
-  EXPECT_EQ(distLogBinomial(1, 1, &v), 0);
+  EXPECT_EQ(distLogBinomial(5, 6, &v), BinomialStatus::kBadArgument);
+  EXPECT_EQ(distLogBinomial(-1, 0, &v), BinomialStatus::kBadArgument);
+  EXPECT_EQ(distLogBinomial(1, 1, &v), BinomialStatus::kDone);
   EXPECT_EQ(v, 0);
-  EXPECT_EQ(distLogBinomial(40, 13, &v), 0);
+  EXPECT_EQ(distLogBinomial(40, 13, &v), BinomialStatus::kDone);
   EXPECT_NEAR(v, std::log(12033222880.0), 1e-12);
 }
 
@@ -57,19 +57,19 @@ TEST(Dist, Log1pAgreesWithTheLibrary) {
 
 TEST(Dist, IncompleteBeta) {
   double i = 0, d = 0;
-  EXPECT_EQ(distIncompleteBeta(0.5, 1, 1, &i, &d), 0);
+  EXPECT_EQ(distIncompleteBeta(0.5, 1, 1, &i, &d), IncompleteBetaStatus::kDone);
   EXPECT_DOUBLE_EQ(i, 0.5);
   EXPECT_DOUBLE_EQ(d, 1);
-  EXPECT_EQ(distIncompleteBeta(1.5, 1, 1, &i, &d), -1);
+  EXPECT_EQ(distIncompleteBeta(1.5, 1, 1, &i, &d), IncompleteBetaStatus::kFailed);
   EXPECT_EQ(i, -1);
   EXPECT_EQ(d, 0);
-  EXPECT_EQ(distIncompleteBeta(0.5, 0, 1, &i, &d), -1);
+  EXPECT_EQ(distIncompleteBeta(0.5, 0, 1, &i, &d), IncompleteBetaStatus::kFailed);
   i = d = 7;
-  EXPECT_EQ(distIncompleteBeta(0.5, 3e9, 1, &i, &d), 1);
+  EXPECT_EQ(distIncompleteBeta(0.5, 3e9, 1, &i, &d), IncompleteBetaStatus::kTooLarge);
   EXPECT_EQ(i, 7);
-  EXPECT_EQ(distIncompleteBeta(0, 2, 3, &i, &d), 0);
+  EXPECT_EQ(distIncompleteBeta(0, 2, 3, &i, &d), IncompleteBetaStatus::kDone);
   EXPECT_EQ(i, 0);
-  EXPECT_EQ(distIncompleteBeta(1, 2, 3, &i, &d), 0);
+  EXPECT_EQ(distIncompleteBeta(1, 2, 3, &i, &d), IncompleteBetaStatus::kDone);
   EXPECT_EQ(i, 1);
   struct Case {
     double x, a, b, expected;
@@ -81,22 +81,22 @@ TEST(Dist, IncompleteBeta) {
       {0.01, 0.3, 4, 0.4102360673959614},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(distIncompleteBeta(c.x, c.a, c.b, &i, &d), 0);
+    ASSERT_EQ(distIncompleteBeta(c.x, c.a, c.b, &i, &d), IncompleteBetaStatus::kDone);
     expectRelative(c.expected, i, 1e-13, "incomplete beta");
   }
   // The density factor of I_x(2, 3) is x (1-x)^2 / B(2, 3) = 12 x (1-x)^2.
-  distIncompleteBeta(0.3, 2, 3, &i, &d);
+  (void)distIncompleteBeta(0.3, 2, 3, &i, &d);
   EXPECT_NEAR(d, 12 * 0.3 * 0.49, 1e-14);
 }
 
 TEST(Dist, IncompleteGamma) {
   double p = 0, q = 0, f = 0;
-  EXPECT_EQ(distIncompleteGamma(-1, 2, &p, &q, &f), 1);
+  EXPECT_EQ(distIncompleteGamma(-1, 2, &p, &q, &f), IncompleteGammaStatus::kFailed);
   EXPECT_EQ(p, -2);
   EXPECT_EQ(q, -2);
-  EXPECT_EQ(distIncompleteGamma(3, 0, &p, &q, &f), 0);
+  EXPECT_EQ(distIncompleteGamma(3, 0, &p, &q, &f), IncompleteGammaStatus::kDone);
   EXPECT_EQ(p, 1);
-  EXPECT_EQ(distIncompleteGamma(0, 1, &p, &q, &f), 0);
+  EXPECT_EQ(distIncompleteGamma(0, 1, &p, &q, &f), IncompleteGammaStatus::kDone);
   EXPECT_EQ(p, 0);
   EXPECT_EQ(f, 1);
   struct Case {
@@ -107,12 +107,12 @@ TEST(Dist, IncompleteGamma) {
       {25, 20, 0.8664251659143496},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(distIncompleteGamma(c.x, c.s, &p, &q, &f), 0);
+    ASSERT_EQ(distIncompleteGamma(c.x, c.s, &p, &q, &f), IncompleteGammaStatus::kDone);
     expectRelative(c.lower, p, 1e-13, "P");
     expectRelative(1 - c.lower, q, 1e-13, "Q");
   }
   // Density of the shape 3 at 10: 10^2 e^-10 / 2.
-  distIncompleteGamma(10, 3, &p, &q, &f);
+  (void)distIncompleteGamma(10, 3, &p, &q, &f);
   EXPECT_NEAR(f, 50 * std::exp(-10.0), 1e-16);
 }
 
@@ -133,23 +133,23 @@ TEST(Dist, BSplineBasis) {
   double out[4], right[3], left[3];
   int32_t position = 0;
   // Degree 1 between two knots: the two hat values.
-  ASSERT_EQ(numBSplineBasis(1.25, 1, 4, &position, knots, out, right, left), 0);
+  ASSERT_EQ(numBSplineBasis(1.25, 1, 4, &position, knots, out, right, left), BSplineSpan::kInside);
   EXPECT_DOUBLE_EQ(out[0], 0.75);
   EXPECT_DOUBLE_EQ(out[1], 0.25);
   // Beyond the last usable knot.
   position = 0;
-  EXPECT_EQ(numBSplineBasis(3.5, 1, 4, &position, knots, out, right, left), 1);
+  EXPECT_EQ(numBSplineBasis(3.5, 1, 4, &position, knots, out, right, left), BSplineSpan::kBeyondLast);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 1);
   // Before the first usable knot of a cubic.
   position = 0;
-  EXPECT_EQ(numBSplineBasis(1.5, 3, 6, &position, knots, out, right, left), -1);
+  EXPECT_EQ(numBSplineBasis(1.5, 3, 6, &position, knots, out, right, left), BSplineSpan::kBeforeFirst);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[3], 0);
   // A cubic on unit knots: the uniform B-spline values 1/6, 2/3, 1/6, 0 at a knot.
   position = 0;
   const double many[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(numBSplineBasis(4, 3, 9, &position, many, out, right, left), 0);
+  ASSERT_EQ(numBSplineBasis(4, 3, 9, &position, many, out, right, left), BSplineSpan::kInside);
   EXPECT_NEAR(out[0], 1.0 / 6, 1e-15);
   EXPECT_NEAR(out[1], 2.0 / 3, 1e-15);
   EXPECT_NEAR(out[2], 1.0 / 6, 1e-15);
@@ -172,7 +172,7 @@ TEST(Normal, CdfAgainstReferences) {
 
 TEST(Normal, LogCdfAndMillsRatio) {
   double lo = 0, up = 0, dens = 0;
-  EXPECT_EQ(distNormalLogCdf(0, &lo, &up, &dens), 0);
+  EXPECT_EQ(distNormalLogCdf(0, &lo, &up, &dens), NormalTailStatus::kDone);
   EXPECT_NEAR(lo, std::log(0.5), 1e-16);
   EXPECT_NEAR(up, std::log(0.5), 1e-16);
   EXPECT_EQ(dens, -0.9189385332046728);
@@ -184,18 +184,18 @@ TEST(Normal, LogCdfAndMillsRatio) {
       {0.7, -0.2770239422771313, -1.4189677615315316},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(distNormalLogCdf(c.x, &lo, &up, &dens), 0);
+    ASSERT_EQ(distNormalLogCdf(c.x, &lo, &up, &dens), NormalTailStatus::kDone);
     expectRelative(c.logCdf, lo, 1e-13, "ln Phi");
     expectRelative(c.logUpper, up, 1e-13, "ln(1 - Phi)");
   }
   double r = 0;
-  EXPECT_EQ(distNormalMillsRatio(0, &r), 0);
+  EXPECT_EQ(distNormalMillsRatio(0, &r), NormalTailStatus::kDone);
   EXPECT_NEAR(r, 1.2533141373155, 1e-13);
-  EXPECT_EQ(distNormalMillsRatio(7, &r), 0);
+  EXPECT_EQ(distNormalMillsRatio(7, &r), NormalTailStatus::kDone);
   expectRelative(0.14010418345305024, r, 1e-14, "Mills continued fraction");
-  EXPECT_EQ(distNormalMillsRatio(2, &r), 0);
+  EXPECT_EQ(distNormalMillsRatio(2, &r), NormalTailStatus::kDone);
   expectRelative(0.42136922928805447, r, 1e-14, "Mills small x");
-  EXPECT_EQ(distNormalMillsRatio(-20, &r), 0);
+  EXPECT_EQ(distNormalMillsRatio(-20, &r), NormalTailStatus::kDone);
   expectRelative(std::exp(200.0) * std::sqrt(2 * 3.141592653589793), r, 1e-13, "no cumulative factor");
 }
 

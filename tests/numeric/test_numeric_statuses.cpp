@@ -25,6 +25,14 @@ static_assert(!Comparable<LuStatus, SweepPoolStatus>);
 static_assert(!Comparable<OrderStatus, FitStatus>);
 static_assert(!Comparable<LagFilterStatus, LuStatus>);
 static_assert(!Comparable<EigenVectorStatus, SeasonalityStatus>);
+static_assert(!Comparable<SvdStatus, int32_t>);
+static_assert(!Comparable<SvdStatus, LuStatus>);
+static_assert(!Comparable<NormalTailStatus, int32_t>);
+static_assert(!Comparable<NormalTailStatus, BinomialStatus>);
+static_assert(!Comparable<IncompleteBetaStatus, IncompleteGammaStatus>);
+static_assert(!Comparable<IncompleteGammaStatus, int32_t>);
+static_assert(!Comparable<BSplineSpan, int32_t>);
+static_assert(!Comparable<BSplineSpan, IncompleteBetaStatus>);
 
 // The values the tests and the UCM selection compare.
 static_assert(fitStatusCode(FitStatus::kValueMissing) == 3);
@@ -36,5 +44,6 @@ static_assert(static_cast<int32_t>(SeasonalityStatus::kOverBudget) == -16);
 static_assert(static_cast<int32_t>(AutocorrStatus::kFlat) == -15);
 static_assert(luStatusCode(LuStatus::kDeterminantOverflow) == 100);
 static_assert(static_cast<int32_t>(LagFilterStatus::kOverflow) == 9);
+static_assert(static_cast<int32_t>(SvdStatus::kNotConverged) == 1);
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Factor {
 struct Block {
   int r;
   std::vector<double> Q, P0, w, gamma;
-  int status;
+  UcmSystemStatus status;
   Block(std::vector<Factor> ar, std::vector<Factor> ma, int p, int q, double sigma2 = 1.0) {
     r = ucmArmaDimension(p, q);
     Q.assign(r * r, 0);
@@ -42,13 +42,13 @@ struct Block {
 
 TEST(UcmArma, WorkedExamples) {
   Block ar({{{1}, {0.5}}}, {}, 1, 0);
-  ASSERT_EQ(ar.status, 0);
+  ASSERT_EQ(ar.status, UcmSystemStatus::kDone);
   EXPECT_NEAR(ar.gamma[0], 4.0 / 3, 1e-15);
   EXPECT_NEAR(ar.P0[0], 4.0 / 3, 1e-15);
   EXPECT_EQ(ar.Q[0], 1.0);
   EXPECT_EQ(ar.w[0], 0.5);
   Block ma({}, {{{1}, {0.5}}}, 0, 1);
-  ASSERT_EQ(ma.status, 0);
+  ASSERT_EQ(ma.status, UcmSystemStatus::kDone);
   const double q[] = {1, -0.5, -0.5, 0.25}, p0[] = {1.25, -0.5, -0.5, 0.25};
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(ma.Q[i], q[i], 1e-15) << i;
@@ -71,7 +71,7 @@ TEST(UcmArma, InitialCovarianceIsStationary) {
   };
   for (Case& c : cases) {
     Block b(c.ar, c.ma, c.p, c.q, 2.0);
-    ASSERT_EQ(b.status, 0);
+    ASSERT_EQ(b.status, UcmSystemStatus::kDone);
     std::vector<double> T = b.transition(), P(b.r * b.r);
     ASSERT_TRUE(ucmLyapunovSolve(T.data(), b.Q.data(), b.r, P.data()));
     for (int i = 0; i < b.r * b.r; ++i) EXPECT_NEAR(b.P0[i], P[i], 1e-10 * std::fabs(P[0])) << c.p << " " << i;

@@ -259,7 +259,7 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
   UcmFitOptions o;
   UcmFitResult r;
   ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
-  EXPECT_EQ(r.optimizerStatus, 0);
+  EXPECT_EQ(r.optimizerStatus, UcmOptimizerStatus::kConverged);
   EXPECT_NEAR(m.c.irregularVariance, 15098.5, 0.01 * 15098.5);
   EXPECT_NEAR(m.c.levelVariance, 1469.18, 0.01 * 1469.18);
   EXPECT_EQ(r.parameterCount, 2);
@@ -299,7 +299,7 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
     o.iterationLimit = 1;
     o.profilingExplicit = explicitChoice;
     ASSERT_EQ(ucmFit(&again.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
-    EXPECT_EQ(r.optimizerStatus, 1);
+    EXPECT_EQ(r.optimizerStatus, UcmOptimizerStatus::kIterationLimit);
     EXPECT_EQ(r.passes, explicitChoice ? 1 : 2);
   }
 }

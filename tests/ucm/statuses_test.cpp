@@ -37,6 +37,10 @@ static_assert(!Comparable<UcmBridgeStatus, int32_t>);
 static_assert(!Comparable<UcmSelectStatus, UcmTestStatus>);
 static_assert(!Comparable<UcmSelectStatus, int32_t>);
 static_assert(!Comparable<UcmTestStatus, int32_t>);
+static_assert(!Comparable<UcmOptimizerStatus, int32_t>);
+static_assert(!Comparable<UcmOptimizerStatus, OptimizerRunStatus>);
+static_assert(!Comparable<OptimizerRunStatus, int32_t>);
+static_assert(!Comparable<OptimizerRunStatus, UcmFitStatus>);
 
 // Handed on with its value: each name of the source family is the same-named status of the
 // family it becomes.
@@ -100,7 +104,23 @@ static_assert(static_cast<int32_t>(UcmHessianStatus::kNullity) == 351);
 static_assert(selectionCode(UcmSelectStatus::kNoMemory) == -1);
 static_assert(selectionCode(UcmSelectStatus::kNoneEstimated) == 1);
 static_assert(selectionCode(UcmFitStatus::kBridgeFailed) == 1);
-static_assert(designStatusOfSvd(-3) == static_cast<UcmDesignStatus>(-3));
+static_assert(designStatusOfSvd(SvdStatus::kNoConvergence, 2) == static_cast<UcmDesignStatus>(-3));
+static_assert(designStatusOfSvd(SvdStatus::kNotConverged, -1) == static_cast<UcmDesignStatus>(1));
+
+// A run of the optimiser as the fit keeps it: every status of 0 or above converged; a failure
+// other than the limits ends the fit with the module's own number.
+static_assert(optimizerStatusOf(optimizerRunStatusOf(0)) == UcmOptimizerStatus::kConverged);
+static_assert(optimizerStatusOf(optimizerRunStatusOf(2)) == UcmOptimizerStatus::kConverged);
+static_assert(optimizerStatusOf(OptimizerRunStatus::kIterationLimit) == UcmOptimizerStatus::kIterationLimit);
+static_assert(optimizerStatusOf(OptimizerRunStatus::kCallLimit) == UcmOptimizerStatus::kCallLimitOrNoDescent);
+static_assert(optimizerStatusOf(OptimizerRunStatus::kNoDescent) == UcmOptimizerStatus::kCallLimitOrNoDescent);
+static_assert(optimizerStatusOf(OptimizerRunStatus::kStartFailed) == UcmOptimizerStatus::kFailed);
+static_assert(optimizerStatusOf(OptimizerRunStatus::kBadProblem) == UcmOptimizerStatus::kFailed);
+static_assert(fitStatusOfOptimizer(OptimizerRunStatus::kStartFailed) == static_cast<UcmFitStatus>(-7));
+// The estimation record keeps the optimiser's outcome by these values.
+static_assert(static_cast<int32_t>(UcmOptimizerStatus::kIterationLimit) == 1);
+static_assert(static_cast<int32_t>(UcmOptimizerStatus::kCallLimitOrNoDescent) == 2);
+static_assert(static_cast<int32_t>(UcmOptimizerStatus::kFailed) == 3);
 
 // A screened candidate's status is read by the diagnosis as its table cell's code.
 static_assert(candidateCode(UcmCandidateStatus::kKept) == static_cast<int32_t>(DiagCellStatus::kOk));
