@@ -361,6 +361,13 @@ struct EngLogCounts {
 EngLogCounts engLogCounts();
 // Counts what the log gained since before (an unlisted message, of the class its catalog gives).
 void engCountLogged(EngMessageFilter* run, const EngLogCounts& before);
+// Issues the message whatever the filter says, and counts it as the log shows it.
+template <class... A>
+void engIssueLogged(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
+  const EngLogCounts before = engLogCounts();
+  hostMessageIssue(set, number, args...);
+  engCountLogged(run, before);
+}
 // Asks the filter and issues the message with its arguments when allowed. A message the table
 // does not list is always issued, and counted as the log shows it.
 template <class... A>
@@ -371,9 +378,7 @@ void engIssue(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
     return;
   }
   (void)engMessageAllowed(run, set, number);
-  const EngLogCounts before = engLogCounts();
-  hostMessageIssue(set, number, args...);
-  engCountLogged(run, before);
+  engIssueLogged(run, set, number, args...);
 }
 inline constexpr int kEngFilterRows = 113;
 
