@@ -197,7 +197,12 @@ int32_t engEntry(void*, void*, void*, void*) {
   // The reader's warnings about the data go through ERRORCONTROL= as the engine's own do.
   reader->messageContext = run;
   reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
-    return engMessageAllowed(static_cast<EngineRunState*>(context), set, number);
+    auto* run = static_cast<EngineRunState*>(context);
+    // The reader asks only about its warnings: one the table does not list is always issued,
+    // and counted as the warning it is.
+    uint32_t messageClass = 0, stage = 0;
+    if (!engMessageRow(set, number, &messageClass, &stage)) ++run->warningCount;
+    return engMessageAllowed(run, set, number);
   };
   (void)ztsCall<kOpRewind>(reader);  // a scratch file not made fails the first read
   if (ReaderStatus setup = ztsCall<kOpSetup>(reader); setup != ReaderStatus::kDone) {

@@ -84,6 +84,25 @@ int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number) {
   return decide(run, messageClass, stage, 1);
 }
 
+EngLogCounts engLogCounts() {
+  auto count = [](const char* option) {
+    int32_t status = 1;
+    const int32_t value = hostOptionValueGet(option, &status);
+    return status == 0 ? value : 0;
+  };
+  return {count("_STEP_NOTES_"), count("_STEP_WARNINGS_"), count("_STEP_ERRORS_")};
+}
+
+void engCountLogged(EngMessageFilter* run, const EngLogCounts& before) {
+  const EngLogCounts after = engLogCounts();
+  auto add = [](uint32_t* to, int32_t from, int32_t upTo) {
+    if (upTo > from) *to += static_cast<uint32_t>(upTo - from);
+  };
+  add(&run->noteCount, before.notes, after.notes);
+  add(&run->warningCount, before.warnings, after.warnings);
+  add(&run->errorCount, before.errors, after.errors);
+}
+
 int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n) {
   if (n < 0) n = 0;
   return decide(run, static_cast<uint32_t>(messageClass), static_cast<uint32_t>(stage), n);

@@ -352,13 +352,34 @@ void engReleaseOnStop(EngineRunState* run);
 int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number);
 // The same decision for n messages of a given class and stage (class -1: no class).
 int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n);
-// Asks the filter and issues the message with its arguments when allowed.
-template <class... A>
-void engIssue(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
-  if (engMessageAllowed(run, set, number)) hostMessageIssue(set, number, args...);
-}
 // The filter table's row of a message: its class and stage; false when the message is unlisted.
 bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t* stage);
+// The step's notes, warnings and errors as the log holds them so far.
+struct EngLogCounts {
+  int32_t notes, warnings, errors;
+};
+EngLogCounts engLogCounts();
+// Counts what the log gained since before (an unlisted message, of the class its catalog gives).
+void engCountLogged(EngMessageFilter* run, const EngLogCounts& before);
+// Issues the message whatever the filter says, and counts it as the log shows it.
+template <class... A>
+void engIssueLogged(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
+  const EngLogCounts before = engLogCounts();
+  hostMessageIssue(set, number, args...);
+  engCountLogged(run, before);
+}
+// Asks the filter and issues the message with its arguments when allowed. A message the table
+// does not list is always issued, and counted as the log shows it.
+template <class... A>
+void engIssue(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
+  uint32_t messageClass = 0, stage = 0;
+  if (engMessageRow(set, number, &messageClass, &stage)) {
+    if (engMessageAllowed(run, set, number)) hostMessageIssue(set, number, args...);
+    return;
+  }
+  (void)engMessageAllowed(run, set, number);
+  engIssueLogged(run, set, number, args...);
+}
 inline constexpr int kEngFilterRows = 113;
 
 // ---- statements ----

@@ -179,7 +179,7 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   if (!engPlainDocumentName(name, length)) {
     std::string folder(repo.name);
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    hostMessageIssue(MSG762_NAME_CANNOT_NAME_DOCUMENT_FOLDER, length, name, folder.c_str());
+    engIssueLogged(run, MSG762_NAME_CANNOT_NAME_DOCUMENT_FOLDER, length, name, folder.c_str());
     return DocumentStatus::kRefused;
   }
   std::string path(repo.name);
@@ -332,16 +332,16 @@ ListStatus buildMember(EngineRunState* run, const RepositorySetting& repo, const
     kind = kDocInactiveMember;
   } else {
     std::string why = unreadableWhy(run, *where, m.file.text, length, r);
-    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, why.c_str());
+    engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, why.c_str());
     return ListStatus::kDone;  // left out
   }
   if (kind == 0) {
-    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is neither a model specification nor a selection list");
+    engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is neither a model specification nor a selection list");
     return ListStatus::kDone;
   }
   if (!docIsList(kind) && !docIsSpecification(kind) && kind != kDocInactiveMember) {
     // A score entry holds forecasts, not a model to fit: never read as a family's specification.
-    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is a score document, not a model specification");
+    engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is a score document, not a model specification");
     return ListStatus::kDone;
   }
   if (docIsList(kind)) {
@@ -435,7 +435,7 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
   }
   if (setup < 0) {
     // No parse was run: the text was never looked at, so nothing can be said of it.
-    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
+    engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
                      ": the XML reader cannot be set up");
     return ListStatus::kUnreadable;
   }
@@ -455,17 +455,17 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
                       : parsed == SelectionReadStatus::kIndexRange ? "a weight's index lies outside its list"
                                                      : "its weights are malformed";
     if (list.memberCount == 0)
-      hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
+      engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
                        (std::string(": ") + why).c_str());
     else
-      hostMessageIssue(MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
+      engIssueLogged(run, MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
   }
   if (failed && list.memberCount == 0) return ListStatus::kUnreadable;
   // A percent that is not a number ("abc", ".", 1e309) reads as missing, unlike one not given:
   // no hold-out can be taken from it, and comparing it would trap.
   if (numIsNonFinite(list.holdoutPercent)) {
     if (engMessagesCount(run, 1, 4, 1))
-      hostMessageIssue(MSG762_MODEL_SELECTION_LIST_GIVES_HOLD, trimmed(node->name), node->name.text);
+      engIssueLogged(run, MSG762_MODEL_SELECTION_LIST_GIVES_HOLD, trimmed(node->name), node->name.text);
     return ListStatus::kUnreadable;
   }
   node->criterion = list.criterion;
@@ -601,7 +601,7 @@ bool madeListsRefused() {
 // built-in ESMBEST when no repository holds one); refused: not usable (told).
 ListStatus oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
   if (madeListsRefused()) {
-    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(model), model.text,
+    engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(model), model.text,
                      ": no selection list names it, and the session symbol _QTX_ALLOWFAKEMSL_ is NO");
     return ListStatus::kRefused;
   }
@@ -692,7 +692,7 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
   if (task != 0 || (!runDefault && trimmed(name) == 0)) {
     // Fit, update and forecast-only tasks, and rows naming no list, need the series' model.
     if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
-      hostMessageIssue(MSG762_SERIES_NO_MODEL_INPUT_ESTIMATES, static_cast<int32_t>(v->name.length), v->name.text);
+      engIssueLogged(run, MSG762_SERIES_NO_MODEL_INPUT_ESTIMATES, static_cast<int32_t>(v->name.length), v->name.text);
       return ListStatus::kNoInputModel;
     }
   }
@@ -709,7 +709,7 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
     // A specification named where a list belongs is a list of that one member; ESMBEST, a
     // built-in name, needs no warning and falls back to the built-in smoothing model.
     if (!esmBest && !strEqualNoCase(run->specAsListNoted.text, trimmed(run->specAsListNoted), name.text, trimmed(name))) {
-      hostMessageIssue(MSG762_MODEL_SPECIFICATION_STANDS_WHERE, trimmed(name), name.text);
+      engIssueLogged(run, MSG762_MODEL_SPECIFICATION_STANDS_WHERE, trimmed(name), name.text);
       run->specAsListNoted = name;
     }
     nameSet(&node->name, name.text, trimmed(name));
@@ -730,7 +730,7 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
     // The run's default list is nowhere: the default repository's BEST stands in. The series
     // are not forecast as asked (a mistyped name, most often): return code 4.
     if (!run->missingListWarned)
-      hostMessageIssue(MSG762_SELECTION_LIST_CANNOT_READ_LIST, trimmed(name), name.text, searchedRepositories(run).c_str());
+      engIssueLogged(run, MSG762_SELECTION_LIST_CANNOT_READ_LIST, trimmed(name), name.text, searchedRepositories(run).c_str());
     run->missingListWarned = 1;
     engAtLeast(run, 4);
     nameSet(&name, "BEST");
@@ -740,12 +740,12 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
       from = &run->defaultRepo;
     }
     if (doc != DocumentStatus::kDone) {
-      hostMessageIssue(MSG762_NEITHER_SELECTION_LIST_NOR_DEFAULT, trimmed(run->globalSelectionName), run->globalSelectionName.text);
+      engIssueLogged(run, MSG762_NEITHER_SELECTION_LIST_NOR_DEFAULT, trimmed(run->globalSelectionName), run->globalSelectionName.text);
       return listStatusOf(doc);
     }
   } else if (doc != DocumentStatus::kDone) {
     std::string why = unreadableWhy(run, *from, name.text, trimmed(name), doc);
-    if (doc != DocumentStatus::kRefused) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
+    if (doc != DocumentStatus::kRefused) engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
     return listStatusOf(doc);
   }
   nameSet(&node->name, name.text, trimmed(name));

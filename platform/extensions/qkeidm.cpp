@@ -273,12 +273,12 @@ class IdmModel final : public ModelBase<IdmModel> {
   ExtStatus demandValues(ExtArray* out) {
     if (!out || out->count < 0 || (out->count > 0 && !out->values)) return ExtStatus::kFailed;
     if (!fitted_) return ExtStatus::kFailed;
-    const int32_t covered = series_->length, k = points();
+    const int32_t covered = first_ + series_->length, k = points();
     int32_t j = 0;
     for (int32_t i = 0; i < out->count; ++i) {
       double v = kMissing;
-      if (i < covered) {
-        while (j < k && series_->demandPositions[j] < i) ++j;
+      if (i >= first_ && i < covered) {
+        while (j < k && demandPositions_[static_cast<size_t>(j)] < i) ++j;
         // Each period of a demand's interval carries that demand's average per period.
         v = j < k ? series_->averages.values[j] : 0.0;
       }
@@ -306,6 +306,11 @@ class IdmModel final : public ModelBase<IdmModel> {
   ExtIdmSelection selection_{}, chosen_{};
   bool selectionHeld_ = false;
   IdmDemandSeries* series_ = nullptr;
+  // The demand series starts at the series' first value: the periods before it hold no
+  // observation and are no interval before the first demand. Positions handed out count
+  // from the first period, as the other families' do.
+  int32_t first_ = 0;
+  std::vector<int32_t> demandPositions_;
   IdmState* state_ = nullptr;
   IdmOptions used_{};
   std::vector<double> positions_, sizePredictions_, work_, stock_;
@@ -325,6 +330,8 @@ ExtStatus IdmModel::estimate(int32_t mode) {
   const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   // The demand series covers the region's values: the fit, then the hold-out (or back) values.
   const int32_t covered = std::min(fitEnd_ + horizon_, n);
+  first_ = 0;
+  while (first_ < covered - 1 && isMissing(y_[static_cast<size_t>(first_)])) ++first_;
 
   HostPool* pool = hostContext()->defaultPool;
   const bool calendar = timeIds_ && interval_.code != 0;
@@ -334,7 +341,8 @@ ExtStatus IdmModel::estimate(int32_t mode) {
   if (s == IdmSeriesStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
   if (idmSeriesFailed(s)) return failDetail(idmDetail(s), "the demand series cannot be set up");
   const double base = !isMissing(base_) ? base_ : specBase_;
-  s = idmDemandSeriesBuild(series_, covered, y_.data(), calendar ? timeIds_ : nullptr, nullptr, base, 0, covered - m);
+  s = idmDemandSeriesBuild(series_, covered - first_, y_.data() + first_, calendar ? timeIds_ + first_ : nullptr, nullptr,
+                           base, 0, covered - std::max(m, first_));
   if (s == IdmSeriesStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
   if (idmSeriesFailed(s))
     return failDetail(idmDetail(s), s == IdmSeriesStatus::kNoDemands ? "the series has no demand"
@@ -364,7 +372,7 @@ ExtStatus IdmModel::estimate(int32_t mode) {
                          c.transformParameter);
   if (s == IdmSeriesStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
   // A scale that cannot be transformed is simply not a candidate.
-  IdmModelStatus fit = idmCreate(pool, nullptr, covered, series_->demandCount, &state_);
+  IdmModelStatus fit = idmCreate(pool, nullptr, covered - first_, series_->demandCount, &state_);
   if (fit == IdmModelStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
   if (fit == IdmModelStatus::kOk) fit = idmSetOptions(state_, &used_, 1);
   if (fit == IdmModelStatus::kOk) fit = idmSetDemandSeries(state_, series_);
@@ -384,14 +392,19 @@ ExtStatus IdmModel::estimate(int32_t mode) {
 void IdmModel::buildResults() {
   IdmState* st = state_;
   const int32_t k = points(), ds = fitPoints();
+  const int32_t covered = first_ + series_->length;
   positions_.assign(static_cast<size_t>(k) + 1, kMissing);
-  for (int32_t j = 0; j < k; ++j) positions_[static_cast<size_t>(j)] = series_->demandPositions[j];
+  demandPositions_.assign(series_->demandPositions, series_->demandPositions + k + 1);
+  for (int32_t j = 0; j < k; ++j) {
+    demandPositions_[static_cast<size_t>(j)] += first_;
+    positions_[static_cast<size_t>(j)] = demandPositions_[static_cast<size_t>(j)];
+  }
   // The size predicted over each actual interval: the size plus its error.
   sizePredictions_.assign(static_cast<size_t>(k) + 1, kMissing);
   for (int32_t j = 0; j <= k; ++j)
     if (!isMissing(sizes()[j]) && !isMissing(st->sizeError[j])) sizePredictions_[j] = sizes()[j] + st->sizeError[j];
   work_.assign(static_cast<size_t>(k) + 1, kMissing);
-  stock_.assign(static_cast<size_t>(series_->length), kMissing);
+  stock_.assign(static_cast<size_t>(covered), kMissing);
 
   double reference = kMissing;
   if (ds >= 1) {
@@ -400,14 +413,14 @@ void IdmModel::buildResults() {
     if (ds >= 2 && !isMissing(interval) && interval > 0 && !isMissing(reference)) reference /= interval;
   }
 
-  demandSeries_ = {series_->length, k, series_->base, positions_.data(), series_->intervals.values, sizes()};
+  demandSeries_ = {covered, k, series_->base, positions_.data(), series_->intervals.values, sizes()};
   demandData_ = {};
-  demandData_.length = series_->length;
+  demandData_.length = covered;
   demandData_.base = series_->base;
   demandData_.tolerance = series_->demandTolerance;
   demandData_.demandCount = k;
   demandData_.demandDates = series_->demandTimes;
-  demandData_.demandPositions = series_->demandPositions;
+  demandData_.demandPositions = demandPositions_.data();
   demandData_.stockLevels = stock_.data();
   demandData_.referenceValue = reference;
   const IdmDemandBlock* blocks[3] = {&series_->intervals, &series_->sizes, &series_->averages};
@@ -421,7 +434,7 @@ void IdmModel::buildResults() {
   results_.method = st->chosenMethod;
   results_.parameterCount = st->parameterCount;
   results_.demandSeries = &demandSeries_;
-  results_.observationsCovered = series_->length;
+  results_.observationsCovered = covered;
   results_.finalState = k;
   results_.demandCount = st->fitDemands;
   results_.extraCount = st->leadDemands;
@@ -527,8 +540,8 @@ ExtStatus IdmModel::forecast() {
   const double base = isMissing(series_->base) ? 0.0 : series_->base;
   auto onBase = [base](double v) { return isMissing(v) ? kMissing : base + v; };
   int32_t j = 0;
-  for (int32_t i = 0; i < total; ++i) {
-    while (j < k && j < N && series_->demandPositions[j] < i) ++j;
+  for (int32_t i = first_; i < total; ++i) {
+    while (j < k && j < N && demandPositions_[static_cast<size_t>(j)] < i) ++j;
     const int32_t e = i < m ? j : N;
     const size_t u = static_cast<size_t>(i);
     predicted_[u] = onBase(st->demandForecast[e]);

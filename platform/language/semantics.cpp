@@ -86,7 +86,12 @@ int32_t standardListItem(StatementParser* p, ParseState* state, SemanticAction* 
   }
   if (!state->mainDataSet) {
     // After a main input that could not be opened, the list has said enough already.
-    if (!p->mainInputFailed()) s.issue(kMessageSet, 3);
+    // A list with no DATA= at all is an error in the statements, whichever return code the
+    // procedure stops with (a main input that could not be read is the data's error).
+    if (!p->mainInputFailed()) {
+      s.issue(kMessageSet, 3);
+      s.markStatementErrors();
+    }
     statusAtLeast(state, kParseStatementErrors);
     return 0;
   }
