@@ -51,17 +51,17 @@ ScoreDocStatus scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* leng
   d.content = itemName("CSLScore");
   d.source = itemName("RARUZERIR");
   XmlisOps* ops = nullptr;
-  if (xmlisCreate(&d, &ops) != kXmlisOk || !ops) return ScoreDocStatus::kFailed;
-  int32_t s = kXmlisOk;
+  if (xmlisCreate(&d, &ops) != XmlisResult::kOk || !ops) return ScoreDocStatus::kFailed;
+  XmlisResult s = XmlisResult::kOk;
   auto add = [&](const char* name, XmlisValue v) {
-    if (s == kXmlisOk) s = ops->addItem(ops, 0, name, &v);
+    if (s == XmlisResult::kOk) s = ops->addItem(ops, 0, name, &v);
   };
   auto into = [&](const char* group) {
     XmlisName g = itemName(group);
-    if (s == kXmlisOk) s = ops->navigate(ops, 0, 1, &g);
+    if (s == XmlisResult::kOk) s = ops->navigate(ops, 0, 1, &g);
   };
   auto root = [&] {
-    if (s == kXmlisOk) s = ops->navigate(ops, 0, 0, nullptr);
+    if (s == XmlisResult::kOk) s = ops->navigate(ops, 0, 0, nullptr);
   };
   into("modelInfo");
   add("depVar", string(r->depVar, r->depVarLength));
@@ -76,7 +76,7 @@ ScoreDocStatus scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* leng
   add("sourceWeights", array(kXmlisRealArray, r->nSources, r->weights));
   if (r->seMode == 1) {
     root();
-    if (s == kXmlisOk && r->estcorrCount > 0 && !r->estcorr) s = kXmlisBadArgument;
+    if (s == XmlisResult::kOk && r->estcorrCount > 0 && !r->estcorr) s = XmlisResult::kBadArgument;
     add("estcorrMatrix", array(kXmlisRealArray, r->estcorrCount, r->estcorr));
   }
   if (r->postLength > 0) {
@@ -86,12 +86,12 @@ ScoreDocStatus scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* leng
     add("postOp", array(kXmlisIntArray, r->postLength, r->postCodes));
     add("post", array(kXmlisRealArray, r->postLength, r->postValues));
   }
-  if (s == kXmlisOk) s = ops->serialize(ops, text, length);
-  ops->destroy(ops);
-  if (s == kXmlisOk) return ScoreDocStatus::kDone;
+  if (s == XmlisResult::kOk) s = ops->serialize(ops, text, length);
+  static_cast<void>(ops->destroy(ops));  // releasing the store's own pool cannot fail
+  if (s == XmlisResult::kOk) return ScoreDocStatus::kDone;
   *text = nullptr;
   *length = 0;
-  if (s == kXmlisNoMemory) {
+  if (s == XmlisResult::kNoMemory) {
     hostConditionReport(hostConditionPending());
     return ScoreDocStatus::kNoMemory;
   }

@@ -168,12 +168,12 @@ int32_t elementBytes(int32_t type) {
   }
 }
 
-int32_t createChild(XmlisStore* s, const char* name, int32_t length, XmlisNode* parent, XmlisNode** out) {
+XmlisResult createChild(XmlisStore* s, const char* name, int32_t length, XmlisNode* parent, XmlisNode** out) {
   *out = nullptr;
-  if (length < 0 || length > 32) return kXmlisBadArgument;
+  if (length < 0 || length > 32) return XmlisResult::kBadArgument;
   if (s->freeNodes == 0) {
     s->nodes = static_cast<XmlisNode*>(hostPoolAlloc(s->ops.pool, sizeof(XmlisNode) * kBlockRecords, kPoolFlagsZero));
-    if (!s->nodes) return kXmlisNoMemory;
+    if (!s->nodes) return XmlisResult::kNoMemory;
     s->freeNodes = kBlockRecords;
   }
   XmlisNode* node = s->nodes;
@@ -182,7 +182,7 @@ int32_t createChild(XmlisStore* s, const char* name, int32_t length, XmlisNode* 
   node->nameLength = static_cast<uint16_t>(length);
   if (parent) {
     TreeNode* in = treeInsert(&parent->children, &node->links, kKeyOffset, 32);
-    if (in != &node->links) return kXmlisDuplicate;  // the node stays free for the next one
+    if (in != &node->links) return XmlisResult::kDuplicate;  // the node stays free for the next one
     node->previous = parent->last;
     if (parent->last) parent->last->next = node;
     else parent->first = node;
@@ -193,7 +193,7 @@ int32_t createChild(XmlisStore* s, const char* name, int32_t length, XmlisNode* 
   ++s->nodes;
   --s->freeNodes;
   *out = node;
-  return kXmlisOk;
+  return XmlisResult::kOk;
 }
 
 // Follows the names that exist from node: the number matched, the last node reached, and the
@@ -214,23 +214,23 @@ int32_t walkPath(XmlisNode* node, int32_t count, const XmlisName* path, XmlisNod
   return matched;
 }
 
-int32_t navigate(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* path) {
+XmlisResult navigate(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* path) {
   XmlisStore* s = storeOf(ops);
   XmlisNode* from;
   if (flags & kXmlisRelative) {
-    if (!s->current) return kXmlisBadArgument;
-    if (count == 0) return kXmlisOk;
+    if (!s->current) return XmlisResult::kBadArgument;
+    if (count == 0) return XmlisResult::kOk;
     if (count < 0) {
       XmlisNode* n = s->current;
       for (int32_t i = 0; i < -count && n; ++i) n = n->parent;
       s->current = n;
-      return kXmlisOk;
+      return XmlisResult::kOk;
     }
     from = s->current;
   } else {
     if (count <= 0) {
       s->current = s->root;
-      return kXmlisOk;
+      return XmlisResult::kOk;
     }
     from = s->root;
   }
@@ -238,19 +238,19 @@ int32_t navigate(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* p
   int32_t matched = walkPath(from, count, path, &reached, &found);
   for (int32_t i = matched; i < count; ++i) {
     XmlisNode* child = nullptr;
-    int32_t r = createChild(s, path[i].text, path[i].length, reached, &child);
-    if (r != kXmlisOk) return r;
+    XmlisResult r = createChild(s, path[i].text, path[i].length, reached, &child);
+    if (r != XmlisResult::kOk) return r;
     reached = child;
   }
   s->current = reached;
-  return kXmlisOk;
+  return XmlisResult::kOk;
 }
 
-int32_t copyValue(XmlisStore* s, int32_t mode, const XmlisValue* value, XmlisValue** out) {
+XmlisResult copyValue(XmlisStore* s, int32_t mode, const XmlisValue* value, XmlisValue** out) {
   *out = nullptr;
   if (s->freeValues == 0) {
     s->values = static_cast<XmlisValue*>(hostPoolAlloc(s->ops.pool, sizeof(XmlisValue) * kBlockRecords, kPoolFlagsZero));
-    if (!s->values) return kXmlisNoMemory;
+    if (!s->values) return XmlisResult::kNoMemory;
     s->freeValues = kBlockRecords;
   }
   XmlisValue* v = s->values;
@@ -267,7 +267,7 @@ int32_t copyValue(XmlisStore* s, int32_t mode, const XmlisValue* value, XmlisVal
     // Copy mode (1) copies the elements; storage-only mode (2) just makes room for them.
     const int64_t room = static_cast<int64_t>(v->capacity) * bytes;
     void* data = hostPoolAlloc(s->ops.pool, room > 0 ? room : 1, kPoolFlagsWork4);
-    if (!data) return kXmlisNoMemory;
+    if (!data) return XmlisResult::kNoMemory;
     const void* source = value->type == kXmlisCellMatrix ? static_cast<const void*>(value->matrix.cells) : value->data;
     if (mode == 1 && source && value->count > 0)
       std::memcpy(data, source, static_cast<size_t>(value->count) * static_cast<size_t>(bytes));
@@ -277,57 +277,62 @@ int32_t copyValue(XmlisStore* s, int32_t mode, const XmlisValue* value, XmlisVal
   ++s->values;
   --s->freeValues;
   *out = v;
-  return kXmlisOk;
+  return XmlisResult::kOk;
 }
 
-int32_t addItem(XmlisOps* ops, int32_t flags, const char* name, XmlisValue* value) {
+XmlisResult addItem(XmlisOps* ops, int32_t flags, const char* name, XmlisValue* value) {
   XmlisStore* s = storeOf(ops);
-  if (!value) return kXmlisBadArgument;
+  if (!value) return XmlisResult::kBadArgument;
   if (!s->current) s->current = s->root;
-  if (s->current->value) return kXmlisHoldsValue;
+  if (s->current->value) return XmlisResult::kHoldsValue;
   const int32_t length = name ? static_cast<int32_t>(strnlen(name, 33)) : 0;
-  if (length > 32) return kXmlisBadArgument;
+  if (length > 32) return XmlisResult::kBadArgument;
   XmlisNode* node = nullptr;
-  if (int32_t r = createChild(s, name, length, s->current, &node); r != kXmlisOk) return r;
+  if (XmlisResult r = createChild(s, name, length, s->current, &node); r != XmlisResult::kOk) return r;
   if (flags & kXmlisKeepRecord) {
     node->value = value;
-    return kXmlisOk;
+    return XmlisResult::kOk;
   }
   return copyValue(s, (flags & kXmlisCopy) ? 1 : 0, value, &node->value);
 }
 
-int32_t newValue(XmlisOps* ops, const XmlisValue* value, XmlisValue** out) {
-  if (!value || !out) return kXmlisBadArgument;
+XmlisResult newValue(XmlisOps* ops, const XmlisValue* value, XmlisValue** out) {
+  if (!value || !out) return XmlisResult::kBadArgument;
   return copyValue(storeOf(ops), 2, value, out);
+}
+
+// A text buffer's append code as the store's result: a negative length is a bad argument, a
+// block that could not grow is out of memory.
+XmlisResult xmlisResultOfAppend(int32_t code) {
+  if (code == 0) return XmlisResult::kOk;
+  return code < 0 ? XmlisResult::kBadArgument : XmlisResult::kNoMemory;
 }
 
 // The serializer's text: every piece formatted by the host and appended; the first failure
 // stays and stops the rest.
 struct Writer {
   TextBuffer buffer;
-  int32_t status = 0;
+  XmlisResult status = XmlisResult::kOk;
   template <class... A>
   void put(const char* format, A... args) {
-    if (status != 0) return;
+    if (status != XmlisResult::kOk) return;
     char line[1024];
     int32_t n = hostTextPrintf(line, static_cast<int32_t>(sizeof line), format, args...);
     if (n < 0) {
-      status = kXmlisFormat;
+      status = XmlisResult::kFormat;
       return;
     }
     // A buffer that cannot grow is a failure: a document never loses a piece.
-    int32_t r = bufAppend(&buffer, line, n);
-    if (r != 0) status = r < 0 ? r : kXmlisNoMemory;
+    status = xmlisResultOfAppend(bufAppend(&buffer, line, n));
   }
   // Appends text from data (names, labels, strings) escaped, in pieces so a long string needs
   // no block of its own.
   void putEscaped(const char* text, int32_t n) {
     char piece[6 * 128];
-    for (int32_t at = 0; at < n && status == 0; at += 128) {
+    for (int32_t at = 0; at < n && status == XmlisResult::kOk; at += 128) {
       const int32_t take = n - at < 128 ? n - at : 128;
       const int32_t m = specXmlEscapeInto(text + at, take, piece);
-      int32_t r = bufAppend(&buffer, piece, m);
-      if (r != 0) status = r < 0 ? r : kXmlisNoMemory;
+      status = xmlisResultOfAppend(bufAppend(&buffer, piece, m));
     }
   }
 };
@@ -409,7 +414,7 @@ void writeValue(Writer& w, const XmlisValue* v) {
       w.put("</Matrix>");
       break;
     }
-    default: w.status = kXmlisBadArgument; break;
+    default: w.status = XmlisResult::kBadArgument; break;
   }
 }
 
@@ -418,19 +423,19 @@ void writeNode(Writer& w, const XmlisNode* node) {
   w.putEscaped(node->name, static_cast<int32_t>(node->nameLength));
   w.put("\">\n");
   if (node->first) {
-    for (const XmlisNode* c = node->first; c && w.status == 0; c = c->next) writeNode(w, c);
+    for (const XmlisNode* c = node->first; c && w.status == XmlisResult::kOk; c = c->next) writeNode(w, c);
   } else if (node->value) {
     writeValue(w, node->value);
   }
   w.put("</Item>\n");
 }
 
-int32_t serialize(XmlisOps* ops, char** text, int32_t* length) {
+XmlisResult serialize(XmlisOps* ops, char** text, int32_t* length) {
   XmlisStore* s = storeOf(ops);
   *text = nullptr;
   *length = -1;
   Writer w;
-  if (bufInit(&w.buffer, s->descriptor.pool) != 0) return kXmlisNoMemory;
+  if (bufInit(&w.buffer, s->descriptor.pool) != 0) return XmlisResult::kNoMemory;
   const XmlisName& content = s->descriptor.content;
   const XmlisName& source = s->descriptor.source;
   w.put("<XMLIS version=\"1.0\" content=\"");
@@ -439,45 +444,45 @@ int32_t serialize(XmlisOps* ops, char** text, int32_t* length) {
   if (source.length > 0) w.putEscaped(source.text, static_cast<int32_t>(source.length));
   else w.put("ZUN");
   w.put("\">\n");
-  for (const XmlisNode* c = s->root->first; c && w.status == 0; c = c->next) writeNode(w, c);
+  for (const XmlisNode* c = s->root->first; c && w.status == XmlisResult::kOk; c = c->next) writeNode(w, c);
   w.put("</XMLIS>\n");
-  if (w.status != 0) {
+  if (w.status != XmlisResult::kOk) {
     bufFree(&w.buffer);
     return w.status;
   }
   *text = w.buffer.block;
   *length = w.buffer.used;
-  return kXmlisOk;
+  return XmlisResult::kOk;
 }
 
-int32_t destroy(XmlisOps* ops) {
+XmlisResult destroy(XmlisOps* ops) {
   hostPoolDestroy(ops->pool);
-  return kXmlisOk;
+  return XmlisResult::kOk;
 }
 
 }  // namespace
 
-int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
+XmlisResult xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
   *out = nullptr;
   if (!descriptor || !descriptor->pool || descriptor->content.length == 0 || descriptor->content.length > 32 ||
       descriptor->source.length > 32)
-    return kXmlisBadArgument;
+    return XmlisResult::kBadArgument;
   HostPool* pool = nullptr;
-  if (hostPoolOpen(&pool, 1024, 0) != 0 || !pool) return kXmlisNoMemory;
+  if (hostPoolOpen(&pool, 1024, 0) != 0 || !pool) return XmlisResult::kNoMemory;
   auto* s = static_cast<XmlisStore*>(hostPoolAlloc(pool, sizeof(XmlisStore), kPoolFlagsZero));
   if (!s) {
     hostPoolDestroy(pool);
-    return kXmlisNoMemory;
+    return XmlisResult::kNoMemory;
   }
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->ops = XmlisOps{pool, &navigate, &addItem, &newValue, &serialize, &destroy};
   s->descriptor = *descriptor;
-  if (int32_t r = createChild(s, "ROOT", 4, nullptr, &s->root); r != kXmlisOk) {
+  if (XmlisResult r = createChild(s, "ROOT", 4, nullptr, &s->root); r != XmlisResult::kOk) {
     hostPoolDestroy(pool);
     return r;
   }
   *out = &s->ops;
-  return kXmlisOk;
+  return XmlisResult::kOk;
 }
 
 // ===========================================================================================

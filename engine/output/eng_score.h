@@ -37,9 +37,14 @@ enum XmlisValueType : int32_t {
   kXmlisSparseInt = 7, kXmlisSparseReal = 8, kXmlisMatrixRow = 9, kXmlisPackedMatrix = 10, kXmlisCellMatrix = 11,
 };
 
-enum XmlisResult : int32_t {
-  kXmlisOk = 0, kXmlisBadArgument = -1, kXmlisNoMemory = -5, kXmlisDuplicate = -6, kXmlisHoldsValue = -7,
-  kXmlisFormat = -9999,
+// What the store's operations return. Tests compare these values.
+enum class [[nodiscard]] XmlisResult : int32_t {
+  kOk = 0,
+  kBadArgument = -1,
+  kNoMemory = -5,
+  kDuplicate = -6,    // the node already has a child of that name
+  kHoldsValue = -7,   // the current node holds a value and so takes no children
+  kFormat = -9999,    // the host could not format a piece of the text
 };
 
 struct XmlisName {
@@ -89,11 +94,11 @@ struct XmlisDescriptor {
 
 struct XmlisOps {
   HostPool* pool;            // the store's own pool
-  int32_t (*navigate)(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* path);
-  int32_t (*addItem)(XmlisOps* ops, int32_t flags, const char* name, XmlisValue* value);
-  int32_t (*newValue)(XmlisOps* ops, const XmlisValue* value, XmlisValue** out);
-  int32_t (*serialize)(XmlisOps* ops, char** text, int32_t* length);
-  int32_t (*destroy)(XmlisOps* ops);
+  XmlisResult (*navigate)(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* path);
+  XmlisResult (*addItem)(XmlisOps* ops, int32_t flags, const char* name, XmlisValue* value);
+  XmlisResult (*newValue)(XmlisOps* ops, const XmlisValue* value, XmlisValue** out);
+  XmlisResult (*serialize)(XmlisOps* ops, char** text, int32_t* length);
+  XmlisResult (*destroy)(XmlisOps* ops);
 };
 
 // Flags of navigate and addItem.
@@ -101,7 +106,7 @@ inline constexpr int32_t kXmlisRelative = 1;
 inline constexpr int32_t kXmlisCopy = 1;
 inline constexpr int32_t kXmlisKeepRecord = 2;
 
-int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out);
+XmlisResult xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out);
 
 // ---- the score entry of a series ----
 

@@ -10,11 +10,11 @@
 namespace qtx {
 namespace {
 
-// Each writer returns the first failing store operation's code; the macro stops there.
-#define QTX_TRY(expr)                   \
-  do {                                  \
-    int32_t qtxStatus_ = (expr);        \
-    if (qtxStatus_ != 0) return qtxStatus_; \
+// Each writer returns the first failing store operation's result; the macro stops there.
+#define QTX_TRY(expr)                                      \
+  do {                                                     \
+    XmlisResult qtxStatus_ = (expr);                       \
+    if (qtxStatus_ != XmlisResult::kOk) return qtxStatus_; \
   } while (0)
 
 XmlisName itemName(const char* text) {
@@ -32,33 +32,33 @@ XmlisName numbered(const char* prefix, int32_t i) {
   return itemName(buffer);
 }
 
-int32_t enter(XmlisOps* ops, const XmlisName& name) { return ops->navigate(ops, kXmlisRelative, 1, &name); }
-int32_t enter(XmlisOps* ops, const char* name) { return enter(ops, itemName(name)); }
-int32_t up(XmlisOps* ops) { return ops->navigate(ops, kXmlisRelative, -1, nullptr); }
-int32_t root(XmlisOps* ops) { return ops->navigate(ops, 0, 0, nullptr); }
+XmlisResult enter(XmlisOps* ops, const XmlisName& name) { return ops->navigate(ops, kXmlisRelative, 1, &name); }
+XmlisResult enter(XmlisOps* ops, const char* name) { return enter(ops, itemName(name)); }
+XmlisResult up(XmlisOps* ops) { return ops->navigate(ops, kXmlisRelative, -1, nullptr); }
+XmlisResult root(XmlisOps* ops) { return ops->navigate(ops, 0, 0, nullptr); }
 
-int32_t addInt(XmlisOps* ops, const char* name, int32_t v) {
+XmlisResult addInt(XmlisOps* ops, const char* name, int32_t v) {
   XmlisValue x{};
   x.type = kXmlisInt;
   x.count = 1;
   x.i = v;
   return ops->addItem(ops, 0, name, &x);
 }
-int32_t addReal(XmlisOps* ops, const char* name, double v) {
+XmlisResult addReal(XmlisOps* ops, const char* name, double v) {
   XmlisValue x{};
   x.type = kXmlisReal;
   x.count = 1;
   x.d = v;
   return ops->addItem(ops, 0, name, &x);
 }
-int32_t addArray(XmlisOps* ops, const char* name, int32_t type, int32_t count, const void* data) {
+XmlisResult addArray(XmlisOps* ops, const char* name, int32_t type, int32_t count, const void* data) {
   XmlisValue x{};
   x.type = type;
   x.count = count > 0 ? count : 0;
   x.data = data;
   return ops->addItem(ops, 0, name, &x);
 }
-int32_t addString(XmlisOps* ops, const char* name, const char* text, int32_t length) {
+XmlisResult addString(XmlisOps* ops, const char* name, const char* text, int32_t length) {
   XmlisValue x{};
   x.type = kXmlisString;
   x.count = length;
@@ -66,13 +66,13 @@ int32_t addString(XmlisOps* ops, const char* name, const char* text, int32_t len
   return ops->addItem(ops, 0, name, &x);
 }
 
-int32_t flagsOf(XmlisOps* ops, uint8_t noest, uint8_t set, uint8_t init) {
+XmlisResult flagsOf(XmlisOps* ops, uint8_t noest, uint8_t set, uint8_t init) {
   QTX_TRY(addInt(ops, "noest", noest));
   QTX_TRY(addInt(ops, "set", set));
   return addInt(ops, "init_parm", init);
 }
 
-int32_t factors(XmlisOps* ops, const char* group, int32_t count, const ExtUcmFactor* f) {
+XmlisResult factors(XmlisOps* ops, const char* group, int32_t count, const ExtUcmFactor* f) {
   QTX_TRY(enter(ops, group));
   QTX_TRY(addInt(ops, "nfilt", count));
   for (int32_t i = 0; f && i < count; ++i) {
@@ -85,7 +85,7 @@ int32_t factors(XmlisOps* ops, const char* group, int32_t count, const ExtUcmFac
   return up(ops);
 }
 
-int32_t irregular(const ExtUcmIrregularState& r, XmlisOps* ops) {
+XmlisResult irregular(const ExtUcmIrregularState& r, XmlisOps* ops) {
   QTX_TRY(enter(ops, "Irregular"));
   QTX_TRY(flagsOf(ops, r.noest, r.set, r.initParm));
   QTX_TRY(addInt(ops, "checkBreak", r.checkBreak));
@@ -106,7 +106,7 @@ int32_t irregular(const ExtUcmIrregularState& r, XmlisOps* ops) {
   return up(ops);
 }
 
-int32_t varianceGroup(XmlisOps* ops, const char* group, const ExtUcmVarianceState& r) {
+XmlisResult varianceGroup(XmlisOps* ops, const char* group, const ExtUcmVarianceState& r) {
   QTX_TRY(enter(ops, group));
   QTX_TRY(flagsOf(ops, r.noest, r.set, r.initParm));
   QTX_TRY(addInt(ops, "checkBreak", r.checkBreak));
@@ -114,7 +114,7 @@ int32_t varianceGroup(XmlisOps* ops, const char* group, const ExtUcmVarianceStat
   return up(ops);
 }
 
-int32_t cycles(int32_t count, const ExtUcmCycleState* c, XmlisOps* ops) {
+XmlisResult cycles(int32_t count, const ExtUcmCycleState* c, XmlisOps* ops) {
   QTX_TRY(enter(ops, "Cycle"));
   for (int32_t i = 0; i < count; ++i) {
     QTX_TRY(enter(ops, numbered("C", i)));
@@ -136,14 +136,14 @@ int32_t cycles(int32_t count, const ExtUcmCycleState* c, XmlisOps* ops) {
   return up(ops);
 }
 
-int32_t knotList(XmlisOps* ops, int32_t i, const ExtUcmKnotList& k) {
+XmlisResult knotList(XmlisOps* ops, int32_t i, const ExtUcmKnotList& k) {
   QTX_TRY(enter(ops, numbered("K", i)));
   QTX_TRY(addInt(ops, "nknots", k.nknots));
   QTX_TRY(addArray(ops, "knots", kXmlisIntArray, k.nknots, k.knots));
   return up(ops);
 }
 
-int32_t splineSeasons(int32_t count, const ExtUcmSplineSeasonState* s, XmlisOps* ops) {
+XmlisResult splineSeasons(int32_t count, const ExtUcmSplineSeasonState* s, XmlisOps* ops) {
   QTX_TRY(enter(ops, "SplineSeason"));
   for (int32_t i = 0; i < count; ++i) {
     QTX_TRY(enter(ops, numbered("S", i)));
@@ -167,7 +167,7 @@ int32_t splineSeasons(int32_t count, const ExtUcmSplineSeasonState* s, XmlisOps*
   return up(ops);
 }
 
-int32_t modelState(const ExtUcmModelState& st, XmlisOps* ops) {
+XmlisResult modelState(const ExtUcmModelState& st, XmlisOps* ops) {
   QTX_TRY(enter(ops, "uv_ucm"));
   QTX_TRY(addInt(ops, "nindep", st.nindep));
   QTX_TRY(addInt(ops, "nx", st.nx));
@@ -293,7 +293,7 @@ int32_t modelState(const ExtUcmModelState& st, XmlisOps* ops) {
 
 }  // namespace
 
-int32_t scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops) {
+XmlisResult scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops) {
   QTX_TRY(enter(ops, "ucmScoreInfo"));
   QTX_TRY(addInt(ops, "m", info->m));
   QTX_TRY(addInt(ops, "d", info->d));
@@ -306,7 +306,7 @@ int32_t scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops) {
   return modelState(info->state, ops);
 }
 
-int32_t scoreUcmStorage(const ExtUcmScoreStorage* storage, XmlisOps* ops) {
+XmlisResult scoreUcmStorage(const ExtUcmScoreStorage* storage, XmlisOps* ops) {
   QTX_TRY(enter(ops, "ucmScoreStorage"));
   QTX_TRY(addInt(ops, "nindep", storage->nindep));
   QTX_TRY(scoreUcmInfo(&storage->info, ops));
@@ -349,13 +349,13 @@ ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* leng
   descriptor.content = itemName("UCMScore");
   descriptor.source = itemName("RARUZERIR");
   XmlisOps* ops = nullptr;
-  if (xmlisCreate(&descriptor, &ops) != 0 || !ops) return ScoreDocStatus::kFailed;
+  if (xmlisCreate(&descriptor, &ops) != XmlisResult::kOk || !ops) return ScoreDocStatus::kFailed;
   const int32_t predictors = inputs->inputs;
   // The texts stay referred to until the store is serialized, which escapes them.
   const std::string depVar(r->depVar.text, r->depVar.length);
   const std::string modelName(r->modelName.text, r->modelName.length);
   const std::string label(r->label ? r->label : "", r->label ? r->labelLength : 0);
-  auto build = [&]() -> int32_t {
+  auto build = [&]() -> XmlisResult {
     QTX_TRY(root(ops));
     QTX_TRY(enter(ops, "modelInfo"));
     QTX_TRY(addString(ops, "depVar", depVar.data(), static_cast<int32_t>(depVar.size())));
@@ -390,12 +390,12 @@ ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* leng
     QTX_TRY(scoreUcmStorage(storage, ops));
     return ops->serialize(ops, text, length);
   };
-  int32_t status = build();
-  ops->destroy(ops);
-  if (status == 0) return ScoreDocStatus::kDone;
+  XmlisResult status = build();
+  static_cast<void>(ops->destroy(ops));  // releasing the store's own pool cannot fail
+  if (status == XmlisResult::kOk) return ScoreDocStatus::kDone;
   *text = nullptr;
   *length = 0;
-  if (status == kXmlisNoMemory) {
+  if (status == XmlisResult::kNoMemory) {
     hostConditionReport(hostConditionPending());
     return ScoreDocStatus::kNoMemory;
   }

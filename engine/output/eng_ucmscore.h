@@ -30,9 +30,9 @@ struct UcmScoreRecord {
 // Failed: the store failed; incomplete: an attribute query failed. When done the text (not
 // NUL-terminated) and its length, in the record's pool.
 ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* record, char** text, int32_t* length);
-// The ucmScoreStorage group from the root: 0 or the first failing store operation's code.
-int32_t scoreUcmStorage(const ExtUcmScoreStorage* storage, XmlisOps* ops);
+// The ucmScoreStorage group from the root: done or the first failing store operation's result.
+XmlisResult scoreUcmStorage(const ExtUcmScoreStorage* storage, XmlisOps* ops);
 // The ucmScoreInfo and uv_ucm groups from the current node (ucmScoreStorage), back to it.
-int32_t scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops);
+XmlisResult scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops);
 
 }  // namespace qtx

@@ -86,19 +86,27 @@ struct VariableListResult {
   int32_t* numbers;
 };
 
-// Results of hostVariableListResolve.
-enum VariableResolveCode : int32_t {
-  kResolveOk = 0,
-  kResolveFirstMissing = 4,    // the (first) name is not in the data set
-  kResolveSecondMissing = 5,   // the second name of a range is not in the data set
-  kResolveBackwards = 6,       // a--b where b comes before a
-  kResolveNoneOfKind = 7,      // the item selects no variable of the list's kind
-  kResolveBadRange = 8,        // a1-a9 whose names do not share a prefix and end in numbers
-  kResolveWrongType = 9,       // a named variable of the wrong type
-  kResolveNoMemory = 10,
+// Results of resolving a variable-list item. The service hostVariableListResolve returns them,
+// and hostVariableListError takes them, as numbers: convert with the two functions below.
+enum class [[nodiscard]] VariableResolveCode : int32_t {
+  kOk = 0,
+  kFirstMissing = 4,    // the (first) name is not in the data set
+  kSecondMissing = 5,   // the second name of a range is not in the data set
+  kBackwards = 6,       // a--b where b comes before a
+  kNoneOfKind = 7,      // the item selects no variable of the list's kind
+  kBadRange = 8,        // a1-a9 whose names do not share a prefix and end in numbers
+  kWrongType = 9,       // a named variable of the wrong type
+  kNoMemory = 10,
 };
-inline bool resolveNotHere(int32_t code) {
-  return code == kResolveFirstMissing || code == kResolveSecondMissing || code == kResolveNoneOfKind;
+// The number a resolution's result crosses the service table as.
+constexpr int32_t variableResolveValue(VariableResolveCode code) { return static_cast<int32_t>(code); }
+// A number from the service table as a resolution's result; a number the enum does not name
+// stays as it is (the error report words it as an unknown failure).
+constexpr VariableResolveCode variableResolveCodeOf(int32_t value) { return static_cast<VariableResolveCode>(value); }
+// The item names nothing in this data set: a later source may still hold it.
+constexpr bool resolveNotHere(VariableResolveCode code) {
+  return code == VariableResolveCode::kFirstMissing || code == VariableResolveCode::kSecondMissing ||
+         code == VariableResolveCode::kNoneOfKind;
 }
 
 // The semantic action the grammar asks for: its code, the value slot of the current statement

@@ -93,8 +93,9 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
   for (ZtsLink* link = list->sentinel.previous; link != &list->sentinel; link = link->previous) {
     ZtsSourceEntry* entry = ztsEntry(link);
     result = VariableListResult{0, 0, nullptr};
-    int32_t code = hostVariableListResolve(entry->dataSet.object, &result, slot->kind - 10, &item);
-    if (code == kResolveOk) {
+    VariableResolveCode code =
+        variableResolveCodeOf(hostVariableListResolve(entry->dataSet.object, &result, slot->kind - 10, &item));
+    if (code == VariableResolveCode::kOk) {
       holder = entry;
       break;
     }
@@ -102,7 +103,7 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
       freeNumbers(&result);
       continue;
     }
-    hostVariableListError(state, entry->dataSet.object, &item, code);
+    hostVariableListError(state, entry->dataSet.object, &item, variableResolveValue(code));
     raiseStatus(state, kParseStatementErrors);
     freeNumbers(&result);
     clearItem(state);

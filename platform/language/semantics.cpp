@@ -97,9 +97,9 @@ int32_t standardListItem(StatementParser* p, ParseState* state, SemanticAction* 
   }
   int32_t kind = slot->kind >= kListAnyType ? slot->kind - kListAnyType : 0;
   VariableListResult result{0, 0, nullptr};
-  int32_t code = resolveVariableItem(s, state->mainDataSet, &result, kind, &state->item);
+  VariableResolveCode code = resolveVariableItem(s, state->mainDataSet, &result, kind, &state->item);
   auto* defaultPool = static_cast<Pool*>(s.defaultPool());
-  if (code != kResolveOk) {
+  if (code != VariableResolveCode::kOk) {
     reportVariableListError(s, state, state->mainDataSet, &state->item, code);
     statusAtLeast(state, kParseStatementErrors);
     defaultPool->release(result.numbers);
@@ -180,13 +180,13 @@ int32_t statementParse(void* grammar, void* control, int32_t mode, void*, int32_
 }
 
 int32_t variableListResolve(void* dataSet, void* result, int32_t kind, int32_t, void* item) {
-  return resolveVariableItem(session(), dataSet, static_cast<VariableListResult*>(result), kind,
-                             static_cast<const VariableListItem*>(item));
+  return variableResolveValue(resolveVariableItem(session(), dataSet, static_cast<VariableListResult*>(result), kind,
+                                                  static_cast<const VariableListItem*>(item)));
 }
 
 void variableListError(void* state, void* dataSet, int32_t, void* item, int32_t code) {
   reportVariableListError(session(), static_cast<ParseState*>(state), dataSet, static_cast<const VariableListItem*>(item),
-                          code);
+                          variableResolveCodeOf(code));
 }
 
 // The parser keeps no context between parses; the grammar record wants a non-null one.
@@ -269,11 +269,11 @@ namespace {
 std::string g_missingMember;
 }  // namespace
 
-int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* result, int32_t kind,
-                            const VariableListItem* item) {
+VariableResolveCode resolveVariableItem(Session& s, void* dataSet, VariableListResult* result, int32_t kind,
+                                        const VariableListItem* item) {
   *result = VariableListResult{0, 0, nullptr};
   g_missingMember.clear();
-  if (!item || item->firstLength < 0) return kResolveFirstMissing;
+  if (!item || item->firstLength < 0) return VariableResolveCode::kFirstMissing;
   std::vector<DataSetVariable> vars = dataSetVariables(s, dataSet);
   auto find = [&](const std::string& name) -> const DataSetVariable* {
     std::string u = upper(name);
@@ -287,8 +287,8 @@ int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* resul
   switch (item->form) {
     case kItemName: {
       const DataSetVariable* v = find(first);
-      if (!v) return kResolveFirstMissing;
-      if (!kindAccepts(kind, v->numeric)) return kResolveWrongType;
+      if (!v) return VariableResolveCode::kFirstMissing;
+      if (!kindAccepts(kind, v->numeric)) return VariableResolveCode::kWrongType;
       numbers.push_back(v->number);
       break;
     }
@@ -298,7 +298,7 @@ int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* resul
       size_t w1, w2;
       if (!splitNumbered(first, &p1, &n1, &w1) || !splitNumbered(second, &p2, &n2, &w2) || upper(p1) != upper(p2) ||
           n1 > n2)
-        return kResolveBadRange;
+        return VariableResolveCode::kBadRange;
       bool padded = w1 > 1 && first[first.size() - w1] == '0';
       for (long n = n1; n <= n2; ++n) {
         std::string digits = std::to_string(n);
@@ -306,9 +306,9 @@ int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* resul
         const DataSetVariable* v = find(p1 + digits);
         if (!v) {
           g_missingMember = p1 + digits;
-          return n == n1 ? kResolveFirstMissing : kResolveSecondMissing;
+          return n == n1 ? VariableResolveCode::kFirstMissing : VariableResolveCode::kSecondMissing;
         }
-        if (!kindAccepts(kind, v->numeric)) return kResolveWrongType;
+        if (!kindAccepts(kind, v->numeric)) return VariableResolveCode::kWrongType;
         numbers.push_back(v->number);
       }
       break;
@@ -319,56 +319,56 @@ int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* resul
       const DataSetVariable* b = find(second);
       if (!a || !b) {
         g_missingMember = !a ? first : second;
-        return !a ? kResolveFirstMissing : kResolveSecondMissing;
+        return !a ? VariableResolveCode::kFirstMissing : VariableResolveCode::kSecondMissing;
       }
-      if (a > b) return kResolveBackwards;
+      if (a > b) return VariableResolveCode::kBackwards;
       for (const DataSetVariable* v = a; v <= b; ++v)
         if (kindAccepts(kind, v->numeric)) numbers.push_back(v->number);
-      if (numbers.empty()) return kResolveNoneOfKind;
+      if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;
     }
     case kItemPrefix: {
       std::string u = upper(first);
       for (const DataSetVariable& v : vars)
         if (upper(v.name).compare(0, u.size(), u) == 0 && kindAccepts(kind, v.numeric)) numbers.push_back(v.number);
-      if (numbers.empty()) return kResolveNoneOfKind;
+      if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;
     }
     case kItemNumeric:
     case kItemCharacter: {
       bool numeric = item->form == kItemNumeric;
-      if (!kindAccepts(kind, numeric)) return kResolveWrongType;
+      if (!kindAccepts(kind, numeric)) return VariableResolveCode::kWrongType;
       for (const DataSetVariable& v : vars)
         if (v.numeric == numeric) numbers.push_back(v.number);
-      if (numbers.empty()) return kResolveNoneOfKind;
+      if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;
     }
     case kItemAll:
       for (const DataSetVariable& v : vars)
         if (kindAccepts(kind, v.numeric)) numbers.push_back(v.number);
-      if (numbers.empty()) return kResolveNoneOfKind;
+      if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;
     default:
-      return kResolveBadRange;
+      return VariableResolveCode::kBadRange;
   }
   auto* pool = static_cast<Pool*>(s.defaultPool());
   auto* array = static_cast<int32_t*>(pool->allocate(static_cast<int64_t>(numbers.size()) * 4));
-  if (!array) return kResolveNoMemory;
+  if (!array) return VariableResolveCode::kNoMemory;
   std::copy(numbers.begin(), numbers.end(), array);
   result->count = result->capacity = static_cast<int32_t>(numbers.size());
   result->numbers = array;
-  return kResolveOk;
+  return VariableResolveCode::kOk;
 }
 
 void reportVariableListError(Session& s, ParseState* state, void* dataSet, const VariableListItem* item,
-                             int32_t code) {
+                             VariableResolveCode code) {
   StatementParser* p = parserOf(state);
   std::string where = p ? p->location() : std::string("the statements");
   std::string text = item ? itemText(item) : std::string("?");
   std::string name = dataSetDisplayName(s, dataSet);
   switch (code) {
-    case kResolveFirstMissing:
-    case kResolveSecondMissing:
+    case VariableResolveCode::kFirstMissing:
+    case VariableResolveCode::kSecondMissing:
       // A range names the member that is missing, not only the range.
       if (!g_missingMember.empty() && upper(g_missingMember) != upper(text)) {
         s.issue(kMessageSet, 27, where.c_str(), text.c_str(), g_missingMember.c_str(), name.c_str());
@@ -376,16 +376,16 @@ void reportVariableListError(Session& s, ParseState* state, void* dataSet, const
       }
       s.issue(kMessageSet, 12, where.c_str(), text.c_str(), name.c_str());
       break;
-    case kResolveNoneOfKind:
+    case VariableResolveCode::kNoneOfKind:
       s.issue(kMessageSet, 12, where.c_str(), text.c_str(), name.c_str());
       break;
-    case kResolveBackwards:
+    case VariableResolveCode::kBackwards:
       s.issue(kMessageSet, 13, where.c_str(), text.c_str(), name.c_str());
       break;
-    case kResolveBadRange:
+    case VariableResolveCode::kBadRange:
       s.issue(kMessageSet, 14, where.c_str(), text.c_str());
       break;
-    case kResolveWrongType: {
+    case VariableResolveCode::kWrongType: {
       int kind = 0;
       if (state && state->statement) {
         const OptionSlot* slot = statementSlot(state->statement, static_cast<int>(state->listSlot));
@@ -394,7 +394,7 @@ void reportVariableListError(Session& s, ParseState* state, void* dataSet, const
       s.issue(kMessageSet, 15, where.c_str(), text.c_str(), name.c_str(), kind == 2 ? "character" : "numeric");
       break;
     }
-    case kResolveNoMemory:
+    case VariableResolveCode::kNoMemory:
       s.issue(kMessageSet, 17, where.c_str(), text.c_str());
       break;
     default:
@@ -403,7 +403,7 @@ void reportVariableListError(Session& s, ParseState* state, void* dataSet, const
   }
   // A list that names what the data set does not hold is an error in the statements, whichever
   // return code the procedure stops with: the run's exit status says so alike.
-  if (code != kResolveNoMemory) s.markStatementErrors();
+  if (code != VariableResolveCode::kNoMemory) s.markStatementErrors();
   if (p) p->locationGiven();
 }
 

@@ -27,13 +27,12 @@ std::vector<DataSetVariable> dataSetVariables(Session& session, void* dataSet);
 std::string dataSetDisplayName(Session& session, void* dataSet);
 
 // Resolves one item of a variable list in one data set. kind: 0 any type, 1 numeric,
-// 2 character. Result codes as VariableResolveCode; on 0 the numbers are in the result (from
-// the host context's default pool).
-int32_t resolveVariableItem(Session& session, void* dataSet, VariableListResult* result, int32_t kind,
-                            const VariableListItem* item);
+// 2 character. When done the numbers are in the result (from the host context's default pool).
+VariableResolveCode resolveVariableItem(Session& session, void* dataSet, VariableListResult* result, int32_t kind,
+                                        const VariableListItem* item);
 
 // Reports a resolver error of an item with the parser's location.
 void reportVariableListError(Session& session, ParseState* state, void* dataSet, const VariableListItem* item,
-                             int32_t code);
+                             VariableResolveCode code);
 
 }  // namespace qtx::platform

@@ -78,19 +78,19 @@ TEST_F(ScoreEscapeTest, ItemNamesAndHeaderAreEscaped) {
     d.content = nameOf("A&B");
     d.source = nameOf("\"S\"");
     XmlisOps* ops = nullptr;
-    ASSERT_EQ(xmlisCreate(&d, &ops), 0);
+    ASSERT_EQ(xmlisCreate(&d, &ops), XmlisResult::kOk);
     XmlisName group = nameOf("<&\">");
-    ASSERT_EQ(ops->navigate(ops, 0, 1, &group), 0);
+    ASSERT_EQ(ops->navigate(ops, 0, 1, &group), XmlisResult::kOk);
     // A string longer than one escaping piece stays whole.
     const std::string longText = std::string(300, '<') + "end";
     XmlisValue v{};
     v.type = kXmlisString;
     v.count = static_cast<int32_t>(longText.size());
     v.data = longText.data();
-    ASSERT_EQ(ops->addItem(ops, kXmlisCopy, "s>", &v), 0);
+    ASSERT_EQ(ops->addItem(ops, kXmlisCopy, "s>", &v), XmlisResult::kOk);
     char* text = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(ops->serialize(ops, &text, &length), 0);
+    ASSERT_EQ(ops->serialize(ops, &text, &length), XmlisResult::kOk);
     const std::string doc(text, static_cast<size_t>(length));
     std::string escaped;
     for (int i = 0; i < 300; ++i) escaped += "&lt;";
@@ -98,7 +98,7 @@ TEST_F(ScoreEscapeTest, ItemNamesAndHeaderAreEscaped) {
                    "<Item name=\"&lt;&amp;&quot;&gt;\">\n<Item name=\"s&gt;\">\n<String> \"" +
                        escaped + "end\"</String>\n</Item>\n</Item>\n</XMLIS>\n");
     expectWellFormedText(doc);
-    ops->destroy(ops);
+    static_cast<void>(ops->destroy(ops));
   });
 }
 

@@ -84,7 +84,7 @@ XmlisName pathName(const char* text) {
 std::string serialized(XmlisOps* ops) {
   char* text = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(ops->serialize(ops, &text, &length), 0);
+  EXPECT_EQ(ops->serialize(ops, &text, &length), XmlisResult::kOk);
   return text ? std::string(text, static_cast<size_t>(length)) : std::string();
 }
 
@@ -94,49 +94,49 @@ TEST_F(ScoreDocumentTest, XmlisSerializesItsTreeByteForByte) {
     d.pool = host.pool();
     d.content = pathName("UCMScore");
     XmlisOps* ops = nullptr;
-    ASSERT_EQ(xmlisCreate(&d, &ops), 0);
+    ASSERT_EQ(xmlisCreate(&d, &ops), XmlisResult::kOk);
     const std::string header = "<XMLIS version=\"1.0\" content=\"UCMScore\" source=\"ZUN\">\n";
     EXPECT_EQ(serialized(ops), header + "</XMLIS>\n");
 
     XmlisName group = pathName("futureXData");
-    ASSERT_EQ(ops->navigate(ops, 0, 1, &group), 0);
+    ASSERT_EQ(ops->navigate(ops, 0, 1, &group), XmlisResult::kOk);
     XmlisValue lead{};
     lead.type = kXmlisInt;
     lead.i = 12;
-    ASSERT_EQ(ops->addItem(ops, 0, "lead", &lead), 0);
-    EXPECT_EQ(ops->addItem(ops, 0, "lead", &lead), kXmlisDuplicate);
-    EXPECT_EQ(ops->addItem(ops, 0, "a23456789012345678901234567890123", &lead), kXmlisBadArgument);
+    ASSERT_EQ(ops->addItem(ops, 0, "lead", &lead), XmlisResult::kOk);
+    EXPECT_EQ(ops->addItem(ops, 0, "lead", &lead), XmlisResult::kDuplicate);
+    EXPECT_EQ(ops->addItem(ops, 0, "a23456789012345678901234567890123", &lead), XmlisResult::kBadArgument);
 
     // A second group: an int array, a packed symmetric matrix, a real, a string escaped.
     XmlisName other[2] = {pathName("store"), pathName("inner")};
-    ASSERT_EQ(ops->navigate(ops, 0, 2, other), 0);
+    ASSERT_EQ(ops->navigate(ops, 0, 2, other), XmlisResult::kOk);
     int32_t ints[3] = {1, 2, 3};
     XmlisValue array{};
     array.type = kXmlisIntArray;
     array.count = 3;
     array.data = ints;
-    ASSERT_EQ(ops->addItem(ops, kXmlisCopy, "idx", &array), 0);
+    ASSERT_EQ(ops->addItem(ops, kXmlisCopy, "idx", &array), XmlisResult::kOk);
     ints[0] = 9;  // copied: the document keeps 1
     double packed[6] = {1, 2, 3, 4, 5, 6};
     XmlisValue matrix{};
     matrix.type = kXmlisPackedMatrix;
     matrix.count = 6;
     matrix.data = packed;
-    ASSERT_EQ(ops->addItem(ops, 0, "cov", &matrix), 0);
+    ASSERT_EQ(ops->addItem(ops, 0, "cov", &matrix), XmlisResult::kOk);
     XmlisValue text{};
     text.type = kXmlisString;
     text.count = 5;
     text.data = "a\"<b>";
-    ASSERT_EQ(ops->addItem(ops, 0, "s", &text), 0);
+    ASSERT_EQ(ops->addItem(ops, 0, "s", &text), XmlisResult::kOk);
     // Up to the root and on: a real under the root.
-    ASSERT_EQ(ops->navigate(ops, kXmlisRelative, -2, nullptr), 0);
+    ASSERT_EQ(ops->navigate(ops, kXmlisRelative, -2, nullptr), XmlisResult::kOk);
     XmlisValue real{};
     real.type = kXmlisReal;
     real.d = 0.5;
-    ASSERT_EQ(ops->addItem(ops, 0, "r", &real), 0);
+    ASSERT_EQ(ops->addItem(ops, 0, "r", &real), XmlisResult::kOk);
     // An empty group written as a start and an end tag.
     XmlisName empty = pathName("empty");
-    ASSERT_EQ(ops->navigate(ops, 0, 1, &empty), 0);
+    ASSERT_EQ(ops->navigate(ops, 0, 1, &empty), XmlisResult::kOk);
 
     EXPECT_EQ(serialized(ops),
               header +
@@ -153,7 +153,7 @@ TEST_F(ScoreDocumentTest, XmlisSerializesItsTreeByteForByte) {
                   "<Item name=\"r\">\n<REAL-NUMBER>   5.00000000000000000e-01</REAL-NUMBER>\n</Item>\n"
                   "<Item name=\"empty\">\n</Item>\n"
                   "</XMLIS>\n");
-    EXPECT_EQ(ops->destroy(ops), 0);
+    EXPECT_EQ(ops->destroy(ops), XmlisResult::kOk);
   });
 }
 
@@ -161,15 +161,15 @@ TEST_F(ScoreDocumentTest, XmlisRefusesBadDescriptors) {
   host.runAsStep([&] {
     XmlisDescriptor d{};
     XmlisOps* ops = nullptr;
-    EXPECT_EQ(xmlisCreate(&d, &ops), kXmlisBadArgument);  // no pool
+    EXPECT_EQ(xmlisCreate(&d, &ops), XmlisResult::kBadArgument);  // no pool
     d.pool = host.pool();
-    EXPECT_EQ(xmlisCreate(&d, &ops), kXmlisBadArgument);  // no content name
+    EXPECT_EQ(xmlisCreate(&d, &ops), XmlisResult::kBadArgument);  // no content name
     d.content = pathName("CSLScore");
     d.source = pathName("RARUZERIR");
-    ASSERT_EQ(xmlisCreate(&d, &ops), 0);
-    EXPECT_EQ(ops->navigate(ops, kXmlisRelative, 1, nullptr), kXmlisBadArgument);  // no current node yet
+    ASSERT_EQ(xmlisCreate(&d, &ops), XmlisResult::kOk);
+    EXPECT_EQ(ops->navigate(ops, kXmlisRelative, 1, nullptr), XmlisResult::kBadArgument);  // no current node yet
     EXPECT_EQ(serialized(ops), "<XMLIS version=\"1.0\" content=\"CSLScore\" source=\"RARUZERIR\">\n</XMLIS>\n");
-    ops->destroy(ops);
+    static_cast<void>(ops->destroy(ops));
   });
 }
 

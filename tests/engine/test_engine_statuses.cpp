@@ -56,6 +56,10 @@ static_assert(!Comparable<VariableCopyStatus, ModelFitStatus>);
 static_assert(!Comparable<VariableCopyStatus, int32_t>);
 static_assert(!Comparable<RunTableStatus, InputIndexStatus>);
 static_assert(!Comparable<RunTableStatus, int32_t>);
+static_assert(Comparable<XmlisResult, XmlisResult>);
+static_assert(!Comparable<XmlisResult, int32_t>);
+static_assert(!Comparable<XmlisResult, ScoreDocStatus>);
+static_assert(!Comparable<XmlisResult, ScoreWriteStatus>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
@@ -73,5 +77,10 @@ static_assert(static_cast<int32_t>(ComponentNameStatus::kUnknownKind) == 5);
 static_assert(static_cast<int32_t>(VariableCopyStatus::kUnreadable) == 5);
 static_assert(static_cast<int32_t>(RunTableStatus::kNotIndexed) == 4);
 static_assert(static_cast<int32_t>(RunTableStatus::kIndexFailed) == 5);
+static_assert(static_cast<int32_t>(XmlisResult::kBadArgument) == -1);
+static_assert(static_cast<int32_t>(XmlisResult::kNoMemory) == -5);
+static_assert(static_cast<int32_t>(XmlisResult::kDuplicate) == -6);
+static_assert(static_cast<int32_t>(XmlisResult::kHoldsValue) == -7);
+static_assert(static_cast<int32_t>(XmlisResult::kFormat) == -9999);
 
 }  // namespace

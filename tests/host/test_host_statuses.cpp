@@ -1,11 +1,12 @@
-// The host utilities' and the series reader's status families are types of their own: one
-// family's status compares with its own values only, never with another family's or with a
-// bare number; the reader's bits combine with its own bits only.
+// The host utilities', the series reader's and the variable-list resolver's status families are
+// types of their own: one family's status compares with its own values only, never with another
+// family's or with a bare number; the reader's bits combine with its own bits only.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "calendar/status.h"
+#include "host/grammar/parse.h"
 #include "host/reader/reader.h"
 #include "host/util/status.h"
 
@@ -69,5 +70,27 @@ static_assert(readerFillFailed(ReaderStatus::kFillNoMemory) && !readerFillFailed
 static_assert(static_cast<int32_t>(ReaderMessageClass::kError) == 1);
 static_assert(static_cast<int32_t>(ReaderMessageClass::kWarning) == 2);
 static_assert(static_cast<int32_t>(RewindStatus::kScratchFailed) == 4);
+
+static_assert(Comparable<VariableResolveCode, VariableResolveCode>);
+static_assert(!Comparable<VariableResolveCode, int32_t>);
+static_assert(!Comparable<VariableResolveCode, GrammarStatus>);
+static_assert(!Comparable<VariableResolveCode, ReaderStatus>);
+
+// The numbers the resolver and its error report exchange through the service table.
+static_assert(variableResolveValue(VariableResolveCode::kOk) == 0);
+static_assert(variableResolveValue(VariableResolveCode::kFirstMissing) == 4);
+static_assert(variableResolveValue(VariableResolveCode::kSecondMissing) == 5);
+static_assert(variableResolveValue(VariableResolveCode::kBackwards) == 6);
+static_assert(variableResolveValue(VariableResolveCode::kNoneOfKind) == 7);
+static_assert(variableResolveValue(VariableResolveCode::kBadRange) == 8);
+static_assert(variableResolveValue(VariableResolveCode::kWrongType) == 9);
+static_assert(variableResolveValue(VariableResolveCode::kNoMemory) == 10);
+static_assert(variableResolveCodeOf(7) == VariableResolveCode::kNoneOfKind);
+// A later source is tried only when this one does not hold the item.
+static_assert(resolveNotHere(VariableResolveCode::kFirstMissing));
+static_assert(resolveNotHere(VariableResolveCode::kSecondMissing));
+static_assert(resolveNotHere(VariableResolveCode::kNoneOfKind));
+static_assert(!resolveNotHere(VariableResolveCode::kWrongType) && !resolveNotHere(VariableResolveCode::kBackwards) &&
+              !resolveNotHere(VariableResolveCode::kNoMemory) && !resolveNotHere(VariableResolveCode::kOk));
 
 }  // namespace
