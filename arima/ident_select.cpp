@@ -652,6 +652,8 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
   if (s->selectionMode != 0) {
     result = identSelectRegressorsOrdered(s, reader, modelPool, poolG, modelPool, events, registry, timeInfo,
                                           eventTable, inputTable, observed);
+    // The outlier pass's result would hide it.
+    if (result == IdentStatus::kNoMemory) return result;
   }
   if (s->outlierMode != 0)
     return identOutlierPass(s, modelPool, poolG, poolF, eventTable, inputTable, maxOutliers, observed,

@@ -272,6 +272,38 @@ TEST(IdentSelect, RefinementPasses) {
   });
 }
 
+// Out of memory in the refinement passes ends the selection as no memory, outlier search or not:
+// the first allocation after the selection's final fit fails (the switch that stops there
+// counts them).
+TEST(IdentSelect, NoMemoryInThePassesIsKept) {
+  test::TestSession host;
+  (void)host.runAsStep([&] {
+    HostPool* pool = host.pool();
+    for (int32_t outlierMode : {0, 1}) {
+      SCOPED_TRACE(outlierMode);
+      auto make = [&](Scenario& sc) {
+        sc.inputs = {{3, 0, 0, 2}, {0, 1, 0, 0}};
+        sc.make(pool);
+        sc.s.selectionMode = 1;
+        sc.s.orderCode = 6;
+        sc.s.outlierMode = outlierMode;
+      };
+      Scenario probe;
+      make(probe);
+      probe.s.selectionSwitch = 1;
+      const int64_t before = host.session().allocationsCounted();
+      ASSERT_EQ(probe.select(pool), IdentStatus::kDone);
+      const int64_t throughFinalFit = host.session().allocationsCounted() - before;
+      Scenario sc;
+      make(sc);
+      host.session().failAllocationAfter(throughFinalFit + 1);
+      EXPECT_EQ(sc.select(pool), IdentStatus::kNoMemory);
+      host.session().failAllocationAfter(0);
+      EXPECT_TRUE(host.session().stepAllocationFailed());
+    }
+  });
+}
+
 TEST(IdentSelect, EventsBeforeInputs) {
   underStep([](HostPool* pool) {
     // A level shift from the 41st observation, and a required pulse at the 10th that is not there:
