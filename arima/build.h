@@ -14,18 +14,6 @@ struct SeriesTimeIndex;
 struct SeriesReader;
 struct TransformRequest;
 
-// Candidate statuses the selection and the passes give (texts in the diagnose catalog).
-enum DiagCandidateStatus : int32_t {
-  kDiagSingularity = -6,
-  kDiagNotImproved = -73,
-  kDiagModelingError = -74,
-  kDiagNotOneOfBest = -75,
-  kDiagUnstableModel = -76,
-  kDiagMayNotConverge = -77,
-  kDiagInsignificant = -83,
-  kDiagIncorrectSign = -84,
-};
-
 // The model building of a series with events and inputs (the state filled by the caller with
 // the options and the base model): the tables of candidates (one input record at least; the
 // event table null without events) from p0, every candidate screened alone, each input's

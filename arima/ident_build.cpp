@@ -26,26 +26,13 @@ using namespace build_detail;
 constexpr double kSweepTolerance = kSqrtHalfEpsilon;
 constexpr double kExtreme = 1e38;
 
-// Candidate statuses of the screening besides those of the selection (build.h).
-enum : int32_t {
-  kAllMissing = -5,
-  kNonPositive = -7,
-  kScreenModelingError = -8,
-  kSmallVariance = -70,
-  kNotCausal = -71,
-  kCollinearity = -72,
-  kNotFound = -78,
-  kAllSame = -81,
-  kExtremeValue = -82,
-  kXModelFailed = -85,
-  kYModelFailed = -86,
-  kManyMissing = -87,
-};
-
 char* flagAt(RegressorRecord* table, int32_t i) { return &table[0].regressorFlags[i + 1]; }
-void drop(RegressorRecord* table, int32_t i, int32_t status) {
+void setStatus(RegressorRecord* table, int32_t i, CandidateStatus status) {
+  table[0].regressorStatus[i] = candidateCode(status);
+}
+void drop(RegressorRecord* table, int32_t i, CandidateStatus status) {
   *flagAt(table, i) = '0';
-  table[0].regressorStatus[i] = status;
+  setStatus(table, i, status);
 }
 
 // The n values of an axis from the series' start, missing where the axis ends.
@@ -105,7 +92,7 @@ IdentStatus baseNoise(ArimaxBuildState* s, HostPool* pool) {
 }
 
 struct SingleTest {
-  int32_t allocationFailure, varianceFailure, estimationFailure;  // statuses of the three failures
+  CandidateStatus allocationFailure, varianceFailure, estimationFailure;  // statuses of the three failures
 };
 
 // An input of rare demands (its median interval between nonzero values reaches the threshold)
@@ -130,7 +117,8 @@ bool intermittentInput(const ArimaxBuildState* s, HostPool* p1) {
 // One regressor alone in the candidate model with the base noise model: kept (true) or
 // dropped with its status. The criterion of a fit that counts goes to *criterion.
 bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference& lags, int32_t required,
-                const SingleTest& codes, HostPool* pool, double* criterion, int32_t* status, bool* outOfMemory) {
+                const SingleTest& codes, HostPool* pool, double* criterion, CandidateStatus* status,
+                bool* outOfMemory) {
   *criterion = kDblMax;
   ArimaxModel* model = s->candidateModel;
   ArimaxData* data = s->candidateData;
@@ -179,14 +167,14 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
   const int32_t last = e->detail->parameterCount - 1;
   const double p = last >= 0 && e->detail->pValues ? e->detail->pValues[last] : kMissing;
   if (!missing(p) && p > s->significance) {
-    *status = kDiagInsignificant;
+    *status = CandidateStatus::kInsignificant;
     if (required != 1) return done(false);
   }
   *criterion = missing(c) ? kDblMax : c;
   const double base = s->baseCriterion;
   const bool improves = *criterion <= base && (base == 0 || (base - *criterion) / std::fabs(base) >= s->improvementTolerance);
   if (!improves) {
-    *status = kDiagNotImproved;
+    *status = CandidateStatus::kNotImproved;
     if (required == 0) return done(false);
   }
   return done(true);
@@ -340,7 +328,7 @@ IdentStatus eventColumnsRead(BuildStages& b) {
         eventValues(b.eventList, e, b.registry, b.timeInfo, &regressorPool, &values, &count);
     if (rc == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     if (rc == RegressorSourceStatus::kUnavailable) {
-      drop(events, e, kNotFound);
+      drop(events, e, CandidateStatus::kNotFound);
       continue;
     }
     double* column = poolArray<double>(b.p0, n);
@@ -351,11 +339,11 @@ IdentStatus eventColumnsRead(BuildStages& b) {
     for (int32_t t = 0; t < ne; ++t)
       if (!missing(column[t])) largest = std::max(largest, std::fabs(column[t]));
     if (constantOver(column, ne)) {
-      drop(events, e, kAllSame);
+      drop(events, e, CandidateStatus::kAllSameValues);
       continue;
     }
     if (largest >= kExtreme) {
-      drop(events, e, kExtremeValue);
+      drop(events, e, CandidateStatus::kExtremeValue);
       continue;
     }
     if (numAnyMissing(column, n)) {
@@ -384,22 +372,24 @@ IdentStatus eventsScreen(BuildStages& b) {
     if (*flagAt(events, e) == '1') accepted[m] = b.eventColumns[e], which[m++] = e;
   if (markCollinear(accepted, m, ne, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   for (int32_t j = 0; j < m; ++j)
-    if (marks[j] == '0') drop(events, which[j], kCollinearity);
+    if (marks[j] == '0') drop(events, which[j], CandidateStatus::kCollinearity);
   hostPoolReset(b.p1);
-  const SingleTest codes{kScreenModelingError, kSmallVariance, kScreenModelingError};
+  const SingleTest codes{CandidateStatus::kScreenModelingError, CandidateStatus::kSmallVariance,
+                        CandidateStatus::kScreenModelingError};
   bool outOfMemory = false;
   for (int32_t e = 0; e < E; ++e) {
     if (*flagAt(events, e) == '0') {
       events[e].delay = -1;
       continue;
     }
-    int32_t required = 0, sign = 0, status = events[0].regressorStatus[e];
+    int32_t required = 0, sign = 0;
+    CandidateStatus status = candidateStatusFrom(events[0].regressorStatus[e]);
     eventRequirement(b.eventList, e, &required, &sign);
     double criterion = kDblMax;
     const bool keep =
         singleTest(s, b.eventColumns[e], b.stateLags, required, codes, b.p2, &criterion, &status, &outOfMemory);
     if (outOfMemory) return IdentStatus::kNoMemory;
-    events[0].regressorStatus[e] = status;
+    setStatus(events, e, status);
     if (!keep) {
       drop(events, e, status);
       continue;
@@ -446,7 +436,7 @@ IdentStatus inputColumnsRead(BuildStages& b) {
       if (marks[eventsLeft + i] == '0') *flagAt(inputs, i) = '0';
     for (int32_t j = 0; j < eventsLeft; ++j)
       if (marks[j] == '0') {
-        drop(events, which[j], kCollinearity);
+        drop(events, which[j], CandidateStatus::kCollinearity);
         events[which[j]].delay = -1;
       }
     hostPoolReset(b.p1);
@@ -530,7 +520,7 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   r.transformOption = 2;
   if (*flagAt(inputs, i) == '0') {
     r.delay = -1;
-    drop(inputs, i, kCollinearity);
+    drop(inputs, i, CandidateStatus::kCollinearity);
     return IdentStatus::kDone;
   }
   double* x = b.inputColumns[i];
@@ -538,12 +528,12 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   for (int32_t t = 0; t < ne; ++t) present += missing(x[t]) ? 0 : 1;
   if (inputObservations(b.reader, s->firstInputIndex + i) <= 0 || present == 0) {
     r.delay = -1;
-    drop(inputs, i, kAllMissing);
+    drop(inputs, i, CandidateStatus::kAllMissing);
     return IdentStatus::kDone;
   }
   if (ne > 0 && static_cast<double>(ne - present) / ne > s->maxMissingFraction) {
     r.delay = -1;
-    drop(inputs, i, kManyMissing);
+    drop(inputs, i, CandidateStatus::kManyMissing);
     return IdentStatus::kDone;
   }
   std::memcpy(s->workSeries, x, sizeof(double) * static_cast<size_t>(n));
@@ -555,13 +545,14 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
     r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
     r.delay = std::max(s->inputDelay, 0);
     (void)identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
-    int32_t status = inputs[0].regressorStatus[i];
+    CandidateStatus status = candidateStatusFrom(inputs[0].regressorStatus[i]);
     double criterion = kDblMax;
-    const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
+    const SingleTest codes{CandidateStatus::kYModelFailed, CandidateStatus::kSmallVariance,
+                           CandidateStatus::kYModelFailed};
     bool outOfMemory = false;
     const bool keep = singleTest(s, s->filledSeries, b.stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
     if (outOfMemory) return IdentStatus::kNoMemory;
-    inputs[0].regressorStatus[i] = status;
+    setStatus(inputs, i, status);
     if (!keep) {
       drop(inputs, i, status);
       return IdentStatus::kDone;
@@ -582,7 +573,8 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   if (delayed == IdentStatus::kNoMemory && hostConditionPending())
     return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   if (identFailed(delayed) || r.delay < 0) {
-    drop(inputs, i, r.delay < 0 && !identFailed(delayed) ? kNotCausal : kXModelFailed);
+    drop(inputs, i,
+         r.delay < 0 && !identFailed(delayed) ? CandidateStatus::kNotCausal : CandidateStatus::kXModelFailed);
     r.delay = -1;
     hostPoolReset(p3);
     return IdentStatus::kDone;
@@ -606,7 +598,7 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   if (ordered == IdentStatus::kNoMemory && hostConditionPending())
     return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   if (ordered != IdentStatus::kDone || missing(r.criterion) || r.criterion >= kDblMax) {
-    drop(inputs, i, kDiagUnstableModel);
+    drop(inputs, i, CandidateStatus::kUnstableModel);
     hostPoolReset(p3);
     return IdentStatus::kDone;
   }
@@ -616,9 +608,9 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   const bool improves =
       r.criterion <= base && (base == 0 || (base - r.criterion) / std::fabs(base) >= s->improvementTolerance);
   if (!improves) {
-    inputs[0].regressorStatus[i] = kDiagNotImproved;
+    setStatus(inputs, i, CandidateStatus::kNotImproved);
     if (required == 0) {
-      drop(inputs, i, kDiagNotImproved);
+      drop(inputs, i, CandidateStatus::kNotImproved);
       hostPoolReset(p3);
       return IdentStatus::kDone;
     }

@@ -37,18 +37,21 @@ bool inModel(RegressorRecord* table, int32_t i) {
   const char* f = flagOf(table, i);
   return f && *f != '0';
 }
-void setStatus(RegressorRecord* table, int32_t i, int32_t status) {
-  if (table && table[0].regressorStatus) table[0].regressorStatus[i] = status;
+void setStatus(RegressorRecord* table, int32_t i, CandidateStatus status) {
+  if (table && table[0].regressorStatus) table[0].regressorStatus[i] = candidateCode(status);
 }
-void drop(RegressorRecord* table, int32_t i, int32_t status) {
+CandidateStatus statusOf(const RegressorRecord* table, int32_t i) {
+  return candidateStatusFrom(table[0].regressorStatus ? table[0].regressorStatus[i] : 0);
+}
+void drop(RegressorRecord* table, int32_t i, CandidateStatus status) {
   if (char* f = flagOf(table, i)) *f = '0';
   setStatus(table, i, status);
 }
 // A term found insignificant by a refinement pass goes, unless it is required (REQUIRED=YES):
 // that one stays in the model, marked insignificant, as in its own screening.
 void dropInsignificant(RegressorRecord* table, int32_t i, int32_t required) {
-  if (required == 1) setStatus(table, i, kDiagInsignificant);
-  else drop(table, i, kDiagInsignificant);
+  if (required == 1) setStatus(table, i, CandidateStatus::kInsignificant);
+  else drop(table, i, CandidateStatus::kInsignificant);
 }
 
 // The n values of a column from the series' start, gaps filled by a smoothed level.
@@ -130,7 +133,7 @@ IdentStatus rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool
     if (!inModel(src.eventTable, e)) continue;
     const RegressorSourceStatus rc = buildEventSlot(s, src, e, slot, pool);
     if (rc == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
-    if (rc == RegressorSourceStatus::kUnavailable) drop(src.eventTable, e, kDiagModelingError);
+    if (rc == RegressorSourceStatus::kUnavailable) drop(src.eventTable, e, CandidateStatus::kModelingError);
     else ++slot;
   }
   for (int32_t r = 0; r < s->inputCount; ++r) {
@@ -138,7 +141,7 @@ IdentStatus rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool
     if (!inModel(src.inputTable, i)) continue;
     const RegressorSourceStatus rc = buildInputSlot(s, src, i, slot, pool);
     if (rc == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
-    if (rc == RegressorSourceStatus::kUnavailable) drop(src.inputTable, i, kDiagSingularity);
+    if (rc == RegressorSourceStatus::kUnavailable) drop(src.inputTable, i, CandidateStatus::kSingularity);
     else ++slot;
   }
   setSlots(s, slot);
@@ -196,15 +199,15 @@ double rawCriterion(const ArimaxBuildState* s, const Fit& f) {
   return s->infoCriterion == 1 ? f.estimates->fit->aic : f.estimates->fit->sbc;
 }
 
-// The candidate status of a fit's failure bytes, later bytes overwriting earlier ones; 0 none.
-int32_t failureStatus(const Fit& f) {
-  if (!f.estimates || !f.estimates->detail) return 0;
+// The candidate status of a fit's failure bytes, later bytes overwriting earlier ones; kNone none.
+CandidateStatus failureStatus(const Fit& f) {
+  if (!f.estimates || !f.estimates->detail) return CandidateStatus::kNone;
   const uint8_t* b = f.estimates->detail->failure;
-  int32_t status = 0;
-  if (b[kFailNotEstimable]) status = kDiagSingularity;
-  if (b[kFailUnstable]) status = kDiagUnstableModel;
-  if (b[kFailNoImprovement]) status = kDiagUnstableModel;
-  if (b[kFailNotConverged]) status = kDiagMayNotConverge;
+  CandidateStatus status = CandidateStatus::kNone;
+  if (b[kFailNotEstimable]) status = CandidateStatus::kSingularity;
+  if (b[kFailUnstable]) status = CandidateStatus::kUnstableModel;
+  if (b[kFailNoImprovement]) status = CandidateStatus::kUnstableModel;
+  if (b[kFailNotConverged]) status = CandidateStatus::kMayNotConverge;
   return status;
 }
 
@@ -308,7 +311,8 @@ IdentStatus identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostP
   // Save area: flags, statuses, orders, counts and lag lists of every input.
   struct Saved {
     char flag;
-    int32_t status, numeratorOrder, denominatorOrder, numeratorKept, denominatorKept;
+    CandidateStatus status;
+    int32_t numeratorOrder, denominatorOrder, numeratorKept, denominatorKept;
     int32_t* numeratorLags;
     int32_t* denominatorLags;
   };
@@ -317,7 +321,7 @@ IdentStatus identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostP
   for (int32_t i = 0; i < n; ++i) {
     const RegressorRecord& r = inputTable[i];
     const char* f = flagOf(inputTable, i);
-    saved[i] = Saved{f ? *f : '0', inputTable[0].regressorStatus ? inputTable[0].regressorStatus[i] : 0,
+    saved[i] = Saved{f ? *f : '0', statusOf(inputTable, i),
                      r.numeratorOrder, r.denominatorOrder, r.numeratorKept, r.denominatorKept, r.numeratorLags,
                      r.denominatorLags};
   }
@@ -385,12 +389,12 @@ IdentStatus identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool
   if (!passRuns(0xAA, s->selectionMode) || s->eventCount <= 0) return IdentStatus::kDone;
   const int32_t n = s->eventCount;
   char* flags = poolArray<char>(a, n);
-  int32_t* statuses = poolArray<int32_t>(a, n);
+  CandidateStatus* statuses = poolArray<CandidateStatus>(a, n);
   if (!flags || !statuses) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t e = 0; e < n; ++e) {
     const char* f = flagOf(eventTable, e);
     flags[e] = f ? *f : '0';
-    statuses[e] = eventTable[0].regressorStatus ? eventTable[0].regressorStatus[e] : 0;
+    statuses[e] = statusOf(eventTable, e);
   }
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   Fit start;
@@ -547,33 +551,33 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     if (built == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     setSlots(s, slot + 1);
     const Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
-    const int32_t failedStatus = isEvent ? kDiagModelingError : kDiagSingularity;
+    const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;
     bool keep = true;
     double m = kMissing;
     if (f.status != ArimaStatus::kDone) {
       drop(table, i, failedStatus);
       keep = false;
     } else {
-      if (const int32_t st = failureStatus(f); st != 0) {
+      if (const CandidateStatus st = failureStatus(f); st != CandidateStatus::kNone) {
         setStatus(table, i, st);
         if (required != 1) drop(table, i, st), keep = false;
       }
       if (keep) {
         m = rawCriterion(s, f);
         if (missing(m)) {
-          drop(table, i, kDiagUnstableModel);
+          drop(table, i, CandidateStatus::kUnstableModel);
           keep = false;
         } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
           // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
-          setStatus(table, i, kDiagNotImproved);
-          if (required == 0) drop(table, i, kDiagNotImproved), keep = false;
+          setStatus(table, i, CandidateStatus::kNotImproved);
+          if (required == 0) drop(table, i, CandidateStatus::kNotImproved), keep = false;
         }
       }
       if (keep && (sign == 1 || sign == -1)) {
         const int32_t at = noiseParameters(model) + (isEvent ? slot : eventsKept + inputParameters);
         const double coefficient = coefficientAt(f, at);
         if (!missing(coefficient) && ((sign == 1 && coefficient < 0) || (sign == -1 && coefficient > 0))) {
-          drop(table, i, kDiagIncorrectSign);
+          drop(table, i, CandidateStatus::kIncorrectSign);
           keep = false;
         }
       }
@@ -611,7 +615,7 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     for (int32_t r = 0; r < count; ++r) {
       const int32_t i = orderAt(order, r);
       if (!inModel(table, i)) continue;
-      if (++seen > limit) drop(table, i, kDiagNotOneOfBest);
+      if (++seen > limit) drop(table, i, CandidateStatus::kNotOneOfBest);
     }
   };
   cap(eventTable, s->eventOrder, eventCount, s->eventCapMode, s->eventCap);
@@ -648,6 +652,8 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
   if (s->selectionMode != 0) {
     result = identSelectRegressorsOrdered(s, reader, modelPool, poolG, modelPool, events, registry, timeInfo,
                                           eventTable, inputTable, observed);
+    // The outlier pass's result would hide it.
+    if (result == IdentStatus::kNoMemory) return result;
   }
   if (s->outlierMode != 0)
     return identOutlierPass(s, modelPool, poolG, poolF, eventTable, inputTable, maxOutliers, observed,

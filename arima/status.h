@@ -1,5 +1,5 @@
 // The statuses of the ARIMA identification, unit-root and preparation routines. The model
-// operations return ArimaStatus (arima.h), the candidate screening DiagCandidateStatus (build.h).
+// operations return ArimaStatus (arima.h).
 // A family of routines whose statuses mean things of their own has a scoped enum below, which
 // its routines return: comparing it with another family's status, or with a bare number, does
 // not compile. The identification drivers return IdentStatus, which carries what they hand on
@@ -132,6 +132,37 @@ enum class [[nodiscard]] RegressorSourceStatus : int32_t {
   kUnavailable = 1,  // the event is unknown or has no values, or the variable cannot be read
   kNoMemory = -1,    // out of memory (the host condition reported)
 };
+
+// Why the model building dropped a candidate event or input, or what it found of one it kept:
+// the screening (each candidate alone), the joint selection and its refinement passes. The
+// records keep the number (RegressorRecord::regressorStatus, written by candidateCode, read back
+// by candidateStatusFrom), which the diagnosis' cells show as a text of the same number; tests
+// compare these values.
+enum class [[nodiscard]] CandidateStatus : int32_t {
+  kNone = 0,                  // kept with nothing to tell, or not yet tried
+  kAllMissing = -5,           // an input without a present value over the estimation span
+  kSingularity = -6,          // an input whose fit in the model failed or whose values went
+  kNonPositive = -7,
+  kScreenModelingError = -8,  // an event's screening fit failed
+  kSmallVariance = -70,       // constant over the estimation span
+  kNotCausal = -71,           // an input whose delay came out negative
+  kCollinearity = -72,
+  kNotImproved = -73,         // the criterion did not improve enough
+  kModelingError = -74,       // an event whose fit in the model failed or whose values went
+  kNotOneOfBest = -75,        // beyond the cap on the number kept
+  kUnstableModel = -76,
+  kMayNotConverge = -77,
+  kNotFound = -78,            // an event without values
+  kAllSameValues = -81,       // an event constant over the estimation span
+  kExtremeValue = -82,        // an event with a value beyond the extreme bound
+  kInsignificant = -83,
+  kIncorrectSign = -84,       // a coefficient of the sign the request forbids
+  kXModelFailed = -85,        // an input's own model or delay could not be found
+  kYModelFailed = -86,        // a required or intermittent input's screening fit failed
+  kManyMissing = -87,         // an input missing more often than allowed
+};
+inline constexpr int32_t candidateCode(CandidateStatus status) { return static_cast<int32_t>(status); }
+inline constexpr CandidateStatus candidateStatusFrom(int32_t code) { return static_cast<CandidateStatus>(code); }
 
 // The number of a status, for a routine that hands it on as one (the identification drivers
 // and the diagnosis' cells).

@@ -2,8 +2,8 @@
 // one family's status with another's, or with a bare number, does not compile. The series'
 // run codes, the steps' statuses and the table cells are kept in the outcome or shown as texts,
 // and tests compare them: their values never change. An ARIMA model's status (DiagArimaStatus)
-// is in diag_arima.h, the identification's candidate statuses (DiagCandidateStatus) in
-// arima/build.h.
+// is in diag_arima.h, the identification's candidate statuses (CandidateStatus) in
+// arima/status.h.
 #pragma once
 
 #include <cstdint>

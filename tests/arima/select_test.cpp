@@ -188,7 +188,9 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     sc.make(pool);
     ASSERT_EQ(sc.select(pool), IdentStatus::kDone);
     EXPECT_EQ(sc.flags, " 1001");
-    EXPECT_EQ(sc.statuses, (std::vector<int32_t>{0, kDiagNotImproved, kDiagIncorrectSign, kDiagNotImproved}));
+    using enum CandidateStatus;
+    EXPECT_EQ(sc.statuses, (std::vector<int32_t>{0, candidateCode(kNotImproved), candidateCode(kIncorrectSign),
+                                                 candidateCode(kNotImproved)}));
     EXPECT_EQ(sc.table[0].inputsKept, 2);
     EXPECT_EQ(sc.s.finalModel->inputCount, 2);
     EXPECT_FALSE(numIsNonFinite(sc.table[0].statistic));
@@ -203,7 +205,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     capped.s.inputCap = 1;
     ASSERT_EQ(capped.select(pool), IdentStatus::kDone);
     EXPECT_EQ(capped.flags, " 1000");
-    EXPECT_EQ(capped.statuses[3], kDiagNotOneOfBest);
+    EXPECT_EQ(candidateStatusFrom(capped.statuses[3]), kNotOneOfBest);
     EXPECT_EQ(capped.table[0].inputsKept, 1);
 
     // Nothing kept, with the switch set or not: the observed series is handed on without a
@@ -230,19 +232,20 @@ TEST(IdentSelect, RefinementPasses) {
       int32_t mode, orderCode;
       double intercept;
       const char* flags;
-      int32_t status1;
+      CandidateStatus status1;
       int32_t numeratorOrder0, noIntercept, arOrder;
     };
     // x0 real with two numerator lags it does not need; x1 required noise, which the input-lag
     // pass finds insignificant and keeps (required), marked so.
+    using enum CandidateStatus;
     const Case cases[] = {
-        {"all passes", 1, 6, 5, " 11", kDiagInsignificant, 0, 0, 1},
-        {"input lags only", 4, 1, 5, " 11", kDiagInsignificant, 0, 0, 1},
-        {"events only: nothing to do", 3, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
-        {"a mode beyond the passes' bits runs none", 64, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
-        {"a negative mode runs none", -1, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
-        {"order code outside the table", 1, 0, 5, " 11", kDiagNotImproved, 2, 0, 1},
-        {"ARMA lags drop the constant", 2, 6, 0, " 11", kDiagNotImproved, 2, 1, 1},
+        {"all passes", 1, 6, 5, " 11", kInsignificant, 0, 0, 1},
+        {"input lags only", 4, 1, 5, " 11", kInsignificant, 0, 0, 1},
+        {"events only: nothing to do", 3, 1, 5, " 11", kNotImproved, 2, 0, 1},
+        {"a mode beyond the passes' bits runs none", 64, 1, 5, " 11", kNotImproved, 2, 0, 1},
+        {"a negative mode runs none", -1, 1, 5, " 11", kNotImproved, 2, 0, 1},
+        {"order code outside the table", 1, 0, 5, " 11", kNotImproved, 2, 0, 1},
+        {"ARMA lags drop the constant", 2, 6, 0, " 11", kNotImproved, 2, 1, 1},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
@@ -255,7 +258,7 @@ TEST(IdentSelect, RefinementPasses) {
       const IdentStatus rc = sc.select(pool);
       EXPECT_EQ(rc, IdentStatus::kDone);
       EXPECT_EQ(sc.flags, k.flags);
-      EXPECT_EQ(sc.statuses[1], k.status1);
+      EXPECT_EQ(candidateStatusFrom(sc.statuses[1]), k.status1);
       EXPECT_EQ(sc.table[0].numeratorOrder, k.numeratorOrder0);
       EXPECT_EQ(sc.table[0].noIntercept, k.noIntercept);
       EXPECT_EQ(sc.table[0].arOrder, k.arOrder);
@@ -265,6 +268,38 @@ TEST(IdentSelect, RefinementPasses) {
       // The refitted model is what the tables say.
       EXPECT_EQ(sc.s.finalModel->inputCount, sc.table[0].inputsKept);
       EXPECT_EQ(sc.s.finalModel->noise->noIntercept, k.noIntercept);
+    }
+  });
+}
+
+// Out of memory in the refinement passes ends the selection as no memory, outlier search or not:
+// the first allocation after the selection's final fit fails (the switch that stops there
+// counts them).
+TEST(IdentSelect, NoMemoryInThePassesIsKept) {
+  test::TestSession host;
+  (void)host.runAsStep([&] {
+    HostPool* pool = host.pool();
+    for (int32_t outlierMode : {0, 1}) {
+      SCOPED_TRACE(outlierMode);
+      auto make = [&](Scenario& sc) {
+        sc.inputs = {{3, 0, 0, 2}, {0, 1, 0, 0}};
+        sc.make(pool);
+        sc.s.selectionMode = 1;
+        sc.s.orderCode = 6;
+        sc.s.outlierMode = outlierMode;
+      };
+      Scenario probe;
+      make(probe);
+      probe.s.selectionSwitch = 1;
+      const int64_t before = host.session().allocationsCounted();
+      ASSERT_EQ(probe.select(pool), IdentStatus::kDone);
+      const int64_t throughFinalFit = host.session().allocationsCounted() - before;
+      Scenario sc;
+      make(sc);
+      host.session().failAllocationAfter(throughFinalFit + 1);
+      EXPECT_EQ(sc.select(pool), IdentStatus::kNoMemory);
+      host.session().failAllocationAfter(0);
+      EXPECT_TRUE(host.session().stepAllocationFailed());
     }
   });
 }
@@ -283,7 +318,8 @@ TEST(IdentSelect, EventsBeforeInputs) {
       ASSERT_EQ(sc.select(pool), IdentStatus::kDone) << mode;
       EXPECT_EQ(sc.flags, " 1") << mode;
       EXPECT_EQ(sc.eventFlags, " 11");
-      EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, mode == 0 ? kDiagNotImproved : kDiagInsignificant}));
+      const CandidateStatus pulse = mode == 0 ? CandidateStatus::kNotImproved : CandidateStatus::kInsignificant;
+      EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, candidateCode(pulse)}));
       EXPECT_EQ(sc.table[0].eventsKept, 2);
       EXPECT_EQ(sc.s.finalModel->inputCount, 3);
       // Events take the first slots: the level shift's column steps from 0 to 1 at index 40.
@@ -314,8 +350,10 @@ TEST(IdentBuild, ScreeningThenSelection) {
     EXPECT_EQ(statuses[1], -78);
     EXPECT_EQ(statuses[2], -81);
     EXPECT_EQ(statuses[3], -72);
-    EXPECT_TRUE(statuses[4] == kDiagInsignificant || statuses[4] == kDiagNotImproved) << statuses[4];
-    EXPECT_EQ(statuses[5], kDiagInsignificant);
+    using enum CandidateStatus;
+    const CandidateStatus pulse = candidateStatusFrom(statuses[4]);
+    EXPECT_TRUE(pulse == kInsignificant || pulse == kNotImproved) << statuses[4];
+    EXPECT_EQ(candidateStatusFrom(statuses[5]), kInsignificant);
     // Dropped before their own fit: no delay.
     EXPECT_EQ(events[1].delay, -1);
     // The input enters at once (a white-noise input's effect shows at lag 0), as a plain scale.

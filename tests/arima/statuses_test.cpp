@@ -40,6 +40,11 @@ static_assert(!Comparable<IdentStatus, CorrelationStatus>);
 static_assert(!Comparable<IdentStatus, FitStatus>);
 static_assert(!Comparable<IdentStatus, RegressorSourceStatus>);
 static_assert(!Comparable<RegressorSourceStatus, int32_t>);
+static_assert(Comparable<CandidateStatus, CandidateStatus>);
+static_assert(!Comparable<CandidateStatus, int32_t>);
+static_assert(!Comparable<CandidateStatus, IdentStatus>);
+static_assert(!Comparable<CandidateStatus, RegressorSourceStatus>);
+static_assert(!Comparable<CandidateStatus, ArimaStatus>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
@@ -69,5 +74,18 @@ static_assert(identStatisticCondition(FitStatus::kValueMissing) == IdentStatus{3
 static_assert(identStatisticCondition(FitStatus::kNoData) == IdentStatus::kDone);
 static_assert(identFailed(IdentStatus::kSeriesUnusable) && !identFailed(identStatusOf(ArimaStatus::kTooLarge)));
 static_assert(static_cast<int32_t>(RegressorSourceStatus::kUnavailable) == 1);
+// The candidates' records keep these numbers, and the diagnosis shows the text of each.
+static_assert(candidateCode(CandidateStatus::kNone) == 0);
+static_assert(candidateCode(CandidateStatus::kAllMissing) == -5);
+static_assert(candidateCode(CandidateStatus::kSingularity) == -6);
+static_assert(candidateCode(CandidateStatus::kScreenModelingError) == -8);
+static_assert(candidateCode(CandidateStatus::kSmallVariance) == -70);
+static_assert(candidateCode(CandidateStatus::kNotImproved) == -73);
+static_assert(candidateCode(CandidateStatus::kModelingError) == -74);
+static_assert(candidateCode(CandidateStatus::kNotFound) == -78);
+static_assert(candidateCode(CandidateStatus::kAllSameValues) == -81);
+static_assert(candidateCode(CandidateStatus::kIncorrectSign) == -84);
+static_assert(candidateCode(CandidateStatus::kManyMissing) == -87);
+static_assert(candidateStatusFrom(-83) == CandidateStatus::kInsignificant);
 
 }  // namespace

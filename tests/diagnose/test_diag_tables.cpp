@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "arima/status.h"
 #include "diagnose/diag_internal.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
@@ -136,6 +137,24 @@ TEST(DiagStatusTexts, DiagnosisAndSmoothingCodes) {
     EXPECT_STREQ(diagSmoothingStatusText(c.code, 0), c.esm) << c.code;
     EXPECT_STREQ(diagSmoothingStatusText(c.code, 1), c.idm) << c.code;
   }
+}
+
+// The model building's records keep candidate statuses as numbers; the tables show each one's text.
+TEST(DiagStatusTexts, CandidateStatuses) {
+  using enum CandidateStatus;
+  const std::pair<CandidateStatus, const char*> cases[] = {
+      {kAllMissing, "All Missing Obs"},      {kSingularity, "Singularity"},
+      {kNonPositive, "Non Positive Obs"},    {kScreenModelingError, "Modeling Error"},
+      {kSmallVariance, "Small Variance"},    {kNotCausal, "Not Causal"},
+      {kCollinearity, "Collinearity"},       {kNotImproved, "Not Improved"},
+      {kModelingError, "Modeling Error"},    {kNotOneOfBest, "Not One of Best"},
+      {kUnstableModel, "Unstable Model"},    {kMayNotConverge, "May Not Converge"},
+      {kNotFound, "Not Found"},              {kAllSameValues, "All Same Values"},
+      {kExtremeValue, "Extreme Value"},      {kInsignificant, "Insignificant"},
+      {kIncorrectSign, "Incorrect Sign"},    {kXModelFailed, "X Model Failed"},
+      {kYModelFailed, "Y Model Failed"},     {kManyMissing, "Many Missing Obs"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_STREQ(diagStatusCellText(candidateCode(status)), text);
 }
 
 // The best model: only among families that ran and succeeded with a statistic (a family that
