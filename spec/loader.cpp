@@ -49,27 +49,27 @@ SpecNameNode* findNode(SpecNameTable* table, const Name32* name) {
 
 // ---- name table ----
 
-int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out) {
+NameTableResult selNameTableCreate(HostPool* pool, SpecNameTable** out) {
   *out = nullptr;
   auto* t = static_cast<SpecNameTable*>(hostPoolAlloc(pool, sizeof(SpecNameTable), kPoolFlagsZero));
   if (!t) {
     reportAllocationFailure(sizeof(SpecNameTable));
-    return kNameTableNoMemory;
+    return NameTableResult::kNoMemory;
   }
   HostPool* sub = nullptr;
   HostStatus s = hostPoolOpen(&sub, 1024, 6);
   if (s < 0 || !sub) {
     hostStatusReport(s < 0 ? s : kStatusOutOfMemory);
     hostPoolFree(pool, t, -1);
-    return kNameTableNoMemory;
+    return NameTableResult::kNoMemory;
   }
   t->pool = pool;
   t->subPool = sub;
   *out = t;
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableClear(SpecNameTable* table) {
+NameTableResult selNameTableClear(SpecNameTable* table) {
   hostPoolReset(table->subPool);
   table->tree.root = nullptr;
   table->count = 0;
@@ -77,33 +77,33 @@ int32_t selNameTableClear(SpecNameTable* table) {
   table->nextNode = nullptr;
   table->stackBottom = table->stackTop = nullptr;
   table->first = table->last = nullptr;
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableFree(SpecNameTable* table) {
-  if (!table) return 0;
+NameTableResult selNameTableFree(SpecNameTable* table) {
+  if (!table) return NameTableResult::kOk;
   hostPoolDestroy(table->subPool);
   hostPoolFree(table->pool, table, -1);
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list) {
+NameTableResult selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list) {
   *list = nullptr;
   SpecNameNode* node = findNode(table, name);
-  if (!node) return 0;
+  if (!node) return NameTableResult::kOk;
   for (SpecNameNode* s = table->stackTop; s; s = s->older)
-    if (std::memcmp(s->name, node->name, kKeyLength) == 0) return kNameTableCycle;
+    if (std::memcmp(s->name, node->name, kKeyLength) == 0) return NameTableResult::kCycle;
   *list = node->list;
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list) {
+NameTableResult selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list) {
   if (table->freeNodes == 0) {
     auto* block = static_cast<SpecNameNode*>(
         hostPoolAlloc(table->subPool, static_cast<int64_t>(sizeof(SpecNameNode)) * kNodeBlock, kPoolFlagsWork));
     if (!block) {
       reportAllocationFailure(static_cast<int64_t>(sizeof(SpecNameNode)) * kNodeBlock);
-      return kNameTableNoMemory;
+      return NameTableResult::kNoMemory;
     }
     table->nextNode = block;
     table->freeNodes = kNodeBlock;
@@ -113,7 +113,7 @@ int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList*
   makeKey(name, node->name);
   node->nameLength = name->length;
   if (reinterpret_cast<SpecNameNode*>(treeInsert(&table->tree, &node->tree, kKeyOffset, kKeyLength)) != node)
-    return kNameTableDuplicate;  // the node stays free for the next name
+    return NameTableResult::kDuplicate;  // the node stays free for the next name
   table->nextNode += 1;
   table->freeNodes -= 1;
   node->list = list;
@@ -125,7 +125,7 @@ int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList*
   else table->first = node;
   table->last = node;
   table->count += 1;
-  return 0;
+  return NameTableResult::kOk;
 }
 
 void selNameTablePop(SpecNameTable* table) {
@@ -137,10 +137,10 @@ void selNameTablePop(SpecNameTable* table) {
   top->older = top->newer = nullptr;
 }
 
-int32_t selNameTableGet(SpecNameTable* table, int32_t query, void* out) {
-  if (query != 1) return kNameTableBadQuery;
+NameTableResult selNameTableGet(SpecNameTable* table, int32_t query, void* out) {
+  if (query != 1) return NameTableResult::kBadQuery;
   *static_cast<HostPool**>(out) = table->subPool;
-  return 0;
+  return NameTableResult::kOk;
 }
 
 // ---- loader ----
@@ -195,12 +195,12 @@ int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t fla
     reportAllocationFailure(sizeof(SelectionListLoader));
     return kLoadNoMemory;
   }
-  int32_t r = selNameTableCreate(pool, &l->names);
-  if (r != 0) {
+  NameTableResult r = selNameTableCreate(pool, &l->names);
+  if (r != NameTableResult::kOk) {
     hostPoolFree(pool, l, -1);
-    return r;
+    return static_cast<int32_t>(r);
   }
-  selNameTableGet(l->names, 1, &l->listPool);
+  (void)selNameTableGet(l->names, 1, &l->listPool);
   l->pool = pool;
   l->repository = repository;
   l->flags = flags;
@@ -209,7 +209,7 @@ int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t fla
 }
 
 void selLoaderReset(SelectionListLoader* loader) {
-  selNameTableClear(loader->names);
+  (void)selNameTableClear(loader->names);
   std::memset(static_cast<void*>(&loader->top), 0, sizeof loader->top);
   loader->dropped = 0;
 }
@@ -263,8 +263,8 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
   if (list->memberCount == 0) return kLoadNoMembers;
   if (loader->flags & kLoaderNoMembers) return 0;
 
-  int32_t added = selNameTableAdd(loader->names, &member->file, list);
-  if (added < 0) return added;
+  NameTableResult added = selNameTableAdd(loader->names, &member->file, list);
+  if (added != NameTableResult::kOk) return static_cast<int32_t>(added);
 
   int32_t result = 0;
   int32_t kept = 0;
@@ -292,8 +292,8 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
     }
     if (stays && docIsList(m->status)) {
       SelectionList* known = nullptr;
-      int32_t found = selNameTableFind(loader->names, &m->file, &known);
-      if (found == kNameTableCycle) {
+      NameTableResult found = selNameTableFind(loader->names, &m->file, &known);
+      if (found == NameTableResult::kCycle) {
         if (!quiet) issueName(7000, listName, m->file);
         if (depth > 0 || strict) {
           result = kLoadCycle;

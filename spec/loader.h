@@ -37,24 +37,24 @@ struct SpecNameTable {
   SpecNameNode* last;
 };
 
-enum NameTableResult : int32_t {
-  kNameTableOk = 0,
-  kNameTableNoMemory = -1,
-  kNameTableDuplicate = -2,
-  kNameTableCycle = -3,
-  kNameTableBadQuery = -4,
+enum class [[nodiscard]] NameTableResult : int32_t {
+  kOk = 0,
+  kNoMemory = -1,
+  kDuplicate = -2,
+  kCycle = -3,
+  kBadQuery = -4,
 };
 
-int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out);
-int32_t selNameTableClear(SpecNameTable* table);
-int32_t selNameTableFree(SpecNameTable* table);
-// 0 with *list null: unknown; 0 with *list set: loaded before; -3: being loaded (a cycle).
-int32_t selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list);
-// 0: added and pushed on the stack; -1 no memory; -2 already in the table.
-int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list);
+NameTableResult selNameTableCreate(HostPool* pool, SpecNameTable** out);
+NameTableResult selNameTableClear(SpecNameTable* table);
+NameTableResult selNameTableFree(SpecNameTable* table);
+// kOk with *list null: unknown; kOk with *list set: loaded before; kCycle: being loaded.
+NameTableResult selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list);
+// kOk: added and pushed on the stack; kNoMemory; kDuplicate: already in the table.
+NameTableResult selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list);
 void selNameTablePop(SpecNameTable* table);
 // Query 1: the sub-pool.
-int32_t selNameTableGet(SpecNameTable* table, int32_t query, void* out);
+NameTableResult selNameTableGet(SpecNameTable* table, int32_t query, void* out);
 
 // Loader flags.
 inline constexpr int32_t kLoaderQuiet = 1;

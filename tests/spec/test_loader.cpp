@@ -265,34 +265,34 @@ TEST_F(LoaderTest, MembersFromFileReferencesWithoutARepository) {
 
 TEST_F(LoaderTest, NameTableOperations) {
   SpecNameTable* t = nullptr;
-  ASSERT_EQ(selNameTableCreate(host.pool(), &t), 0);
+  ASSERT_EQ(selNameTableCreate(host.pool(), &t), NameTableResult::kOk);
   SelectionList lists[25]{};
   for (int i = 0; i < 25; ++i) {
     Name32 n = name("List" + std::to_string(i));
-    ASSERT_EQ(selNameTableAdd(t, &n, &lists[i]), 0);
+    ASSERT_EQ(selNameTableAdd(t, &n, &lists[i]), NameTableResult::kOk);
   }
   EXPECT_EQ(t->count, 25);
   Name32 dup = name("LIST7");
-  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[0]), -2);
+  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[0]), NameTableResult::kDuplicate);
   SelectionList* found = nullptr;
-  EXPECT_EQ(selNameTableFind(t, &dup, &found), -3);  // still on the stack
+  EXPECT_EQ(selNameTableFind(t, &dup, &found), NameTableResult::kCycle);  // still on the stack
   for (int i = 0; i < 25; ++i) selNameTablePop(t);
   selNameTablePop(t);  // an empty stack is left alone
-  EXPECT_EQ(selNameTableFind(t, &dup, &found), 0);
+  EXPECT_EQ(selNameTableFind(t, &dup, &found), NameTableResult::kOk);
   EXPECT_EQ(found, &lists[7]);
   Name32 other = name("list24");
-  EXPECT_EQ(selNameTableFind(t, &other, &found), 0);
+  EXPECT_EQ(selNameTableFind(t, &other, &found), NameTableResult::kOk);
   EXPECT_EQ(found, &lists[24]);
   Name32 absent = name("list25");
-  EXPECT_EQ(selNameTableFind(t, &absent, &found), 0);
+  EXPECT_EQ(selNameTableFind(t, &absent, &found), NameTableResult::kOk);
   EXPECT_EQ(found, nullptr);
   HostPool* sub = nullptr;
-  EXPECT_EQ(selNameTableGet(t, 1, &sub), 0);
+  EXPECT_EQ(selNameTableGet(t, 1, &sub), NameTableResult::kOk);
   EXPECT_EQ(sub, t->subPool);
-  EXPECT_EQ(selNameTableGet(t, 2, &sub), -4);
-  EXPECT_EQ(selNameTableClear(t), 0);
-  EXPECT_EQ(selNameTableFind(t, &dup, &found), 0);
+  EXPECT_EQ(selNameTableGet(t, 2, &sub), NameTableResult::kBadQuery);
+  EXPECT_EQ(selNameTableClear(t), NameTableResult::kOk);
+  EXPECT_EQ(selNameTableFind(t, &dup, &found), NameTableResult::kOk);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[1]), 0);
-  EXPECT_EQ(selNameTableFree(t), 0);
+  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[1]), NameTableResult::kOk);
+  EXPECT_EQ(selNameTableFree(t), NameTableResult::kOk);
 }

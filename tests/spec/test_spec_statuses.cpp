@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "spec/loader.h"
 #include "spec/status.h"
 
 using namespace qtx;
@@ -27,5 +28,11 @@ static_assert(idmOptionsStatusCode(idmComponentStatus(IdmOptionsStatus::kBadInte
 static_assert(idmOptionsStatusCode(idmComponentStatus(IdmOptionsStatus::kBadIntervalWeights, 1)) == -24);
 static_assert(idmComponentStatus(IdmOptionsStatus::kBadIntervalModel, 0) == IdmOptionsStatus::kBadIntervalModel);
 static_assert(static_cast<int32_t>(SpecTextStatus::kTextFull) == 2);
+
+static_assert(!Comparable<NameTableResult, int32_t>);
+static_assert(!Comparable<NameTableResult, SpecRecordStatus>);
+static_assert(static_cast<int32_t>(NameTableResult::kNoMemory) == -1);
+static_assert(static_cast<int32_t>(NameTableResult::kDuplicate) == -2);
+static_assert(static_cast<int32_t>(NameTableResult::kCycle) == -3);
 
 }  // namespace
