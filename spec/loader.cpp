@@ -158,13 +158,15 @@ int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t ca
   // would read another file.
   if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == kRepoEntryPresent) {
     // A folder repository's own document comes first, as for the selection input's lists.
-    int32_t r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
+    DocumentTextResult r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
-    if (r == kDocTextOk || r == kDocTextNoMemory) return r;
+    if (r == DocumentTextResult::kOk || r == DocumentTextResult::kNoMemory) return static_cast<int32_t>(r);
   }
-  if (!repo) return docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length);
-  int32_t r = docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
-  if (r != kDocTextOk) return r;
+  if (!repo)
+    return static_cast<int32_t>(docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length));
+  DocumentTextResult r =
+      docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
+  if (r != DocumentTextResult::kOk) return static_cast<int32_t>(r);
   if ((loader->flags & kLoaderLabelFromDescription) && repo->description.length > 0) {
     int32_t d = repo->description.length < kSpecLabelWidth ? repo->description.length : kSpecLabelWidth;
     std::memset(m->label.text, ' ', sizeof m->label.text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "spec/document_text.h"
 #include "spec/loader.h"
 #include "spec/status.h"
 
@@ -34,5 +35,11 @@ static_assert(!Comparable<NameTableResult, SpecRecordStatus>);
 static_assert(static_cast<int32_t>(NameTableResult::kNoMemory) == -1);
 static_assert(static_cast<int32_t>(NameTableResult::kDuplicate) == -2);
 static_assert(static_cast<int32_t>(NameTableResult::kCycle) == -3);
+
+static_assert(!Comparable<DocumentTextResult, int32_t>);
+static_assert(!Comparable<DocumentTextResult, NameTableResult>);
+static_assert(static_cast<int32_t>(DocumentTextResult::kNotFound) == 1);
+static_assert(static_cast<int32_t>(DocumentTextResult::kNoMemory) == -1);
+static_assert(static_cast<int32_t>(DocumentTextResult::kReadFailed) == -5);
 
 }  // namespace
