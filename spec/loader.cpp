@@ -151,29 +151,28 @@ void issueName(int32_t number, const Name32& a, const Name32& b) {
   hostMessageIssue(760, number, static_cast<int32_t>(a.length), a.text, static_cast<int32_t>(b.length), b.text);
 }
 
-// Fetches the text of a name: 0 found, 1 not found, -1 no memory, -5 a file could not be read.
-int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t catalogId, SelectionListMember* m,
-                  char** text, int64_t* length) {
+// Fetches the text of a name: found, not found, no memory, or a file could not be read.
+LoaderResult fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t catalogId, SelectionListMember* m,
+                       char** text, int64_t* length) {
   // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
   // would read another file.
   if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == kRepoEntryPresent) {
     // A folder repository's own document comes first, as for the selection input's lists.
     DocumentTextResult r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
-    if (r == DocumentTextResult::kOk || r == DocumentTextResult::kNoMemory) return static_cast<int32_t>(r);
+    if (r == DocumentTextResult::kOk || r == DocumentTextResult::kNoMemory) return loaderResultOf(r);
   }
-  if (!repo)
-    return static_cast<int32_t>(docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length));
+  if (!repo) return loaderResultOf(docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length));
   DocumentTextResult r =
       docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
-  if (r != DocumentTextResult::kOk) return static_cast<int32_t>(r);
+  if (r != DocumentTextResult::kOk) return loaderResultOf(r);
   if ((loader->flags & kLoaderLabelFromDescription) && repo->description.length > 0) {
     int32_t d = repo->description.length < kSpecLabelWidth ? repo->description.length : kSpecLabelWidth;
     std::memset(m->label.text, ' ', sizeof m->label.text);
     std::memcpy(m->label.text, repo->description.text, static_cast<size_t>(d));
     m->label.length = static_cast<uint16_t>(d);
   }
-  return 0;
+  return LoaderResult::kOk;
 }
 
 void issueMissing(SelectionListLoader* loader, const Name32& member, const Name32& list) {
@@ -190,24 +189,24 @@ void issueMissing(SelectionListLoader* loader, const Name32& member, const Name3
 
 }  // namespace
 
-int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out) {
+LoaderResult selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out) {
   *out = nullptr;
   auto* l = static_cast<SelectionListLoader*>(hostPoolAlloc(pool, sizeof(SelectionListLoader), kPoolFlagsZero));
   if (!l) {
     reportAllocationFailure(sizeof(SelectionListLoader));
-    return kLoadNoMemory;
+    return LoaderResult::kNoMemory;
   }
   NameTableResult r = selNameTableCreate(pool, &l->names);
   if (r != NameTableResult::kOk) {
     hostPoolFree(pool, l, -1);
-    return static_cast<int32_t>(r);
+    return loaderResultOf(r);
   }
   (void)selNameTableGet(l->names, 1, &l->listPool);
   l->pool = pool;
   l->repository = repository;
   l->flags = flags;
   *out = l;
-  return 0;
+  return LoaderResult::kOk;
 }
 
 void selLoaderReset(SelectionListLoader* loader) {
@@ -216,25 +215,25 @@ void selLoaderReset(SelectionListLoader* loader) {
   loader->dropped = 0;
 }
 
-int32_t selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list) {
+LoaderResult selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list) {
   *list = nullptr;
   if (loader->top.nestedList || loader->top.text || loader->names->count > 0 || loader->dropped > 0)
     selLoaderReset(loader);
   loader->top.file = *name;
   if (loader->top.file.length > 32) loader->top.file.length = 32;
   loader->top.status = 1;
-  int32_t r = selLoadListText(loader, &loader->top, 0);
-  if (r == 0) {
+  LoaderResult r = selLoadListText(loader, &loader->top, 0);
+  if (r == LoaderResult::kOk) {
     *list = loader->top.nestedList;
-    return loader->dropped > 0 ? kLoadDropped : kLoadOk;
+    return loader->dropped > 0 ? LoaderResult::kDropped : LoaderResult::kOk;
   }
   selLoaderReset(loader);
   return r;
 }
 
-int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth) {
-  if (member->file.length == 0) return 0;
-  if ((loader->flags & kLoaderNoMemberLists) && depth > 0) return 0;
+LoaderResult selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth) {
+  if (member->file.length == 0) return LoaderResult::kOk;
+  if ((loader->flags & kLoaderNoMemberLists) && depth > 0) return LoaderResult::kOk;
   const bool quiet = (loader->flags & kLoaderQuiet) != 0;
   const bool strict = (loader->flags & kLoaderStrict) != 0;
 
@@ -247,28 +246,28 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
       repo = loader->topRepository;
       catalogId = loader->topCatalogId;
     }
-    int32_t f = fetchText(loader, repo, catalogId, member, &text, &length);
-    if (f != 0) return f;
+    LoaderResult f = fetchText(loader, repo, catalogId, member, &text, &length);
+    if (f != LoaderResult::kOk) return f;
     member->text = text;
   }
 
   auto* list = static_cast<SelectionList*>(hostPoolAlloc(loader->listPool, sizeof(SelectionList), kPoolFlagsZero));
   if (!list) {
     reportAllocationFailure(sizeof(SelectionList));
-    return kLoadNoMemory;
+    return LoaderResult::kNoMemory;
   }
   member->nestedList = list;
   list->pool = loader->listPool;
   selParseList(text, length, list);
   // A list read in part is never used (nor written back) as if it were whole.
-  if (list->status == SelectionReadStatus::kTooManyMembers) return kLoadReadFailed;
-  if (list->memberCount == 0) return kLoadNoMembers;
-  if (loader->flags & kLoaderNoMembers) return 0;
+  if (list->status == SelectionReadStatus::kTooManyMembers) return LoaderResult::kReadFailed;
+  if (list->memberCount == 0) return LoaderResult::kNoMembers;
+  if (loader->flags & kLoaderNoMembers) return LoaderResult::kOk;
 
   NameTableResult added = selNameTableAdd(loader->names, &member->file, list);
-  if (added != NameTableResult::kOk) return static_cast<int32_t>(added);
+  if (added != NameTableResult::kOk) return loaderResultOf(added);
 
-  int32_t result = 0;
+  LoaderResult result = LoaderResult::kOk;
   int32_t kept = 0;
   const Name32& listName = member->file;
   for (int32_t i = 0; i < list->memberCount; ++i) {
@@ -277,11 +276,11 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
     if (m->status == 0) {
       char* mtext = nullptr;
       int64_t mlength = 0;
-      int32_t f = fetchText(loader, loader->repository, loader->catalogId, m, &mtext, &mlength);
-      if (f == 0) {
+      LoaderResult f = fetchText(loader, loader->repository, loader->catalogId, m, &mtext, &mlength);
+      if (f == LoaderResult::kOk) {
         m->text = mtext;
         m->status = specSniffKind(mtext, mlength);
-      } else if (f == kLoadNotFound) {
+      } else if (f == LoaderResult::kNotFound) {
         if (strEqualNoCase(m->file.text, m->file.length, kInactiveMember, 10)) {
           m->status = kDocInactiveMember;
         } else {
@@ -298,7 +297,7 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
       if (found == NameTableResult::kCycle) {
         if (!quiet) issueName(7000, listName, m->file);
         if (depth > 0 || strict) {
-          result = kLoadCycle;
+          result = LoaderResult::kCycle;
           break;
         }
         stays = false;
@@ -310,13 +309,13 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
           hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST_7004, static_cast<int32_t>(listName.length),
                            listName.text, static_cast<int32_t>(m->file.length), m->file.text, kLoaderMaxDepth);
         if (depth > 0 || strict) {
-          result = kLoadCycle;
+          result = LoaderResult::kCycle;
           break;
         }
         stays = false;
       } else {
-        int32_t r = selLoadListText(loader, m, depth + 1);
-        if (r < 0) {
+        LoaderResult r = selLoadListText(loader, m, depth + 1);
+        if (loaderFailed(r)) {
           if (depth == 0 && !strict) {
             if (!quiet) issueName(7001, m->file, listName);
             stays = false;
@@ -333,7 +332,7 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
       ++kept;
     }
   }
-  if (result == 0) {
+  if (result == LoaderResult::kOk) {
     loader->dropped += list->memberCount - kept;
     list->memberCount = kept;
   } else {

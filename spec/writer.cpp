@@ -337,22 +337,22 @@ int32_t selLoadList(SelectionListWriter* writer, const Name32* name) {
   if (!name || nameTrimmed(*name) == 0) return 0;
   if (!writer->loader) {
     HostPool* pool = writer->pool ? writer->pool : hostContext()->defaultPool;
-    int32_t r = selLoaderCreate(pool, writer->repositoryMode == kWriterRepository ? writer->repository : nullptr, 0,
-                                &writer->loader);
-    if (r != 0) return r;
+    LoaderResult r = selLoaderCreate(pool, writer->repositoryMode == kWriterRepository ? writer->repository : nullptr,
+                                     0, &writer->loader);
+    if (r != LoaderResult::kOk) return loaderResultCode(r);
     if (writer->repositoryMode != kWriterRepository) writer->loader->folder = writer;
   } else {
     selLoaderReset(writer->loader);
   }
   SelectionList* list = nullptr;
-  int32_t r = selLoaderLoad(writer->loader, name, &list);
-  if (r == kLoadOk || r == kLoadDropped) {
+  LoaderResult r = selLoaderLoad(writer->loader, name, &list);
+  if (r == LoaderResult::kOk || r == LoaderResult::kDropped) {
     writer->loadedList = list;
     return 0;
   }
   selLoaderReset(writer->loader);
   writer->loadedList = nullptr;
-  return r;
+  return loaderResultCode(r);
 }
 
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,

@@ -104,6 +104,8 @@ struct EntryMatch {
 // counter ran out, -1 a repository failure.
 int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter,
                              EntryMatch* match = nullptr);
+// Loads the base list: 0 loaded, the load's positive result when there is no list to use, its
+// negative one on a failure.
 int32_t selLoadList(SelectionListWriter* writer, const Name32* name);
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,
                             DataSetRecord* output);

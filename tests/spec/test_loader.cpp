@@ -60,9 +60,9 @@ class LoaderTest : public qtx::test::SessionTest {
     repo->textCapacity = 0;
   }
 
-  int32_t load(const std::string& top, SelectionList** list, int32_t flags = 0) {
+  LoaderResult load(const std::string& top, SelectionList** list, int32_t flags = 0) {
     if (!loader) {
-      EXPECT_EQ(selLoaderCreate(host.pool(), repo, flags, &loader), 0);
+      EXPECT_EQ(selLoaderCreate(host.pool(), repo, flags, &loader), LoaderResult::kOk);
     }
     loader->flags = flags;
     Name32 n = name(top);
@@ -79,7 +79,7 @@ TEST_F(LoaderTest, NestedListsAreLoadedWithEveryMember) {
   put("A", listDoc({"S1", "B"}));
   put("B", listDoc({"S2"}, "ModelCombination"));
   SelectionList* a = nullptr;
-  ASSERT_EQ(load("A", &a), 0);
+  ASSERT_EQ(load("A", &a), LoaderResult::kOk);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(a->members[0].status, kDocEsmSpec);
@@ -98,7 +98,7 @@ TEST_F(LoaderTest, NestedListsAreLoadedWithEveryMember) {
 TEST_F(LoaderTest, AListThatNamesItselfIsLeftOutOfItself) {
   put("A", listDoc({"S1", "A"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->memberCount, 1);
   EXPECT_EQ(str(a->members[0].file), "S1");
@@ -111,7 +111,7 @@ TEST_F(LoaderTest, ACycleThroughAMemberListEndsThatList) {
   put("A", listDoc({"S1", "B", "S2"}));
   put("B", listDoc({"S3", "A"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(str(a->members[0].file), "S1");
@@ -123,7 +123,7 @@ TEST_F(LoaderTest, ACycleThroughAMemberListEndsThatList) {
   // Strict: the cycle ends the whole load.
   host.clearLog();
   SelectionList* none = reinterpret_cast<SelectionList*>(1);
-  EXPECT_EQ(load("A", &none, kLoaderStrict), -3);
+  EXPECT_EQ(load("A", &none, kLoaderStrict), LoaderResult::kCycle);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(loader->names->count, 0);  // the loader was reset
 }
@@ -140,16 +140,16 @@ TEST_F(LoaderTest, AChainOfListsDeeperThanTheLimitIsCutLikeACycle) {
     }
     host.clearLog();
     SelectionList* top = nullptr;
-    const int32_t r = load(prefix + "0", &top);
+    const LoaderResult r = load(prefix + "0", &top);
     ASSERT_NE(top, nullptr);
     if (lists == kLoaderMaxDepth) {
-      EXPECT_EQ(r, 0) << host.log();
+      EXPECT_EQ(r, LoaderResult::kOk) << host.log();
       EXPECT_EQ(top->memberCount, 2);
       EXPECT_EQ(host.log().find("nested deeper"), std::string::npos) << host.log();
     } else {
       // The deepest list the chain may reach names one more: the chain is cut there, and the
       // top list keeps its model alone.
-      EXPECT_EQ(r, 3);
+      EXPECT_EQ(r, LoaderResult::kDropped);
       EXPECT_EQ(top->memberCount, 1);
       EXPECT_NE(host.log().find("nested deeper than 64 lists"), std::string::npos) << host.log();
       EXPECT_NE(host.log().find("The member list " + prefix + "1 of the model selection list " + prefix + "0 could not be loaded"),
@@ -162,7 +162,7 @@ TEST_F(LoaderTest, AListNamedTwiceIsLoadedOnceAndShared) {
   put("A", listDoc({"B", "S1", "b"}));
   put("B", listDoc({"S2", "S3"}));
   SelectionList* a = nullptr;
-  ASSERT_EQ(load("A", &a), 0);
+  ASSERT_EQ(load("A", &a), LoaderResult::kOk);
   ASSERT_EQ(a->memberCount, 3);
   ASSERT_NE(a->members[0].nestedList, nullptr);
   EXPECT_EQ(a->members[0].nestedList, a->members[2].nestedList);  // names match without regard to case
@@ -174,7 +174,7 @@ TEST_F(LoaderTest, AListWhoseLoadFailedIsNotSharedByALaterMember) {
   put("A", listDoc({"B", "S1", "B"}));
   put("B", listDoc({"S2", "A"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_EQ(a->memberCount, 1);
   EXPECT_EQ(str(a->members[0].file), "S1");
   EXPECT_EQ(count(host.log(), "could not be loaded"), 2u) << host.log();
@@ -183,7 +183,7 @@ TEST_F(LoaderTest, AListWhoseLoadFailedIsNotSharedByALaterMember) {
 TEST_F(LoaderTest, MissingMembersAreLeftOutExceptInactiveOnes) {
   put("A", listDoc({"_inactive_", "S9", "S2", "NOTADOC", "S3"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_EQ(a->memberCount, 3);
   EXPECT_EQ(str(a->members[0].file), "_inactive_");
   EXPECT_EQ(a->members[0].status, kDocInactiveMember);
@@ -198,7 +198,7 @@ TEST_F(LoaderTest, MissingMembersAreLeftOutExceptInactiveOnes) {
   EXPECT_EQ(count(log, "WARNING"), 1u) << log;  // nothing for the inactive member or the unknown document
 
   host.clearLog();
-  EXPECT_EQ(load("A", &a, kLoaderQuiet), 3);
+  EXPECT_EQ(load("A", &a, kLoaderQuiet), LoaderResult::kDropped);
   EXPECT_EQ(a->memberCount, 3);
   EXPECT_EQ(host.log().find("WARNING"), std::string::npos);
 }
@@ -207,7 +207,7 @@ TEST_F(LoaderTest, AMemberListWithoutMembersStaysAndItsParentIsStillBeingLoaded)
   put("A", listDoc({"E", "S1", "A"}));
   put("E", listDoc({}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(str(a->members[0].file), "E");
   ASSERT_NE(a->members[0].nestedList, nullptr);
@@ -217,12 +217,12 @@ TEST_F(LoaderTest, AMemberListWithoutMembersStaysAndItsParentIsStillBeingLoaded)
 
 TEST_F(LoaderTest, TopListsThatCannotBeLoaded) {
   SelectionList* l = reinterpret_cast<SelectionList*>(1);
-  EXPECT_EQ(load("NOSUCH", &l), 1);
+  EXPECT_EQ(load("NOSUCH", &l), LoaderResult::kNotFound);
   EXPECT_EQ(l, nullptr);
-  EXPECT_EQ(load("S1", &l), 2);  // a specification, not a list
+  EXPECT_EQ(load("S1", &l), LoaderResult::kNoMembers);  // a specification, not a list
   EXPECT_EQ(l, nullptr);
   put("EMPTY", listDoc({}));
-  EXPECT_EQ(load("EMPTY", &l), 2);
+  EXPECT_EQ(load("EMPTY", &l), LoaderResult::kNoMembers);
 }
 
 TEST_F(LoaderTest, FlagsLimitWhatIsLoaded) {
@@ -230,16 +230,16 @@ TEST_F(LoaderTest, FlagsLimitWhatIsLoaded) {
   put("B", listDoc({"S2"}));
   put("S1", "<ESMSpec/>", "Smoothing from its entry");
   SelectionList* a = nullptr;
-  ASSERT_EQ(load("A", &a, kLoaderNoMemberLists), 0);
+  ASSERT_EQ(load("A", &a, kLoaderNoMemberLists), LoaderResult::kOk);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(a->members[1].status, 1);
   EXPECT_EQ(a->members[1].nestedList, nullptr);
 
-  ASSERT_EQ(load("A", &a, kLoaderNoMembers), 0);
+  ASSERT_EQ(load("A", &a, kLoaderNoMembers), LoaderResult::kOk);
   EXPECT_EQ(a->members[0].status, 0);
   EXPECT_EQ(a->members[0].text, nullptr);
 
-  ASSERT_EQ(load("A", &a, kLoaderLabelFromDescription), 0);
+  ASSERT_EQ(load("A", &a, kLoaderLabelFromDescription), LoaderResult::kOk);
   EXPECT_EQ(std::string(a->members[0].label.text, a->members[0].label.length), "Smoothing from its entry");
 }
 
@@ -249,10 +249,10 @@ TEST_F(LoaderTest, MembersFromFileReferencesWithoutARepository) {
   std::ofstream(dir / "spec.xml") << "<IDMSpec/>";
   host.session().assignFileRef("TOPLIST", dir / "top.xml");
   host.session().assignFileRef("SPECF", dir / "spec.xml");
-  ASSERT_EQ(selLoaderCreate(host.pool(), nullptr, 0, &loader), 0);
+  ASSERT_EQ(selLoaderCreate(host.pool(), nullptr, 0, &loader), LoaderResult::kOk);
   Name32 top = name("TOPLIST");
   SelectionList* l = nullptr;
-  EXPECT_EQ(selLoaderLoad(loader, &top, &l), 3);
+  EXPECT_EQ(selLoaderLoad(loader, &top, &l), LoaderResult::kDropped);
   ASSERT_NE(l, nullptr);
   ASSERT_EQ(l->memberCount, 1);
   EXPECT_EQ(l->members[0].status, kDocIdmSpec);

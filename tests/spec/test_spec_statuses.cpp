@@ -42,4 +42,15 @@ static_assert(static_cast<int32_t>(DocumentTextResult::kNotFound) == 1);
 static_assert(static_cast<int32_t>(DocumentTextResult::kNoMemory) == -1);
 static_assert(static_cast<int32_t>(DocumentTextResult::kReadFailed) == -5);
 
+static_assert(!Comparable<LoaderResult, int32_t>);
+static_assert(!Comparable<LoaderResult, NameTableResult>);
+static_assert(!Comparable<LoaderResult, DocumentTextResult>);
+// The base list's load result is handed on as a number: positive no list, negative a failure.
+static_assert(loaderResultCode(LoaderResult::kNotFound) == 1);
+static_assert(loaderResultCode(LoaderResult::kNoMembers) == 2);
+static_assert(loaderResultCode(LoaderResult::kDropped) == 3);
+static_assert(loaderResultCode(LoaderResult::kNoMemory) == -1);
+static_assert(loaderResultCode(LoaderResult::kReadFailed) == -5);
+static_assert(loaderFailed(LoaderResult::kCycle) && !loaderFailed(LoaderResult::kDropped));
+
 }  // namespace
