@@ -80,7 +80,8 @@ DocumentTextResult docTextFromRepository(ModelRepository* repo, int32_t catalogI
   repo->textCapacity = 0;
   repo->textLength = 0;
   char tag[kCatalogTagLength];
-  if (repoReadEntry(repo, catalogId, name, nameLength, kind, tag) != 0) return DocumentTextResult::kNotFound;
+  if (repoReadEntry(repo, catalogId, name, nameLength, kind, tag) != RepoResult::kOk)
+    return DocumentTextResult::kNotFound;
   char* copy = copyToPool(pool, repo->text, repo->textLength);
   if (!copy) return DocumentTextResult::kNoMemory;
   if (tag18) std::memcpy(tag18, tag, kCatalogTagLength);

@@ -156,7 +156,8 @@ LoaderResult fetchText(SelectionListLoader* loader, ModelRepository* repo, int32
                        char** text, int64_t* length) {
   // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
   // would read another file.
-  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == kRepoEntryPresent) {
+  if (!repo && loader->folder &&
+      selDocumentFileExists(loader->folder, &m->file) == repoResultCode(RepoResult::kEntryPresent)) {
     // A folder repository's own document comes first, as for the selection input's lists.
     DocumentTextResult r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
     selDocumentReferenceClear();

@@ -96,7 +96,8 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
     repo->text = const_cast<char*>(text);
     repo->textLength = static_cast<int32_t>(length);
     repo->textCapacity = 0;
-    r = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
+    const RepoResult written = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
+    r = written == RepoResult::kOk ? 0 : -1;
     repo->text = nullptr;
     repo->textLength = 0;
     repo->textCapacity = 0;
@@ -118,7 +119,7 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
   // A folder repository: the document of that name in the folder, else a file reference.
   Name32 entry;
   nameSet(&entry, name, nameLength);
-  if (selDocumentFileExists(w, &entry) == kRepoEntryPresent) {
+  if (selDocumentFileExists(w, &entry) == repoResultCode(RepoResult::kEntryPresent)) {
     DocumentTextResult r = docTextFromFileRef(pool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
     if (r == DocumentTextResult::kOk) return 0;

@@ -43,9 +43,9 @@ class LoaderTest : public qtx::test::SessionTest {
     fs::path lib = host.session().workDir() / "lib";
     fs::create_directories(lib);
     host.session().assignLibrary("MODELS", lib);
-    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
     int32_t id = -1;
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
     put("S1", "<ESMSpec/>");
     put("S2", "<ARIMAXSpec/>");
     put("S3", "<UCMSpec/>");
@@ -55,7 +55,8 @@ class LoaderTest : public qtx::test::SessionTest {
   void put(const std::string& entry, const std::string& text, const char* description = nullptr) {
     repo->text = const_cast<char*>(text.data());
     repo->textLength = static_cast<int32_t>(text.size());
-    ASSERT_EQ(repoWriteEntry(repo, 0, entry.data(), static_cast<int32_t>(entry.size()), 1, description, nullptr, 0), 0);
+    ASSERT_EQ(repoWriteEntry(repo, 0, entry.data(), static_cast<int32_t>(entry.size()), 1, description, nullptr, 0),
+              RepoResult::kOk);
     repo->text = nullptr;
     repo->textCapacity = 0;
   }

@@ -6,6 +6,7 @@
 
 #include "spec/document_text.h"
 #include "spec/loader.h"
+#include "spec/repository.h"
 #include "spec/status.h"
 
 using namespace qtx;
@@ -52,5 +53,16 @@ static_assert(loaderResultCode(LoaderResult::kDropped) == 3);
 static_assert(loaderResultCode(LoaderResult::kNoMemory) == -1);
 static_assert(loaderResultCode(LoaderResult::kReadFailed) == -5);
 static_assert(loaderFailed(LoaderResult::kCycle) && !loaderFailed(LoaderResult::kDropped));
+
+static_assert(!Comparable<RepoResult, int32_t>);
+static_assert(!Comparable<RepoResult, LoaderResult>);
+static_assert(!Comparable<RepoResult, DocumentTextResult>);
+// A folder repository's documents answer with the catalog's numbers.
+static_assert(repoResultCode(RepoResult::kEntryPresent) == 1);
+static_assert(repoResultCode(RepoResult::kEntryAbsent) == 2);
+static_assert(repoResultCode(RepoResult::kNoMemory) == -1);
+static_assert(repoResultCode(RepoResult::kCatalogLocked) == -666);
+static_assert(repoResultCode(RepoResult::kBadArgument) == -99);
+static_assert(repoFailed(RepoResult::kCatalogLocked) && !repoFailed(RepoResult::kEntryAbsent));
 
 }  // namespace
