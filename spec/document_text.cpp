@@ -80,8 +80,10 @@ DocumentTextResult docTextFromRepository(ModelRepository* repo, int32_t catalogI
   repo->textCapacity = 0;
   repo->textLength = 0;
   char tag[kCatalogTagLength];
-  if (repoReadEntry(repo, catalogId, name, nameLength, kind, tag) != RepoResult::kOk)
-    return DocumentTextResult::kNotFound;
+  // Only a failed allocation is told apart: an entry the catalog cannot give is not there.
+  const RepoResult read = repoReadEntry(repo, catalogId, name, nameLength, kind, tag);
+  if (read == RepoResult::kNoMemory) return DocumentTextResult::kNoMemory;
+  if (read != RepoResult::kOk) return DocumentTextResult::kNotFound;
   char* copy = copyToPool(pool, repo->text, repo->textLength);
   if (!copy) return DocumentTextResult::kNoMemory;
   if (tag18) std::memcpy(tag18, tag, kCatalogTagLength);

@@ -125,7 +125,7 @@ RepoResult repoReadEntry(ModelRepository* handle, int32_t id, const char* name, 
   HostStatus s = hostCatalogEntryOpen(&r, &entry);
   if (s < 0) {
     hostStatusReport(s);
-    return RepoResult::kEntryFailed;
+    return s == kStatusOutOfMemory ? RepoResult::kNoMemory : RepoResult::kEntryFailed;
   }
   if (s > 0) hostStatusReport(s);
   handle->openEntry = entry;

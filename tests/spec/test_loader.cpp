@@ -297,3 +297,20 @@ TEST_F(LoaderTest, NameTableOperations) {
   EXPECT_EQ(selNameTableAdd(t, &dup, &lists[1]), NameTableResult::kOk);
   EXPECT_EQ(selNameTableFree(t), NameTableResult::kOk);
 }
+
+// An entry that exists but cannot be read for want of memory is a failure, not a missing
+// document: every allocation the read takes is failed in turn.
+TEST_F(LoaderTest, AnEntryReadOutOfMemoryIsNotTakenForAMissingOne) {
+  bool read = false;
+  for (int64_t n = 1; n < 200 && !read; ++n) {
+    char* text = nullptr;
+    int64_t length = 0;
+    host.session().failAllocationAfter(n);
+    const DocumentTextResult r = docTextFromRepository(repo, 0, "S1", 2, 1, host.pool(), &text, &length);
+    host.session().failAllocationAfter(0);
+    read = r == DocumentTextResult::kOk;
+    if (read) EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "<ESMSpec/>\n");
+    else EXPECT_EQ(r, DocumentTextResult::kNoMemory) << "allocation " << n;
+  }
+  EXPECT_TRUE(read);
+}
