@@ -33,21 +33,22 @@ int main() {
     const std::string text = "<EsmSpec name=\"x\"><Parameter name=\"LEVEL\" value=\"0.3\"/></EsmSpec>";
     auto open = [&](ModelRepository** repo, int32_t mode) {
       int32_t id = -1;
-      repoCreate(host.pool(), repo);
+      (void)repoCreate(host.pool(), repo);
       return repoOpenCatalog(*repo, "models.specs", 12, mode, &id);
     };
     auto t0 = std::chrono::steady_clock::now();
     int failures = 0;
     host.runAsStep([&] {
       ModelRepository* repo = nullptr;
-      if (open(&repo, 8) != 0) return void(++failures);
+      if (open(&repo, 8) != RepoResult::kOk) return void(++failures);
       char name[16];
       for (int i = 0; i < n; ++i) {
         std::snprintf(name, sizeof name, "SPEC%06d", i);
         repo->text = const_cast<char*>(text.data());
         repo->textLength = static_cast<int32_t>(text.size());
         repo->textCapacity = 0;
-        if (repoWriteEntry(repo, 0, name, 10, 1, "Simple exponential smoothing", "Z0O320161100000000", 0) != 0)
+        if (repoWriteEntry(repo, 0, name, 10, 1, "Simple exponential smoothing", "Z0O320161100000000", 0) !=
+            RepoResult::kOk)
           ++failures;
         repo->text = nullptr;
       }
@@ -56,11 +57,11 @@ int main() {
     t0 = std::chrono::steady_clock::now();
     host.runAsStep([&] {
       ModelRepository* repo = nullptr;
-      if (open(&repo, 1) != 0) return void(++failures);
+      if (open(&repo, 1) != RepoResult::kOk) return void(++failures);
       char name[16], tag[18];
       for (int i = 0; i < n; ++i) {
         std::snprintf(name, sizeof name, "SPEC%06d", i);
-        if (repoReadEntry(repo, 0, name, 10, 1, tag) != 0) ++failures;
+        if (repoReadEntry(repo, 0, name, 10, 1, tag) != RepoResult::kOk) ++failures;
       }
     });
     double read = seconds(t0);

@@ -78,9 +78,9 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
   if (!run->scoreEntryRepo) {
     // The score entries' repository must be open before anything is written into it.
     int32_t length = static_cast<int32_t>(std::strlen(run->scoreRepo.name));
-    if (repoCreate(run->repoPool, &run->scoreEntryRepo) != 0 || !run->scoreEntryRepo ||
+    if (repoCreate(run->repoPool, &run->scoreEntryRepo) != RepoResult::kOk || !run->scoreEntryRepo ||
         repoOpenCatalog(run->scoreEntryRepo, run->scoreRepo.name, length, kCatalogOpenCreate,
-                        &run->scoreEntryCatalogId) != 0) {
+                        &run->scoreEntryCatalogId) != RepoResult::kOk) {
       run->scoreEntryRepo = nullptr;
       engIssue(run, MSG762_SCORE_REPOSITORY_CANNOT_OPENED, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
       engAtLeast(run, kRunErrorStop);

@@ -88,10 +88,10 @@ void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char*
   }
   out->kind = kRepoKindCatalog;
   std::snprintf(out->name, sizeof out->name, "%s.%s", library, member);
-  if (repoCreate(run->repoPool, &out->handle) != 0 || !out->handle)
+  if (repoCreate(run->repoPool, &out->handle) != RepoResult::kOk || !out->handle)
     repositoryFailed(run, messages.create, out->name, "no memory for its handle");
   int32_t length = static_cast<int32_t>(std::strlen(out->name));
-  if (repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId) != 0) {
+  if (repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId) != RepoResult::kOk) {
     out->handle = nullptr;
     repositoryFailed(run, messages.open, out->name, "its catalog cannot be opened");
   }
@@ -169,10 +169,10 @@ DefaultRepoStatus engOpenDefaultRepository(EngineRunState* run) {
   run->defaultRepo.kind = kRepoKindCatalog;
   std::memset(run->defaultRepo.name, 0, sizeof run->defaultRepo.name);
   std::strcpy(run->defaultRepo.name, "ZUNHELP.QTXDFLT");
-  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle)
+  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != RepoResult::kOk || !run->defaultRepo.handle)
     return DefaultRepoStatus::kClosed;
   if (repoOpenCatalog(run->defaultRepo.handle, run->defaultRepo.name, 15, kCatalogOpenRead,
-                      &run->defaultRepo.catalogId) != 0) {
+                      &run->defaultRepo.catalogId) != RepoResult::kOk) {
     run->defaultRepo.handle = nullptr;
     return DefaultRepoStatus::kClosed;
   }

@@ -120,14 +120,14 @@ DocumentStatus readCatalogDocument(EngineRunState* run, const RepositorySetting&
   }
   char tag[18];
   std::memset(tag, ' ', sizeof tag);
-  const int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text,
-                                          textLength, tag);
+  const DocumentTextResult r =
+      docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength, tag);
   if (tag18) std::memcpy(tag18, tag, 18);
-  if (r == kDocTextNoMemory) return DocumentStatus::kNoMemory;
-  const DocumentStatus status = r == kDocTextOk ? DocumentStatus::kDone : DocumentStatus::kAbsent;
+  if (r == DocumentTextResult::kNoMemory) return DocumentStatus::kNoMemory;
+  const DocumentStatus status = r == DocumentTextResult::kOk ? DocumentStatus::kDone : DocumentStatus::kAbsent;
   // Read failures other than absence are not kept: the next series tries again.
-  if ((r == kDocTextOk || r == kDocTextNotFound) && run->keptDocumentCount < kMostKeptDocuments &&
-      length < kRepoNameRoom && *textLength <= kLongestKeptDocument) {
+  if ((r == DocumentTextResult::kOk || r == DocumentTextResult::kNotFound) &&
+      run->keptDocumentCount < kMostKeptDocuments && length < kRepoNameRoom && *textLength <= kLongestKeptDocument) {
     auto* d = static_cast<EngKeptDocument*>(hostPoolAlloc(run->repoPool, sizeof(EngKeptDocument), kPoolFlagsZero));
     char* copy = status == DocumentStatus::kDone ? poolCopy(run->repoPool, *text, *textLength) : nullptr;
     if (d && (status != DocumentStatus::kDone || copy)) {

@@ -18,17 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.runAsStep([&] {
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) return;
+    if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+        repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
+      return;
     char tag[18];
-    repoReadEntry(repo, id, "a", 1, 1, tag);
+    (void)repoReadEntry(repo, id, "a", 1, 1, tag);
     std::string text = "<B/>";
     repo->text = text.data();
     repo->textLength = static_cast<int32_t>(text.size());
     repo->textCapacity = 0;
-    repoWriteEntry(repo, id, "b", 1, 1, "d", "TAG000000000000001", 0);
+    (void)repoWriteEntry(repo, id, "b", 1, 1, "d", "TAG000000000000001", 0);
     repo->text = nullptr;
-    repoReadEntry(repo, id, "b", 1, 1, tag);
-    repoReadEntry(repo, id, "a", 1, 1, tag);
+    (void)repoReadEntry(repo, id, "b", 1, 1, tag);
+    (void)repoReadEntry(repo, id, "a", 1, 1, tag);
   });
   return 0;
 }

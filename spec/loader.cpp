@@ -49,27 +49,27 @@ SpecNameNode* findNode(SpecNameTable* table, const Name32* name) {
 
 // ---- name table ----
 
-int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out) {
+NameTableResult selNameTableCreate(HostPool* pool, SpecNameTable** out) {
   *out = nullptr;
   auto* t = static_cast<SpecNameTable*>(hostPoolAlloc(pool, sizeof(SpecNameTable), kPoolFlagsZero));
   if (!t) {
     reportAllocationFailure(sizeof(SpecNameTable));
-    return kNameTableNoMemory;
+    return NameTableResult::kNoMemory;
   }
   HostPool* sub = nullptr;
   HostStatus s = hostPoolOpen(&sub, 1024, 6);
   if (s < 0 || !sub) {
     hostStatusReport(s < 0 ? s : kStatusOutOfMemory);
     hostPoolFree(pool, t, -1);
-    return kNameTableNoMemory;
+    return NameTableResult::kNoMemory;
   }
   t->pool = pool;
   t->subPool = sub;
   *out = t;
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableClear(SpecNameTable* table) {
+NameTableResult selNameTableClear(SpecNameTable* table) {
   hostPoolReset(table->subPool);
   table->tree.root = nullptr;
   table->count = 0;
@@ -77,33 +77,33 @@ int32_t selNameTableClear(SpecNameTable* table) {
   table->nextNode = nullptr;
   table->stackBottom = table->stackTop = nullptr;
   table->first = table->last = nullptr;
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableFree(SpecNameTable* table) {
-  if (!table) return 0;
+NameTableResult selNameTableFree(SpecNameTable* table) {
+  if (!table) return NameTableResult::kOk;
   hostPoolDestroy(table->subPool);
   hostPoolFree(table->pool, table, -1);
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list) {
+NameTableResult selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list) {
   *list = nullptr;
   SpecNameNode* node = findNode(table, name);
-  if (!node) return 0;
+  if (!node) return NameTableResult::kOk;
   for (SpecNameNode* s = table->stackTop; s; s = s->older)
-    if (std::memcmp(s->name, node->name, kKeyLength) == 0) return kNameTableCycle;
+    if (std::memcmp(s->name, node->name, kKeyLength) == 0) return NameTableResult::kCycle;
   *list = node->list;
-  return 0;
+  return NameTableResult::kOk;
 }
 
-int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list) {
+NameTableResult selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list) {
   if (table->freeNodes == 0) {
     auto* block = static_cast<SpecNameNode*>(
         hostPoolAlloc(table->subPool, static_cast<int64_t>(sizeof(SpecNameNode)) * kNodeBlock, kPoolFlagsWork));
     if (!block) {
       reportAllocationFailure(static_cast<int64_t>(sizeof(SpecNameNode)) * kNodeBlock);
-      return kNameTableNoMemory;
+      return NameTableResult::kNoMemory;
     }
     table->nextNode = block;
     table->freeNodes = kNodeBlock;
@@ -113,7 +113,7 @@ int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList*
   makeKey(name, node->name);
   node->nameLength = name->length;
   if (reinterpret_cast<SpecNameNode*>(treeInsert(&table->tree, &node->tree, kKeyOffset, kKeyLength)) != node)
-    return kNameTableDuplicate;  // the node stays free for the next name
+    return NameTableResult::kDuplicate;  // the node stays free for the next name
   table->nextNode += 1;
   table->freeNodes -= 1;
   node->list = list;
@@ -125,7 +125,7 @@ int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList*
   else table->first = node;
   table->last = node;
   table->count += 1;
-  return 0;
+  return NameTableResult::kOk;
 }
 
 void selNameTablePop(SpecNameTable* table) {
@@ -137,10 +137,10 @@ void selNameTablePop(SpecNameTable* table) {
   top->older = top->newer = nullptr;
 }
 
-int32_t selNameTableGet(SpecNameTable* table, int32_t query, void* out) {
-  if (query != 1) return kNameTableBadQuery;
+NameTableResult selNameTableGet(SpecNameTable* table, int32_t query, void* out) {
+  if (query != 1) return NameTableResult::kBadQuery;
   *static_cast<HostPool**>(out) = table->subPool;
-  return 0;
+  return NameTableResult::kOk;
 }
 
 // ---- loader ----
@@ -151,27 +151,29 @@ void issueName(int32_t number, const Name32& a, const Name32& b) {
   hostMessageIssue(760, number, static_cast<int32_t>(a.length), a.text, static_cast<int32_t>(b.length), b.text);
 }
 
-// Fetches the text of a name: 0 found, 1 not found, -1 no memory, -5 a file could not be read.
-int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t catalogId, SelectionListMember* m,
-                  char** text, int64_t* length) {
+// Fetches the text of a name: found, not found, no memory, or a file could not be read.
+LoaderResult fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t catalogId, SelectionListMember* m,
+                       char** text, int64_t* length) {
   // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
   // would read another file.
-  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == kRepoEntryPresent) {
+  if (!repo && loader->folder &&
+      selDocumentFileExists(loader->folder, &m->file) == repoResultCode(RepoResult::kEntryPresent)) {
     // A folder repository's own document comes first, as for the selection input's lists.
-    int32_t r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
+    DocumentTextResult r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
-    if (r == kDocTextOk || r == kDocTextNoMemory) return r;
+    if (r == DocumentTextResult::kOk || r == DocumentTextResult::kNoMemory) return loaderResultOf(r);
   }
-  if (!repo) return docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length);
-  int32_t r = docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
-  if (r != kDocTextOk) return r;
+  if (!repo) return loaderResultOf(docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length));
+  DocumentTextResult r =
+      docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
+  if (r != DocumentTextResult::kOk) return loaderResultOf(r);
   if ((loader->flags & kLoaderLabelFromDescription) && repo->description.length > 0) {
     int32_t d = repo->description.length < kSpecLabelWidth ? repo->description.length : kSpecLabelWidth;
     std::memset(m->label.text, ' ', sizeof m->label.text);
     std::memcpy(m->label.text, repo->description.text, static_cast<size_t>(d));
     m->label.length = static_cast<uint16_t>(d);
   }
-  return 0;
+  return LoaderResult::kOk;
 }
 
 void issueMissing(SelectionListLoader* loader, const Name32& member, const Name32& list) {
@@ -188,51 +190,51 @@ void issueMissing(SelectionListLoader* loader, const Name32& member, const Name3
 
 }  // namespace
 
-int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out) {
+LoaderResult selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out) {
   *out = nullptr;
   auto* l = static_cast<SelectionListLoader*>(hostPoolAlloc(pool, sizeof(SelectionListLoader), kPoolFlagsZero));
   if (!l) {
     reportAllocationFailure(sizeof(SelectionListLoader));
-    return kLoadNoMemory;
+    return LoaderResult::kNoMemory;
   }
-  int32_t r = selNameTableCreate(pool, &l->names);
-  if (r != 0) {
+  NameTableResult r = selNameTableCreate(pool, &l->names);
+  if (r != NameTableResult::kOk) {
     hostPoolFree(pool, l, -1);
-    return r;
+    return loaderResultOf(r);
   }
-  selNameTableGet(l->names, 1, &l->listPool);
+  (void)selNameTableGet(l->names, 1, &l->listPool);
   l->pool = pool;
   l->repository = repository;
   l->flags = flags;
   *out = l;
-  return 0;
+  return LoaderResult::kOk;
 }
 
 void selLoaderReset(SelectionListLoader* loader) {
-  selNameTableClear(loader->names);
+  (void)selNameTableClear(loader->names);
   std::memset(static_cast<void*>(&loader->top), 0, sizeof loader->top);
   loader->dropped = 0;
 }
 
-int32_t selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list) {
+LoaderResult selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list) {
   *list = nullptr;
   if (loader->top.nestedList || loader->top.text || loader->names->count > 0 || loader->dropped > 0)
     selLoaderReset(loader);
   loader->top.file = *name;
   if (loader->top.file.length > 32) loader->top.file.length = 32;
   loader->top.status = 1;
-  int32_t r = selLoadListText(loader, &loader->top, 0);
-  if (r == 0) {
+  LoaderResult r = selLoadListText(loader, &loader->top, 0);
+  if (r == LoaderResult::kOk) {
     *list = loader->top.nestedList;
-    return loader->dropped > 0 ? kLoadDropped : kLoadOk;
+    return loader->dropped > 0 ? LoaderResult::kDropped : LoaderResult::kOk;
   }
   selLoaderReset(loader);
   return r;
 }
 
-int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth) {
-  if (member->file.length == 0) return 0;
-  if ((loader->flags & kLoaderNoMemberLists) && depth > 0) return 0;
+LoaderResult selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth) {
+  if (member->file.length == 0) return LoaderResult::kOk;
+  if ((loader->flags & kLoaderNoMemberLists) && depth > 0) return LoaderResult::kOk;
   const bool quiet = (loader->flags & kLoaderQuiet) != 0;
   const bool strict = (loader->flags & kLoaderStrict) != 0;
 
@@ -245,28 +247,28 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
       repo = loader->topRepository;
       catalogId = loader->topCatalogId;
     }
-    int32_t f = fetchText(loader, repo, catalogId, member, &text, &length);
-    if (f != 0) return f;
+    LoaderResult f = fetchText(loader, repo, catalogId, member, &text, &length);
+    if (f != LoaderResult::kOk) return f;
     member->text = text;
   }
 
   auto* list = static_cast<SelectionList*>(hostPoolAlloc(loader->listPool, sizeof(SelectionList), kPoolFlagsZero));
   if (!list) {
     reportAllocationFailure(sizeof(SelectionList));
-    return kLoadNoMemory;
+    return LoaderResult::kNoMemory;
   }
   member->nestedList = list;
   list->pool = loader->listPool;
   selParseList(text, length, list);
   // A list read in part is never used (nor written back) as if it were whole.
-  if (list->status == SelectionReadStatus::kTooManyMembers) return kLoadReadFailed;
-  if (list->memberCount == 0) return kLoadNoMembers;
-  if (loader->flags & kLoaderNoMembers) return 0;
+  if (list->status == SelectionReadStatus::kTooManyMembers) return LoaderResult::kReadFailed;
+  if (list->memberCount == 0) return LoaderResult::kNoMembers;
+  if (loader->flags & kLoaderNoMembers) return LoaderResult::kOk;
 
-  int32_t added = selNameTableAdd(loader->names, &member->file, list);
-  if (added < 0) return added;
+  NameTableResult added = selNameTableAdd(loader->names, &member->file, list);
+  if (added != NameTableResult::kOk) return loaderResultOf(added);
 
-  int32_t result = 0;
+  LoaderResult result = LoaderResult::kOk;
   int32_t kept = 0;
   const Name32& listName = member->file;
   for (int32_t i = 0; i < list->memberCount; ++i) {
@@ -275,11 +277,11 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
     if (m->status == 0) {
       char* mtext = nullptr;
       int64_t mlength = 0;
-      int32_t f = fetchText(loader, loader->repository, loader->catalogId, m, &mtext, &mlength);
-      if (f == 0) {
+      LoaderResult f = fetchText(loader, loader->repository, loader->catalogId, m, &mtext, &mlength);
+      if (f == LoaderResult::kOk) {
         m->text = mtext;
         m->status = specSniffKind(mtext, mlength);
-      } else if (f == kLoadNotFound) {
+      } else if (f == LoaderResult::kNotFound) {
         if (strEqualNoCase(m->file.text, m->file.length, kInactiveMember, 10)) {
           m->status = kDocInactiveMember;
         } else {
@@ -292,11 +294,11 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
     }
     if (stays && docIsList(m->status)) {
       SelectionList* known = nullptr;
-      int32_t found = selNameTableFind(loader->names, &m->file, &known);
-      if (found == kNameTableCycle) {
+      NameTableResult found = selNameTableFind(loader->names, &m->file, &known);
+      if (found == NameTableResult::kCycle) {
         if (!quiet) issueName(7000, listName, m->file);
         if (depth > 0 || strict) {
-          result = kLoadCycle;
+          result = LoaderResult::kCycle;
           break;
         }
         stays = false;
@@ -308,13 +310,13 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
           hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST_7004, static_cast<int32_t>(listName.length),
                            listName.text, static_cast<int32_t>(m->file.length), m->file.text, kLoaderMaxDepth);
         if (depth > 0 || strict) {
-          result = kLoadCycle;
+          result = LoaderResult::kCycle;
           break;
         }
         stays = false;
       } else {
-        int32_t r = selLoadListText(loader, m, depth + 1);
-        if (r < 0) {
+        LoaderResult r = selLoadListText(loader, m, depth + 1);
+        if (loaderFailed(r)) {
           if (depth == 0 && !strict) {
             if (!quiet) issueName(7001, m->file, listName);
             stays = false;
@@ -331,7 +333,7 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
       ++kept;
     }
   }
-  if (result == 0) {
+  if (result == LoaderResult::kOk) {
     loader->dropped += list->memberCount - kept;
     list->memberCount = kept;
   } else {

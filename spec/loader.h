@@ -6,6 +6,7 @@
 
 #include "host/context.h"
 #include "host/util/tree.h"
+#include "spec/document_text.h"
 #include "spec/repository.h"
 #include "spec/selection.h"
 
@@ -37,24 +38,24 @@ struct SpecNameTable {
   SpecNameNode* last;
 };
 
-enum NameTableResult : int32_t {
-  kNameTableOk = 0,
-  kNameTableNoMemory = -1,
-  kNameTableDuplicate = -2,
-  kNameTableCycle = -3,
-  kNameTableBadQuery = -4,
+enum class [[nodiscard]] NameTableResult : int32_t {
+  kOk = 0,
+  kNoMemory = -1,
+  kDuplicate = -2,
+  kCycle = -3,
+  kBadQuery = -4,
 };
 
-int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out);
-int32_t selNameTableClear(SpecNameTable* table);
-int32_t selNameTableFree(SpecNameTable* table);
-// 0 with *list null: unknown; 0 with *list set: loaded before; -3: being loaded (a cycle).
-int32_t selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list);
-// 0: added and pushed on the stack; -1 no memory; -2 already in the table.
-int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list);
+NameTableResult selNameTableCreate(HostPool* pool, SpecNameTable** out);
+NameTableResult selNameTableClear(SpecNameTable* table);
+NameTableResult selNameTableFree(SpecNameTable* table);
+// kOk with *list null: unknown; kOk with *list set: loaded before; kCycle: being loaded.
+NameTableResult selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list);
+// kOk: added and pushed on the stack; kNoMemory; kDuplicate: already in the table.
+NameTableResult selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list);
 void selNameTablePop(SpecNameTable* table);
 // Query 1: the sub-pool.
-int32_t selNameTableGet(SpecNameTable* table, int32_t query, void* out);
+NameTableResult selNameTableGet(SpecNameTable* table, int32_t query, void* out);
 
 // Loader flags.
 inline constexpr int32_t kLoaderQuiet = 1;
@@ -82,24 +83,44 @@ struct SelectionListLoader {
   const struct SelectionListWriter* folder;
 };
 
-// Load results.
-enum LoaderResult : int32_t {
-  kLoadOk = 0,
-  kLoadNotFound = 1,
-  kLoadNoMembers = 2,
-  kLoadDropped = 3,
-  kLoadNoMemory = -1,
-  kLoadDuplicate = -2,
-  kLoadCycle = -3,
-  kLoadReadFailed = -5,
+// Load results: the positive ones leave a list (or its absence) to the caller, the negative
+// ones are failures.
+enum class [[nodiscard]] LoaderResult : int32_t {
+  kOk = 0,
+  kNotFound = 1,
+  kNoMembers = 2,
+  kDropped = 3,  // loaded, with members left out
+  kNoMemory = -1,
+  kDuplicate = -2,
+  kCycle = -3,
+  kReadFailed = -5,
 };
+
+inline constexpr bool loaderFailed(LoaderResult r) { return static_cast<int32_t>(r) < 0; }
+// The number of a load result, for callers that hand it on as their own status.
+inline constexpr int32_t loaderResultCode(LoaderResult r) { return static_cast<int32_t>(r); }
+
+// A name table's or a document text's failure as the load's: the values they share mean the
+// same things.
+inline constexpr LoaderResult loaderResultOf(NameTableResult r) {
+  return static_cast<LoaderResult>(static_cast<int32_t>(r));
+}
+inline constexpr LoaderResult loaderResultOf(DocumentTextResult r) {
+  return static_cast<LoaderResult>(static_cast<int32_t>(r));
+}
+static_assert(loaderResultOf(NameTableResult::kNoMemory) == LoaderResult::kNoMemory);
+static_assert(loaderResultOf(NameTableResult::kDuplicate) == LoaderResult::kDuplicate);
+static_assert(loaderResultOf(NameTableResult::kCycle) == LoaderResult::kCycle);
+static_assert(loaderResultOf(DocumentTextResult::kNotFound) == LoaderResult::kNotFound);
+static_assert(loaderResultOf(DocumentTextResult::kNoMemory) == LoaderResult::kNoMemory);
+static_assert(loaderResultOf(DocumentTextResult::kReadFailed) == LoaderResult::kReadFailed);
 
 inline constexpr char kInactiveMember[] = "_INACTIVE_";
 
-int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out);
+LoaderResult selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out);
 void selLoaderReset(SelectionListLoader* loader);
 // Loads the list and its members; the lists stay valid until the next load or reset.
-int32_t selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list);
-int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth);
+LoaderResult selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list);
+LoaderResult selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth);
 
 }  // namespace qtx

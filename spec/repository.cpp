@@ -17,10 +17,10 @@ void reportAllocationFailure(int64_t bytes) {
 
 bool badKind(int32_t kind) { return kind != 1 && kind != 2; }
 
-// Checks shared by the entry operations and the descriptor they fill; 0 or a result code.
-int32_t describe(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
-                 int32_t mode, CatalogEntryRequest* r) {
-  if (!handle || !name || length <= 0 || badKind(kind)) return kRepoBadArgument;
+// Checks shared by the entry operations and the descriptor they fill; kOk or a failure.
+RepoResult describe(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind, int32_t mode,
+                    CatalogEntryRequest* r) {
+  if (!handle || !name || length <= 0 || badKind(kind)) return RepoResult::kBadArgument;
   std::memset(r, 0, sizeof *r);
   int32_t n = length < 32 ? length : 32;
   std::memset(r->name, ' ', sizeof r->name);
@@ -29,34 +29,34 @@ int32_t describe(ModelRepository* handle, int32_t id, const char* name, int32_t 
   std::memcpy(r->memberType, kMemberType, sizeof r->memberType);
   r->openMode = mode;
   RepoCatalogNode* node = repoFindCatalog(handle, id);
-  if (!node) return kRepoNoSuchCatalog;
+  if (!node) return RepoResult::kNoSuchCatalog;
   r->catalog = node->catalog;
-  return 0;
+  return RepoResult::kOk;
 }
 
 }  // namespace
 
-int32_t repoCreate(HostPool* pool, ModelRepository** out) {
-  if (!pool || !out) return kRepoBadArgument;
+RepoResult repoCreate(HostPool* pool, ModelRepository** out) {
+  if (!pool || !out) return RepoResult::kBadArgument;
   auto* h = static_cast<ModelRepository*>(hostPoolAlloc(pool, sizeof(ModelRepository), kPoolFlagsZero));
   if (!h) {
     reportAllocationFailure(sizeof(ModelRepository));
     *out = nullptr;
-    return kRepoNoMemory;
+    return RepoResult::kNoMemory;
   }
   h->pool = pool;
   *out = h;
-  return 0;
+  return RepoResult::kOk;
 }
 
-int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t length, int32_t mode, int32_t* id) {
-  if (!handle || !name || length < 1) return kRepoBadArgument;
+RepoResult repoOpenCatalog(ModelRepository* handle, const char* name, int32_t length, int32_t mode, int32_t* id) {
+  if (!handle || !name || length < 1) return RepoResult::kBadArgument;
   Name32 parts[2]{};
   int32_t count = 0;
   int64_t word = 0;
-  if (hostNameSplit(name, length, &count, 2, parts, &word) != 0 || count < 2) return kRepoBadCatalogName;
+  if (hostNameSplit(name, length, &count, 2, parts, &word) != 0 || count < 2) return RepoResult::kBadCatalogName;
   // A library name longer than a library name can be would be cut into another library's.
-  if (parts[0].length > 8) return kRepoBadCatalogName;
+  if (parts[0].length > 8) return RepoResult::kBadCatalogName;
 
   CatalogOpenRequest r{};
   std::memset(r.library, ' ', sizeof r.library);
@@ -69,17 +69,17 @@ int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t lengt
   HostStatus s = hostCatalogOpen(&r, &catalog);
   if (s < 0) {
     hostStatusReport(s);
-    if (s == kStatusCatalogFailure) return kRepoCatalogFailure;
-    if (s == kStatusOutOfMemory || s == kStatusCatalogNotFound) return kRepoCatalogNotFound;
-    if (s == kStatusCatalogLocked) return kRepoCatalogLocked;
-    return kRepoCatalogRefused;
+    if (s == kStatusCatalogFailure) return RepoResult::kCatalogFailure;
+    if (s == kStatusOutOfMemory || s == kStatusCatalogNotFound) return RepoResult::kCatalogNotFound;
+    if (s == kStatusCatalogLocked) return RepoResult::kCatalogLocked;
+    return RepoResult::kCatalogRefused;
   }
 
   auto* node = static_cast<RepoCatalogNode*>(hostPoolAlloc(handle->pool, sizeof(RepoCatalogNode), kPoolFlagsZero));
   if (!node) {
     reportAllocationFailure(sizeof(RepoCatalogNode));
     hostCatalogClose(catalog);  // nobody could close it later
-    return kRepoNoMemory;
+    return RepoResult::kNoMemory;
   }
   std::memcpy(node->library, r.library, sizeof node->library);
   node->catalogName = parts[1];
@@ -90,7 +90,7 @@ int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t lengt
   while (*tail) tail = &(*tail)->next;
   *tail = node;
   handle->catalogCount += 1;
-  return 0;
+  return RepoResult::kOk;
 }
 
 void repoClose(ModelRepository** handle) {
@@ -115,17 +115,17 @@ RepoCatalogNode* repoFindCatalog(ModelRepository* handle, int32_t id) {
   return nullptr;
 }
 
-int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
-                      char* tag18) {
+RepoResult repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
+                         char* tag18) {
   if (tag18) std::memset(tag18, ' ', kCatalogTagLength);
   CatalogEntryRequest r;
-  if (int32_t c = describe(handle, id, name, length, kind, kEntryOpenRead, &r); c != 0) return c;
-  if (hostCatalogEntryFind(&r) < 0) return kRepoEntryFailed;
+  if (RepoResult c = describe(handle, id, name, length, kind, kEntryOpenRead, &r); c != RepoResult::kOk) return c;
+  if (hostCatalogEntryFind(&r) < 0) return RepoResult::kEntryFailed;
   void* entry = nullptr;
   HostStatus s = hostCatalogEntryOpen(&r, &entry);
   if (s < 0) {
     hostStatusReport(s);
-    return kRepoEntryFailed;
+    return s == kStatusOutOfMemory ? RepoResult::kNoMemory : RepoResult::kEntryFailed;
   }
   if (s > 0) hostStatusReport(s);
   handle->openEntry = entry;
@@ -140,7 +140,7 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
     if (s < 0) hostStatusReport(s);
     hostCatalogEntryClose(entry);
     handle->openEntry = nullptr;
-    return kRepoEntryFailed;
+    return RepoResult::kEntryFailed;
   }
   handle->entrySize = size;
   if (tag18) std::memcpy(tag18, r.tag, kCatalogTagLength);
@@ -155,7 +155,7 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
       reportAllocationFailure(bytes);
       hostCatalogEntryClose(entry);
       handle->openEntry = nullptr;
-      return kRepoNoMemory;
+      return RepoResult::kNoMemory;
     }
     handle->text = block;
     handle->textCapacity = bytes;
@@ -174,16 +174,16 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
   handle->openEntry = nullptr;
   if (s < 0) {
     hostStatusReport(s);
-    return kRepoEntryFailed;
+    return RepoResult::kEntryFailed;
   }
   if (s > 0) hostStatusReport(s);
-  return 0;
+  return RepoResult::kOk;
 }
 
-int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
-                       const char* description, const char* tag18, int32_t whole) {
+RepoResult repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
+                          const char* description, const char* tag18, int32_t whole) {
   CatalogEntryRequest r;
-  if (int32_t c = describe(handle, id, name, length, kind, kEntryOpenWrite, &r); c != 0) return c;
+  if (RepoResult c = describe(handle, id, name, length, kind, kEntryOpenWrite, &r); c != RepoResult::kOk) return c;
   std::memset(r.description, ' ', sizeof r.description);
   if (description) {
     size_t n = std::strlen(description);
@@ -201,7 +201,7 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
   HostStatus s = hostCatalogEntryOpen(&r, &entry);
   if (s < 0) {
     hostStatusReport(s);
-    return kRepoEntryFailed;
+    return RepoResult::kEntryFailed;
   }
   if (s > 0) hostStatusReport(s);
   handle->openEntry = entry;
@@ -224,13 +224,13 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
     return true;
   };
   if (whole) {
-    if (!writeRecord(text, n)) return kRepoWriteFailed;
+    if (!writeRecord(text, n)) return RepoResult::kWriteFailed;
   } else {
     int64_t at = 0;
     while (n > 0) {
       const void* lf = std::memchr(text + at, '\n', static_cast<size_t>(n));
       int64_t piece = lf ? static_cast<const char*>(lf) - (text + at) : n;
-      if (!writeRecord(text + at, piece)) return kRepoWriteFailed;
+      if (!writeRecord(text + at, piece)) return RepoResult::kWriteFailed;
       at += piece + 1;
       n -= piece + 1;
     }
@@ -240,35 +240,35 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
   // Storing happens at the close; a failure there is left pending by the host.
   if (int32_t pending = hostConditionPending(); pending != 0) {
     hostConditionReport(pending);
-    return kRepoWriteFailed;
+    return RepoResult::kWriteFailed;
   }
-  return 0;
+  return RepoResult::kOk;
 }
 
-int32_t repoEntryExists(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind) {
+RepoResult repoEntryExists(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind) {
   CatalogEntryRequest r;
-  if (int32_t c = describe(handle, id, name, length, kind, 0, &r); c != 0) return c;
+  if (RepoResult c = describe(handle, id, name, length, kind, 0, &r); c != RepoResult::kOk) return c;
   HostStatus s = hostCatalogEntryFind(&r);
-  if (s == 0) return kRepoEntryPresent;
-  if (s == kStatusEntryNotFound) return kRepoEntryAbsent;
-  if (s == kStatusCatalogLocked) return kRepoCatalogLocked;
-  return kRepoEntryFailed;
+  if (s == 0) return RepoResult::kEntryPresent;
+  if (s == kStatusEntryNotFound) return RepoResult::kEntryAbsent;
+  if (s == kStatusCatalogLocked) return RepoResult::kCatalogLocked;
+  return RepoResult::kEntryFailed;
 }
 
-int32_t repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind) {
+RepoResult repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind) {
   CatalogEntryRequest r;
-  if (int32_t c = describe(handle, id, name, length, kind, kEntryOpenClaim, &r); c != 0) return c;
+  if (RepoResult c = describe(handle, id, name, length, kind, kEntryOpenClaim, &r); c != RepoResult::kOk) return c;
   std::memset(r.tag, ' ', kCatalogTagLength);
   void* entry = nullptr;
   HostStatus s = hostCatalogEntryOpen(&r, &entry);
-  if (s == kStatusEntryExists) return kRepoEntryPresent;
-  if (s == kStatusCatalogLocked) return kRepoCatalogLocked;
+  if (s == kStatusEntryExists) return RepoResult::kEntryPresent;
+  if (s == kStatusCatalogLocked) return RepoResult::kCatalogLocked;
   if (s < 0) {
     hostStatusReport(s);
-    return kRepoEntryFailed;
+    return RepoResult::kEntryFailed;
   }
   hostCatalogEntryClose(entry);
-  return kRepoEntryAbsent;
+  return RepoResult::kEntryAbsent;
 }
 
 }  // namespace qtx

@@ -33,39 +33,45 @@ struct ModelRepository {
 };
 
 // Results of the repository operations.
-enum RepoResult : int32_t {
-  kRepoOk = 0,
-  kRepoEntryPresent = 1,
-  kRepoEntryAbsent = 2,
-  kRepoNoMemory = -1,
-  kRepoBadCatalogName = -2,
-  kRepoNoSuchCatalog = -3,
-  kRepoEntryFailed = -4,
-  kRepoWriteFailed = -5,
-  kRepoCatalogFailure = -6,
-  kRepoCatalogNotFound = -7,
-  kRepoCatalogRefused = -8,
-  kRepoCatalogLocked = -666,
-  kRepoBadArgument = -99,
+enum class [[nodiscard]] RepoResult : int32_t {
+  kOk = 0,
+  kEntryPresent = 1,
+  kEntryAbsent = 2,
+  kNoMemory = -1,
+  kBadCatalogName = -2,
+  kNoSuchCatalog = -3,
+  kEntryFailed = -4,
+  kWriteFailed = -5,
+  kCatalogFailure = -6,
+  kCatalogNotFound = -7,
+  kCatalogRefused = -8,
+  kCatalogLocked = -666,
+  kBadArgument = -99,
 };
 
-int32_t repoCreate(HostPool* pool, ModelRepository** out);
+// The negative results are failures.
+inline constexpr bool repoFailed(RepoResult r) { return static_cast<int32_t>(r) < 0; }
+// The number of a result, for a caller whose own status carries it (a folder repository's
+// documents answer with the same numbers).
+inline constexpr int32_t repoResultCode(RepoResult r) { return static_cast<int32_t>(r); }
+
+RepoResult repoCreate(HostPool* pool, ModelRepository** out);
 // Opens the catalog of a two-level name "library.catalog" with the host's open mode.
-int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t length, int32_t mode, int32_t* id);
+RepoResult repoOpenCatalog(ModelRepository* handle, const char* name, int32_t length, int32_t mode, int32_t* id);
 // Closes every catalog and frees the handle; *handle becomes null.
 void repoClose(ModelRepository** handle);
 // Reads an entry: its bytes in text (textLength = entrySize), its description and tag.
-int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
-                      char* tag18);
+RepoResult repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
+                         char* tag18);
 // Stores the handle's text as the entry: whole as one record, else one record per line.
-int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
-                       const char* description, const char* tag18, int32_t whole);
-// 1 the entry exists, 2 it does not, or a negative code.
-int32_t repoEntryExists(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind);
-// Claims a name for a new entry, atomically against other runs writing the catalog: 2 the
-// name was free and is now this run's (write the entry next), 1 something has the name, or a
-// negative code.
-int32_t repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind);
+RepoResult repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind,
+                          const char* description, const char* tag18, int32_t whole);
+// kEntryPresent, kEntryAbsent, or a failure.
+RepoResult repoEntryExists(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind);
+// Claims a name for a new entry, atomically against other runs writing the catalog:
+// kEntryAbsent the name was free and is now this run's (write the entry next), kEntryPresent
+// something has the name, or a failure.
+RepoResult repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind);
 RepoCatalogNode* repoFindCatalog(ModelRepository* handle, int32_t id);
 
 }  // namespace qtx

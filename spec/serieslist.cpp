@@ -96,7 +96,8 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
     repo->text = const_cast<char*>(text);
     repo->textLength = static_cast<int32_t>(length);
     repo->textCapacity = 0;
-    r = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
+    const RepoResult written = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
+    r = written == RepoResult::kOk ? 0 : -1;
     repo->text = nullptr;
     repo->textLength = 0;
     repo->textCapacity = 0;
@@ -112,20 +113,20 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
   *length = 0;
   if (nameLength <= 0) return 1;
   if (w->repositoryMode == kWriterRepository) {
-    int32_t r = docTextFromRepository(w->repository, 0, name, nameLength, kEntryKind, pool, text, length);
-    return r == kDocTextNoMemory ? -1 : (r == kDocTextOk ? 0 : 1);
+    DocumentTextResult r = docTextFromRepository(w->repository, 0, name, nameLength, kEntryKind, pool, text, length);
+    return r == DocumentTextResult::kNoMemory ? -1 : (r == DocumentTextResult::kOk ? 0 : 1);
   }
   // A folder repository: the document of that name in the folder, else a file reference.
   Name32 entry;
   nameSet(&entry, name, nameLength);
-  if (selDocumentFileExists(w, &entry) == kRepoEntryPresent) {
-    int32_t r = docTextFromFileRef(pool, selDocumentReference(), text, length);
+  if (selDocumentFileExists(w, &entry) == repoResultCode(RepoResult::kEntryPresent)) {
+    DocumentTextResult r = docTextFromFileRef(pool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
-    if (r == kDocTextOk) return 0;
-    if (r == kDocTextNoMemory) return -1;
+    if (r == DocumentTextResult::kOk) return 0;
+    if (r == DocumentTextResult::kNoMemory) return -1;
   }
-  int32_t r = docTextFromFileName(pool, name, nameLength, text, length);
-  return r == kDocTextNoMemory ? -1 : (r == kDocTextOk ? 0 : 1);
+  DocumentTextResult r = docTextFromFileName(pool, name, nameLength, text, length);
+  return r == DocumentTextResult::kNoMemory ? -1 : (r == DocumentTextResult::kOk ? 0 : 1);
 }
 
 // A document text with its first "X" (quoted, not at the start) replaced by the entry name.
@@ -178,10 +179,10 @@ int32_t sameStoredDocument(EntryMatch* base, const Name32& name) {
   int64_t storedLength = 0;
   if (w->repositoryMode == kWriterRepository) {
     char tag[kCatalogTagLength];
-    int32_t r = docTextFromRepository(w->repository, 0, name.text, nameTrimmed(name), kEntryKind, m->pool, &stored,
-                                      &storedLength, tag);
-    if (r == kDocTextNoMemory) return -1;
-    if (r != kDocTextOk) return 0;
+    DocumentTextResult r = docTextFromRepository(w->repository, 0, name.text, nameTrimmed(name), kEntryKind, m->pool,
+                                                 &stored, &storedLength, tag);
+    if (r == DocumentTextResult::kNoMemory) return -1;
+    if (r != DocumentTextResult::kOk) return 0;
     const CatalogDescription& d = w->repository->description;
     int32_t n = m->descriptionLength < 0 ? 0 : (m->descriptionLength > kLabelField ? kLabelField : m->descriptionLength);
     n = static_cast<int32_t>(strTrimLength(m->description, n));

@@ -106,7 +106,7 @@ int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* n
   void* ref = const_cast<char*>(kModelRef);
   int32_t probe = hostFileRefProbe(ref, hostInstance(), hostContext()->procedureInstance);
   if (probe == kFileRefNoFile) selDocumentReferenceClear();
-  return probe == kFileRefNoFile ? kRepoEntryAbsent : kRepoEntryPresent;
+  return repoResultCode(probe == kFileRefNoFile ? RepoResult::kEntryAbsent : RepoResult::kEntryPresent);
 }
 
 namespace {
@@ -133,9 +133,9 @@ int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* na
   // Only a folder the host lets the run write into (the probe assigns the document there).
   const int32_t exists = selDocumentFileExists(writer, name);
   if (exists < 0) return -1;
-  if (exists == kRepoEntryPresent) {
+  if (exists == repoResultCode(RepoResult::kEntryPresent)) {
     selDocumentReferenceClear();
-    return kRepoEntryPresent;
+    return repoResultCode(RepoResult::kEntryPresent);
   }
   if (!writer->outputName) return -1;
   for (int32_t i = 0; i < nameTrimmed(*name); ++i)
@@ -144,9 +144,9 @@ int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* na
   // and exclusively, so that of two runs writing into one folder at once only one gets the name.
   const std::string path = documentPath(writer, name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? kRepoEntryPresent : -1;
+  if (fd < 0) return errno == EEXIST ? repoResultCode(RepoResult::kEntryPresent) : -1;
   ::close(fd);
-  return kRepoEntryAbsent;
+  return repoResultCode(RepoResult::kEntryAbsent);
 }
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
@@ -187,9 +187,9 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
   if (repositoryMode == kWriterRepository) {
     if (!writer->outputName) return -1;
     HostPool* repoPool = pool ? pool : hostContext()->defaultPool;
-    if (repoCreate(repoPool, &writer->repository) != 0) return -1;
+    if (repoCreate(repoPool, &writer->repository) != RepoResult::kOk) return -1;
     if (repoOpenCatalog(writer->repository, writer->outputName, static_cast<int32_t>(std::strlen(writer->outputName)),
-                        kCatalogOpenCreate, nullptr) != 0) {
+                        kCatalogOpenCreate, nullptr) != RepoResult::kOk) {
       repoClose(&writer->repository);
       return -1;
     }
@@ -313,14 +313,14 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
     // In a repository the free name is claimed at once: another run naming entries in the
     // same catalog then skips it.
     int32_t exists = writer->repositoryMode == kWriterRepository
-                         ? repoClaimEntry(writer->repository, 0, name->text, length, kEntryKind)
+                         ? repoResultCode(repoClaimEntry(writer->repository, 0, name->text, length, kEntryKind))
                          : selClaimDocumentFile(writer, name);
-    if (exists == kRepoEntryAbsent) {
+    if (exists == repoResultCode(RepoResult::kEntryAbsent)) {
       *counter = static_cast<int32_t>(i + 1);
       return 0;
     }
     if (exists < 0) return -1;
-    if (exists == kRepoEntryPresent && match) {
+    if (exists == repoResultCode(RepoResult::kEntryPresent) && match) {
       int32_t same = match->same(match, *name);
       if (same < 0) return -1;
       if (same == 1) {
@@ -337,22 +337,22 @@ int32_t selLoadList(SelectionListWriter* writer, const Name32* name) {
   if (!name || nameTrimmed(*name) == 0) return 0;
   if (!writer->loader) {
     HostPool* pool = writer->pool ? writer->pool : hostContext()->defaultPool;
-    int32_t r = selLoaderCreate(pool, writer->repositoryMode == kWriterRepository ? writer->repository : nullptr, 0,
-                                &writer->loader);
-    if (r != 0) return r;
+    LoaderResult r = selLoaderCreate(pool, writer->repositoryMode == kWriterRepository ? writer->repository : nullptr,
+                                     0, &writer->loader);
+    if (r != LoaderResult::kOk) return loaderResultCode(r);
     if (writer->repositoryMode != kWriterRepository) writer->loader->folder = writer;
   } else {
     selLoaderReset(writer->loader);
   }
   SelectionList* list = nullptr;
-  int32_t r = selLoaderLoad(writer->loader, name, &list);
-  if (r == kLoadOk || r == kLoadDropped) {
+  LoaderResult r = selLoaderLoad(writer->loader, name, &list);
+  if (r == LoaderResult::kOk || r == LoaderResult::kDropped) {
     writer->loadedList = list;
     return 0;
   }
   selLoaderReset(writer->loader);
   writer->loadedList = nullptr;
-  return r;
+  return loaderResultCode(r);
 }
 
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,

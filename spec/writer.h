@@ -104,6 +104,8 @@ struct EntryMatch {
 // counter ran out, -1 a repository failure.
 int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter,
                              EntryMatch* match = nullptr);
+// Loads the base list: 0 loaded, the load's positive result when there is no list to use, its
+// negative one on a failure.
 int32_t selLoadList(SelectionListWriter* writer, const Name32* name);
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,
                             DataSetRecord* output);
@@ -115,11 +117,11 @@ int32_t selWriteSeriesLists(HostPool* pool, SelectionListWriter* writer, DataSet
 // Directory output: writes text to <folder>/<name>.xml through the file reference "MODEL";
 // 0 done, a negative host status otherwise. Exposed for the list composition.
 int32_t selWriteDocumentFile(const SelectionListWriter* writer, const Name32* name, const char* text, int64_t length);
-// Directory output: whether <folder>/<name>.xml exists: kRepoEntryPresent (the file stays
-// assigned to selDocumentReference() for reading), kRepoEntryAbsent, negative on a failure.
+// Directory output: whether <folder>/<name>.xml exists: RepoResult::kEntryPresent's number (the file stays
+// assigned to selDocumentReference() for reading), kEntryAbsent's, negative on a failure.
 int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* name);
 // Claims a free document name of a folder repository by creating its file empty and
-// exclusively: kRepoEntryAbsent claimed, kRepoEntryPresent taken (by this run or another),
+// exclusively: kEntryAbsent's number claimed, kEntryPresent's taken (by this run or another),
 // -1 failure.
 int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* name);
 // Gives back a claimed name whose document was never written (its file is still empty).

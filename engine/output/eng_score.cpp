@@ -503,16 +503,16 @@ StepStatus engScoreEntryName(EngRepositories* run, char* name, int32_t* length) 
     if (n < 0) return StepStatus::kStop;
     if (n > 32) n = 32;
     // Claimed, not only tested: another run storing scores in the same catalog skips it.
-    int32_t exists = repoClaimEntry(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
+    RepoResult exists = repoClaimEntry(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
     ++run->scoreEntryCounter;
-    if (exists == kRepoEntryAbsent) {
+    if (exists == RepoResult::kEntryAbsent) {
       std::memcpy(name, candidate, static_cast<size_t>(n));
       *length = n;
       return StepStatus::kDone;
     }
     // A repository that cannot tell whether a name is taken ends the search: it would answer
     // the same for every later name.
-    if (exists != kRepoEntryPresent) {
+    if (exists != RepoResult::kEntryPresent) {
       hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
       return StepStatus::kStop;
     }
@@ -581,7 +581,8 @@ StepStatus engWritePendingScores(EngineRunState* run) {
     repo->text = reinterpret_cast<char*>(p + 1);
     repo->textLength = static_cast<int32_t>(p->length);
     repo->textCapacity = 0;
-    if (repoWriteEntry(repo, run->scoreEntryCatalogId, p->name, p->nameLength, 1, p->description, p->tag, 1) != 0) {
+    if (repoWriteEntry(repo, run->scoreEntryCatalogId, p->name, p->nameLength, 1, p->description, p->tag, 1) !=
+        RepoResult::kOk) {
       hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, p->variableLength, p->variable);
       result = StepStatus::kStop;
     }

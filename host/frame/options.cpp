@@ -87,21 +87,21 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   run->repositoryName[a + 1 + b] = '\0';
   // The repository's own codes (-1, -666, ...) are no return codes of a step: a failure here
   // stops the step as any repository it cannot use does.
-  int32_t r = repoCreate(run->runPool, &run->repository);
-  if (r != 0) {
+  RepoResult r = repoCreate(run->runPool, &run->repository);
+  if (r != RepoResult::kOk) {
     diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY, 1, diagPlace(p), a, name->library.text);
-    run->runCode = r == kRepoNoMemory ? kRunOutOfMemory : kRunErrorStop;
+    run->runCode = r == RepoResult::kNoMemory ? kRunOutOfMemory : kRunErrorStop;
     return;
   }
   int32_t length = a + 1 + b;
   r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
   // A library the run may not write refuses the update as it refused the creation: one
   // attempt, one message.
-  if (r != 0 && r != kRepoCatalogLocked)
+  if (r != RepoResult::kOk && r != RepoResult::kCatalogLocked)
     r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
-  if (r != 0) {
+  if (r != RepoResult::kOk) {
     diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
-    run->runCode = r == kRepoNoMemory ? kRunOutOfMemory : kRunErrorStop;
+    run->runCode = r == RepoResult::kNoMemory ? kRunOutOfMemory : kRunErrorStop;
   }
 }
 

@@ -228,8 +228,9 @@ TEST_F(ScoreEntryTest, EachSeriesGetsAFreeEntryWithItsForecasts) {
 TEST_F(ScoreEntryTest, ExhaustedCounterEndsTheSearch) {
   host.runAsStep([&] {
     EngRepositories run{};
-    ASSERT_EQ(repoCreate(host.pool(), &run.scoreEntryRepo), 0);
-    ASSERT_EQ(repoOpenCatalog(run.scoreEntryRepo, "WORK.SC", 7, kCatalogOpenCreate, &run.scoreEntryCatalogId), 0);
+    ASSERT_EQ(repoCreate(host.pool(), &run.scoreEntryRepo), RepoResult::kOk);
+    ASSERT_EQ(repoOpenCatalog(run.scoreEntryRepo, "WORK.SC", 7, kCatalogOpenCreate, &run.scoreEntryCatalogId),
+              RepoResult::kOk);
     std::strcpy(run.scorePrefix, "s");
     run.scorePrefixLength = 1;
     run.scoreEntryCounter = 2147483646;

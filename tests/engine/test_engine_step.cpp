@@ -140,7 +140,7 @@ void inspect(qtx::EngineRunState* run) {
   if (g_defaultOpen != DefaultRepoStatus::kOpen) return;
   ModelRepository* repo = run->defaultRepo.handle;
   char tag[18];
-  if (repoReadEntry(repo, run->defaultRepo.catalogId, "BEST", 4, 1, tag) != 0) return;
+  if (repoReadEntry(repo, run->defaultRepo.catalogId, "BEST", 4, 1, tag) != RepoResult::kOk) return;
   g_bestText.assign(repo->text, static_cast<size_t>(repo->textLength));
   SelectionList list{};
   list.pool = run->runPool;
@@ -151,7 +151,7 @@ void inspect(qtx::EngineRunState* run) {
     const Name32& file = list.members[i].file;
     g_members.emplace_back(file.text, file.length);
     int32_t kind = -1;
-    if (repoReadEntry(repo, run->defaultRepo.catalogId, file.text, file.length, 1, tag) == 0)
+    if (repoReadEntry(repo, run->defaultRepo.catalogId, file.text, file.length, 1, tag) == RepoResult::kOk)
       kind = specSniffKind(repo->text, repo->textLength);
     g_memberKinds.push_back(kind);
   }

@@ -46,12 +46,12 @@ void expectOnlyEntries(const fs::path& dir) {
 }
 
 // Writes one entry with the given text (the repository's text buffer points at it only meanwhile).
-int32_t writeEntry(ModelRepository* repo, int32_t id, const std::string& name, std::string text, const char* tag,
-                   int32_t last) {
+RepoResult writeEntry(ModelRepository* repo, int32_t id, const std::string& name, std::string text, const char* tag,
+                      int32_t last) {
   repo->text = text.data();
   repo->textLength = static_cast<int32_t>(text.size());
   repo->textCapacity = 0;
-  int32_t r = repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", tag, last);
+  RepoResult r = repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", tag, last);
   repo->text = nullptr;
   return r;
 }
@@ -64,10 +64,12 @@ int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
   int rc = host.runAsStep([&] {
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0)
+    if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+        repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
       return void(++failures);
     for (int i = 0; i < count; ++i) {
-      if (writeEntry(repo, id, prefix + std::to_string(i), "<A/>", "TAG000000000000001", 0) != 0) ++failures;
+      if (writeEntry(repo, id, prefix + std::to_string(i), "<A/>", "TAG000000000000001", 0) != RepoResult::kOk)
+        ++failures;
       // Give the other writer a chance to interleave.
       if (i % 50 == 0) ::usleep(1000);
     }
@@ -92,18 +94,20 @@ TEST(CatalogIndex, AWaitForTheLockIsNoted) {
   });
   test::TestSession host;
   host.session().assignLibrary("MODELS", lib);
-  int32_t written = -1;
+  RepoResult written = RepoResult::kBadArgument;
   int rc = host.runAsStep([&] {
     begun = true;
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) return;
+    if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+        repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
+      return;
     written = writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
   });
   begun = true;  // a step that never ran must not leave the holder waiting
   holder.join();
   EXPECT_EQ(rc, 0) << host.log();
-  EXPECT_EQ(written, 0) << host.log();
+  EXPECT_EQ(written, RepoResult::kOk) << host.log();
   EXPECT_NE(host.log().find("NOTE: The catalog " + (lib / "specs").string() + " is locked by another run; waiting"),
             std::string::npos)
       << host.log();
@@ -116,16 +120,18 @@ TEST(CatalogIndex, AnEntryThatCannotBeWrittenIsToldOnce) {
   fs::path lib = freshLibrary("catalog-full-disk");
   test::TestSession host;
   host.session().assignLibrary("MODELS", lib);
-  int32_t written = 0;
+  RepoResult written = RepoResult::kOk;
   host.runAsStep([&] {
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) return;
+    if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+        repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
+      return;
     platform::storage::storageHooks().failWriteAfter = 1;
     written = writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
     platform::storage::storageHooks().failWriteAfter = 0;
   });
-  EXPECT_NE(written, 0) << host.log();
+  EXPECT_NE(written, RepoResult::kOk) << host.log();
   const std::string log = host.log();
   EXPECT_NE(log.find("ERROR: The catalog entry MODELS.SPECS.a.xml could not be written: cannot write"), std::string::npos) << log;
   EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
@@ -172,12 +178,12 @@ TEST(CatalogIndex, AStoppedStepLeavesNoEmptyCatalogFolderItMade) {
     int rc = host.runAsStep([&] {
       ModelRepository* repo = nullptr;
       int32_t id = -1;
-      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
       ASSERT_EQ(repoOpenCatalog(repo, c.catalog, static_cast<int32_t>(std::strlen(c.catalog)), kCatalogOpenCreate, &id),
-                0);
-      EXPECT_EQ(repoClaimEntry(repo, id, "score0", 6, 1), kRepoEntryAbsent);
+                RepoResult::kOk);
+      EXPECT_EQ(repoClaimEntry(repo, id, "score0", 6, 1), RepoResult::kEntryAbsent);
       if (c.store) {
-        EXPECT_EQ(writeEntry(repo, id, "score1", "<A/>", "TAG000000000000001", 0), 0);
+        EXPECT_EQ(writeEntry(repo, id, "score1", "<A/>", "TAG000000000000001", 0), RepoResult::kOk);
       }
       if (c.stop) hostStepStop(kRunErrorStop, 0);
       repoClose(&repo);
@@ -319,8 +325,9 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
   platform::storage::CatalogIndex::spillThreshold() = 3;
   auto readTag = [](ModelRepository* repo, const std::string& name) {
     char tag[19] = {0};
-    return repoReadEntry(repo, 0, name.data(), static_cast<int32_t>(name.size()), 1, tag) == 0 ? std::string(tag, 18)
-                                                                                                : std::string("none");
+    return repoReadEntry(repo, 0, name.data(), static_cast<int32_t>(name.size()), 1, tag) == RepoResult::kOk
+               ? std::string(tag, 18)
+               : std::string("none");
   };
   {
     test::TestSession host;
@@ -328,12 +335,12 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
     int rc = host.runAsStep([&] {
       ModelRepository* repo = nullptr;
       int32_t id = -1;
-      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
       // Stored in a shuffled order, so that each run is sorted on its own.
       for (int k = 0; k < count; ++k) {
         int i = (k * 17) % count;
-        ASSERT_EQ(writeEntry(repo, id, nameOf(i), "<A/>", tagOf(i).c_str(), 1), 0);
+        ASSERT_EQ(writeEntry(repo, id, nameOf(i), "<A/>", tagOf(i).c_str(), 1), RepoResult::kOk);
       }
       for (int i = 0; i < count; ++i) EXPECT_EQ(readTag(repo, nameOf(i)), tagOf(i)) << i;
       EXPECT_EQ(readTag(repo, "old"), "OLD000000000000000");
@@ -359,8 +366,8 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
   host.session().assignLibrary("MODELS", lib);
   ModelRepository* repo = nullptr;
   int32_t id = -1;
-  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), 0);
+  ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), RepoResult::kOk);
   for (int i = 0; i < count; ++i) EXPECT_EQ(readTag(repo, nameOf(i)), tagOf(i)) << i;
   EXPECT_EQ(readTag(repo, "old"), "OLD000000000000000");
   std::ofstream(lib / "specs" / "e999.xml") << "<A/>";  // on disk, not in the index
@@ -401,12 +408,12 @@ TEST(CatalogIndex, EntryTagAndDescriptionAreThoseOfTheIndexLine) {
   host.session().assignLibrary("MODELS", lib);
   ModelRepository* repo = nullptr;
   int32_t id = -1;
-  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), 0);
+  ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), RepoResult::kOk);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = "e" + std::to_string(i);
     char tag[19] = {0};
-    ASSERT_EQ(repoReadEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, tag), 0) << i;
+    ASSERT_EQ(repoReadEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, tag), RepoResult::kOk) << i;
     EXPECT_EQ(std::string(tag, 18), cases[i].tag) << cases[i].object;
     EXPECT_EQ(std::string(repo->description.text, repo->description.length), cases[i].description) << cases[i].object;
   }
@@ -443,13 +450,13 @@ TEST(CatalogIndex, ALargeIndexGivesEachEntrysTagInAnyOrder) {
   host.session().assignLibrary("MODELS", lib);
   ModelRepository* repo = nullptr;
   int32_t id = -1;
-  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), 0);
+  ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), RepoResult::kOk);
   for (int round = 0; round < 2; ++round)
     for (int i : asked) {
       const std::string name = nameOf(i);
       char tag[19] = {0};
-      ASSERT_EQ(repoReadEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, tag), 0) << i;
+      ASSERT_EQ(repoReadEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, tag), RepoResult::kOk) << i;
       ASSERT_EQ(std::string(tag, 18), tagOf(i)) << i;
       ASSERT_EQ(std::string(repo->description.text, repo->description.length),
                 "entry " + std::to_string(i) + " of the large index")
@@ -474,17 +481,17 @@ TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
     int rc = host.runAsStep([&] {
       ModelRepository* repo = nullptr;
       int32_t id = -1;
-      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
-      EXPECT_EQ(repoClaimEntry(repo, id, "old", 3, 1), kRepoEntryPresent);
-      EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryAbsent);
-      EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryPresent);
-      EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), kRepoEntryAbsent);
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
+      EXPECT_EQ(repoClaimEntry(repo, id, "old", 3, 1), RepoResult::kEntryPresent);
+      EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), RepoResult::kEntryAbsent);
+      EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), RepoResult::kEntryPresent);
+      EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), RepoResult::kEntryAbsent);
       EXPECT_TRUE(fs::exists(lib / "specs" / "dropped.xml"));
       EXPECT_EQ(fs::file_size(lib / "specs" / "kept.xml"), 0u);
       // With links both claims and the handle's marker are one file.
       EXPECT_EQ(fs::hard_link_count(lib / "specs" / "kept.xml"), noLinks ? 1u : 3u);
-      EXPECT_EQ(writeEntry(repo, id, "kept", "<B/>", "TAG000000000000001", 1), 0);
+      EXPECT_EQ(writeEntry(repo, id, "kept", "<B/>", "TAG000000000000001", 1), RepoResult::kOk);
     });
     platform::storage::storageHooks().refuseLinks = false;
     EXPECT_EQ(rc, 0) << host.log();
@@ -520,12 +527,15 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
       int rc = host.runAsStep([&] {
         ModelRepository* repo = nullptr;
         int32_t id = -1;
-        if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) ::_exit(2);
-        if (repoClaimEntry(repo, id, "e0", 2, 1) != kRepoEntryAbsent ||
-            repoClaimEntry(repo, id, "e1", 2, 1) != kRepoEntryAbsent)
+        if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+            repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
+          ::_exit(2);
+        if (repoClaimEntry(repo, id, "e0", 2, 1) != RepoResult::kEntryAbsent ||
+            repoClaimEntry(repo, id, "e1", 2, 1) != RepoResult::kEntryAbsent)
           ::_exit(3);
         for (int k = 0; k < 2; ++k)
-          if (writeEntry(repo, id, "e" + std::to_string(k), text[k], "TAG000000000000001", 1) != 0) ::_exit(4);
+          if (writeEntry(repo, id, "e" + std::to_string(k), text[k], "TAG000000000000001", 1) != RepoResult::kOk)
+            ::_exit(4);
       });
       ::_exit(rc == 0 ? 0 : 5);
     }
@@ -559,8 +569,8 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
     int rc = host.runAsStep([&] {
       ModelRepository* repo = nullptr;
       int32_t id = -1;
-      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
       expectOnlyEntries(specs);
       for (int k = 0; k < 2; ++k) {
         const fs::path file = specs / ("e" + std::to_string(k) + ".xml");
@@ -568,10 +578,10 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
           EXPECT_EQ(test::fileText(file), text[k] + "\n") << file;
         }
       }
-      const int32_t e1 = fs::exists(specs / "e1.xml") ? kRepoEntryPresent : kRepoEntryAbsent;
+      const RepoResult e1 = fs::exists(specs / "e1.xml") ? RepoResult::kEntryPresent : RepoResult::kEntryAbsent;
       EXPECT_EQ(repoClaimEntry(repo, id, "e1", 2, 1), e1);
-      EXPECT_EQ(repoClaimEntry(repo, id, "e2", 2, 1), kRepoEntryAbsent);
-      EXPECT_EQ(writeEntry(repo, id, "e2", "<C/>", "TAG000000000000002", 1), 0);
+      EXPECT_EQ(repoClaimEntry(repo, id, "e2", 2, 1), RepoResult::kEntryAbsent);
+      EXPECT_EQ(writeEntry(repo, id, "e2", "<C/>", "TAG000000000000002", 1), RepoResult::kOk);
       repoClose(&repo);
     });
     EXPECT_EQ(rc, 0) << host.log();
@@ -604,9 +614,11 @@ TEST(CatalogIndex, EntriesAKilledRunStoredAndNeverIndexedAreRemoved) {
     host.runAsStep([&] {
       ModelRepository* repo = nullptr;
       int32_t id = -1;
-      if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) ::_exit(2);
+      if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+          repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
+        ::_exit(2);
       for (const char* name : {"kept0", "a", "b", "c"})
-        if (writeEntry(repo, id, name, "<K/>", "TAG000000000000003", 0) != 0) ::_exit(3);
+        if (writeEntry(repo, id, name, "<K/>", "TAG000000000000003", 0) != RepoResult::kOk) ::_exit(3);
       ::kill(::getpid(), SIGKILL);
     });
     ::_exit(4);
@@ -624,8 +636,8 @@ TEST(CatalogIndex, EntriesAKilledRunStoredAndNeverIndexedAreRemoved) {
   int rc = host.runAsStep([&] {
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
     repoClose(&repo);
   });
   EXPECT_EQ(rc, 0) << host.log();
@@ -649,15 +661,15 @@ TEST(CatalogIndex, AClaimReplacedMeanwhileIsReplacedByTheWrite) {
   int rc = host.runAsStep([&] {
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
-    ASSERT_EQ(repoClaimEntry(repo, id, "a", 1, 1), kRepoEntryAbsent);
-    ASSERT_EQ(repoClaimEntry(repo, id, "b", 1, 1), kRepoEntryAbsent);
+    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
+    ASSERT_EQ(repoClaimEntry(repo, id, "a", 1, 1), RepoResult::kEntryAbsent);
+    ASSERT_EQ(repoClaimEntry(repo, id, "b", 1, 1), RepoResult::kEntryAbsent);
     // Both claims are one file linked at two names: a's is put aside and replaced by hand.
     fs::rename(lib / "specs" / "a.xml", lib / "specs" / "aside");
     std::ofstream(lib / "specs" / "a.xml") << "by hand";
-    EXPECT_EQ(writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1), 0);
-    EXPECT_EQ(writeEntry(repo, id, "b", "<B/>", "TAG000000000000001", 1), 0);
+    EXPECT_EQ(writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1), RepoResult::kOk);
+    EXPECT_EQ(writeEntry(repo, id, "b", "<B/>", "TAG000000000000001", 1), RepoResult::kOk);
     repoClose(&repo);
   });
   EXPECT_EQ(rc, 0) << host.log();

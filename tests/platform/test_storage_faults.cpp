@@ -204,24 +204,25 @@ TEST_F(StorageFaults, LinksPlantedAtACatalogsTemporaryNamesAreNeverFollowed) {
   spit(outside, "precious\n");
   ModelRepository* repo = nullptr;
   int32_t id = -1;
-  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+  ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
   auto store = [&](const char* name) {
     std::string text = "<A/>";
     repo->text = text.data();
     repo->textLength = static_cast<int32_t>(text.size());
     repo->textCapacity = 0;
-    int32_t rc = repoWriteEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, "d", "TAG000000000000001", 0);
+    RepoResult rc =
+        repoWriteEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, "d", "TAG000000000000001", 0);
     repo->text = nullptr;
     return rc;
   };
-  ASSERT_EQ(store("first"), 0);
+  ASSERT_EQ(store("first"), RepoResult::kOk);
   // The entry's temporary name, then the index's.
   for (auto [file, ahead] : {std::pair{lib / "specs" / "second.xml", 1}, std::pair{lib / "specs" / "catalog.json", 2}}) {
     fs::path planted = nextTemporary(file, ahead);
     fs::create_symlink(outside, planted);
     host.clearLog();
-    EXPECT_NE(store("second"), 0) << planted;
+    EXPECT_NE(store("second"), RepoResult::kOk) << planted;
     EXPECT_NE(host.log().find(planted.string()), std::string::npos) << host.log();
     EXPECT_EQ(test::fileText(outside), "precious\n");
     fs::remove(planted);
@@ -298,11 +299,12 @@ TEST_F(StorageFaults, NonFilesInACatalogAreRefusedAndNeverWrittenThrough) {
     fs::create_symlink("/dev/zero", cat / "endless.xml");
     ModelRepository* repo = nullptr;
     int32_t id = -1;
-    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
     host.clearLog();
     for (const char* name : {"waits", "endless"}) {
-      EXPECT_LT(repoReadEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, nullptr), 0) << name;
+      EXPECT_TRUE(repoFailed(repoReadEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, nullptr)))
+          << name;
     }
     EXPECT_NE(host.log().find((cat / "waits.xml").string() + " is a FIFO, not a file"), std::string::npos) << host.log();
     EXPECT_NE(host.log().find((cat / "endless.xml").string() + " is a device, not a file"), std::string::npos);
@@ -310,7 +312,7 @@ TEST_F(StorageFaults, NonFilesInACatalogAreRefusedAndNeverWrittenThrough) {
     repo->text = text.data();
     repo->textLength = static_cast<int32_t>(text.size());
     repo->textCapacity = 0;
-    EXPECT_EQ(repoWriteEntry(repo, id, "first", 5, 1, "d", "TAG000000000000001", 0), 0);
+    EXPECT_EQ(repoWriteEntry(repo, id, "first", 5, 1, "d", "TAG000000000000001", 0), RepoResult::kOk);
     repo->text = nullptr;
     repoClose(&repo);
     EXPECT_EQ(test::fileText(outside), "precious\n");

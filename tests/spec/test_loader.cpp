@@ -43,9 +43,9 @@ class LoaderTest : public qtx::test::SessionTest {
     fs::path lib = host.session().workDir() / "lib";
     fs::create_directories(lib);
     host.session().assignLibrary("MODELS", lib);
-    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
     int32_t id = -1;
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
     put("S1", "<ESMSpec/>");
     put("S2", "<ARIMAXSpec/>");
     put("S3", "<UCMSpec/>");
@@ -55,14 +55,15 @@ class LoaderTest : public qtx::test::SessionTest {
   void put(const std::string& entry, const std::string& text, const char* description = nullptr) {
     repo->text = const_cast<char*>(text.data());
     repo->textLength = static_cast<int32_t>(text.size());
-    ASSERT_EQ(repoWriteEntry(repo, 0, entry.data(), static_cast<int32_t>(entry.size()), 1, description, nullptr, 0), 0);
+    ASSERT_EQ(repoWriteEntry(repo, 0, entry.data(), static_cast<int32_t>(entry.size()), 1, description, nullptr, 0),
+              RepoResult::kOk);
     repo->text = nullptr;
     repo->textCapacity = 0;
   }
 
-  int32_t load(const std::string& top, SelectionList** list, int32_t flags = 0) {
+  LoaderResult load(const std::string& top, SelectionList** list, int32_t flags = 0) {
     if (!loader) {
-      EXPECT_EQ(selLoaderCreate(host.pool(), repo, flags, &loader), 0);
+      EXPECT_EQ(selLoaderCreate(host.pool(), repo, flags, &loader), LoaderResult::kOk);
     }
     loader->flags = flags;
     Name32 n = name(top);
@@ -79,7 +80,7 @@ TEST_F(LoaderTest, NestedListsAreLoadedWithEveryMember) {
   put("A", listDoc({"S1", "B"}));
   put("B", listDoc({"S2"}, "ModelCombination"));
   SelectionList* a = nullptr;
-  ASSERT_EQ(load("A", &a), 0);
+  ASSERT_EQ(load("A", &a), LoaderResult::kOk);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(a->members[0].status, kDocEsmSpec);
@@ -98,7 +99,7 @@ TEST_F(LoaderTest, NestedListsAreLoadedWithEveryMember) {
 TEST_F(LoaderTest, AListThatNamesItselfIsLeftOutOfItself) {
   put("A", listDoc({"S1", "A"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->memberCount, 1);
   EXPECT_EQ(str(a->members[0].file), "S1");
@@ -111,7 +112,7 @@ TEST_F(LoaderTest, ACycleThroughAMemberListEndsThatList) {
   put("A", listDoc({"S1", "B", "S2"}));
   put("B", listDoc({"S3", "A"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(str(a->members[0].file), "S1");
@@ -123,7 +124,7 @@ TEST_F(LoaderTest, ACycleThroughAMemberListEndsThatList) {
   // Strict: the cycle ends the whole load.
   host.clearLog();
   SelectionList* none = reinterpret_cast<SelectionList*>(1);
-  EXPECT_EQ(load("A", &none, kLoaderStrict), -3);
+  EXPECT_EQ(load("A", &none, kLoaderStrict), LoaderResult::kCycle);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(loader->names->count, 0);  // the loader was reset
 }
@@ -140,16 +141,16 @@ TEST_F(LoaderTest, AChainOfListsDeeperThanTheLimitIsCutLikeACycle) {
     }
     host.clearLog();
     SelectionList* top = nullptr;
-    const int32_t r = load(prefix + "0", &top);
+    const LoaderResult r = load(prefix + "0", &top);
     ASSERT_NE(top, nullptr);
     if (lists == kLoaderMaxDepth) {
-      EXPECT_EQ(r, 0) << host.log();
+      EXPECT_EQ(r, LoaderResult::kOk) << host.log();
       EXPECT_EQ(top->memberCount, 2);
       EXPECT_EQ(host.log().find("nested deeper"), std::string::npos) << host.log();
     } else {
       // The deepest list the chain may reach names one more: the chain is cut there, and the
       // top list keeps its model alone.
-      EXPECT_EQ(r, 3);
+      EXPECT_EQ(r, LoaderResult::kDropped);
       EXPECT_EQ(top->memberCount, 1);
       EXPECT_NE(host.log().find("nested deeper than 64 lists"), std::string::npos) << host.log();
       EXPECT_NE(host.log().find("The member list " + prefix + "1 of the model selection list " + prefix + "0 could not be loaded"),
@@ -162,7 +163,7 @@ TEST_F(LoaderTest, AListNamedTwiceIsLoadedOnceAndShared) {
   put("A", listDoc({"B", "S1", "b"}));
   put("B", listDoc({"S2", "S3"}));
   SelectionList* a = nullptr;
-  ASSERT_EQ(load("A", &a), 0);
+  ASSERT_EQ(load("A", &a), LoaderResult::kOk);
   ASSERT_EQ(a->memberCount, 3);
   ASSERT_NE(a->members[0].nestedList, nullptr);
   EXPECT_EQ(a->members[0].nestedList, a->members[2].nestedList);  // names match without regard to case
@@ -174,7 +175,7 @@ TEST_F(LoaderTest, AListWhoseLoadFailedIsNotSharedByALaterMember) {
   put("A", listDoc({"B", "S1", "B"}));
   put("B", listDoc({"S2", "A"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_EQ(a->memberCount, 1);
   EXPECT_EQ(str(a->members[0].file), "S1");
   EXPECT_EQ(count(host.log(), "could not be loaded"), 2u) << host.log();
@@ -183,7 +184,7 @@ TEST_F(LoaderTest, AListWhoseLoadFailedIsNotSharedByALaterMember) {
 TEST_F(LoaderTest, MissingMembersAreLeftOutExceptInactiveOnes) {
   put("A", listDoc({"_inactive_", "S9", "S2", "NOTADOC", "S3"}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_EQ(a->memberCount, 3);
   EXPECT_EQ(str(a->members[0].file), "_inactive_");
   EXPECT_EQ(a->members[0].status, kDocInactiveMember);
@@ -198,7 +199,7 @@ TEST_F(LoaderTest, MissingMembersAreLeftOutExceptInactiveOnes) {
   EXPECT_EQ(count(log, "WARNING"), 1u) << log;  // nothing for the inactive member or the unknown document
 
   host.clearLog();
-  EXPECT_EQ(load("A", &a, kLoaderQuiet), 3);
+  EXPECT_EQ(load("A", &a, kLoaderQuiet), LoaderResult::kDropped);
   EXPECT_EQ(a->memberCount, 3);
   EXPECT_EQ(host.log().find("WARNING"), std::string::npos);
 }
@@ -207,7 +208,7 @@ TEST_F(LoaderTest, AMemberListWithoutMembersStaysAndItsParentIsStillBeingLoaded)
   put("A", listDoc({"E", "S1", "A"}));
   put("E", listDoc({}));
   SelectionList* a = nullptr;
-  EXPECT_EQ(load("A", &a), 3);
+  EXPECT_EQ(load("A", &a), LoaderResult::kDropped);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(str(a->members[0].file), "E");
   ASSERT_NE(a->members[0].nestedList, nullptr);
@@ -217,12 +218,12 @@ TEST_F(LoaderTest, AMemberListWithoutMembersStaysAndItsParentIsStillBeingLoaded)
 
 TEST_F(LoaderTest, TopListsThatCannotBeLoaded) {
   SelectionList* l = reinterpret_cast<SelectionList*>(1);
-  EXPECT_EQ(load("NOSUCH", &l), 1);
+  EXPECT_EQ(load("NOSUCH", &l), LoaderResult::kNotFound);
   EXPECT_EQ(l, nullptr);
-  EXPECT_EQ(load("S1", &l), 2);  // a specification, not a list
+  EXPECT_EQ(load("S1", &l), LoaderResult::kNoMembers);  // a specification, not a list
   EXPECT_EQ(l, nullptr);
   put("EMPTY", listDoc({}));
-  EXPECT_EQ(load("EMPTY", &l), 2);
+  EXPECT_EQ(load("EMPTY", &l), LoaderResult::kNoMembers);
 }
 
 TEST_F(LoaderTest, FlagsLimitWhatIsLoaded) {
@@ -230,16 +231,16 @@ TEST_F(LoaderTest, FlagsLimitWhatIsLoaded) {
   put("B", listDoc({"S2"}));
   put("S1", "<ESMSpec/>", "Smoothing from its entry");
   SelectionList* a = nullptr;
-  ASSERT_EQ(load("A", &a, kLoaderNoMemberLists), 0);
+  ASSERT_EQ(load("A", &a, kLoaderNoMemberLists), LoaderResult::kOk);
   ASSERT_EQ(a->memberCount, 2);
   EXPECT_EQ(a->members[1].status, 1);
   EXPECT_EQ(a->members[1].nestedList, nullptr);
 
-  ASSERT_EQ(load("A", &a, kLoaderNoMembers), 0);
+  ASSERT_EQ(load("A", &a, kLoaderNoMembers), LoaderResult::kOk);
   EXPECT_EQ(a->members[0].status, 0);
   EXPECT_EQ(a->members[0].text, nullptr);
 
-  ASSERT_EQ(load("A", &a, kLoaderLabelFromDescription), 0);
+  ASSERT_EQ(load("A", &a, kLoaderLabelFromDescription), LoaderResult::kOk);
   EXPECT_EQ(std::string(a->members[0].label.text, a->members[0].label.length), "Smoothing from its entry");
 }
 
@@ -249,10 +250,10 @@ TEST_F(LoaderTest, MembersFromFileReferencesWithoutARepository) {
   std::ofstream(dir / "spec.xml") << "<IDMSpec/>";
   host.session().assignFileRef("TOPLIST", dir / "top.xml");
   host.session().assignFileRef("SPECF", dir / "spec.xml");
-  ASSERT_EQ(selLoaderCreate(host.pool(), nullptr, 0, &loader), 0);
+  ASSERT_EQ(selLoaderCreate(host.pool(), nullptr, 0, &loader), LoaderResult::kOk);
   Name32 top = name("TOPLIST");
   SelectionList* l = nullptr;
-  EXPECT_EQ(selLoaderLoad(loader, &top, &l), 3);
+  EXPECT_EQ(selLoaderLoad(loader, &top, &l), LoaderResult::kDropped);
   ASSERT_NE(l, nullptr);
   ASSERT_EQ(l->memberCount, 1);
   EXPECT_EQ(l->members[0].status, kDocIdmSpec);
@@ -265,34 +266,51 @@ TEST_F(LoaderTest, MembersFromFileReferencesWithoutARepository) {
 
 TEST_F(LoaderTest, NameTableOperations) {
   SpecNameTable* t = nullptr;
-  ASSERT_EQ(selNameTableCreate(host.pool(), &t), 0);
+  ASSERT_EQ(selNameTableCreate(host.pool(), &t), NameTableResult::kOk);
   SelectionList lists[25]{};
   for (int i = 0; i < 25; ++i) {
     Name32 n = name("List" + std::to_string(i));
-    ASSERT_EQ(selNameTableAdd(t, &n, &lists[i]), 0);
+    ASSERT_EQ(selNameTableAdd(t, &n, &lists[i]), NameTableResult::kOk);
   }
   EXPECT_EQ(t->count, 25);
   Name32 dup = name("LIST7");
-  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[0]), -2);
+  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[0]), NameTableResult::kDuplicate);
   SelectionList* found = nullptr;
-  EXPECT_EQ(selNameTableFind(t, &dup, &found), -3);  // still on the stack
+  EXPECT_EQ(selNameTableFind(t, &dup, &found), NameTableResult::kCycle);  // still on the stack
   for (int i = 0; i < 25; ++i) selNameTablePop(t);
   selNameTablePop(t);  // an empty stack is left alone
-  EXPECT_EQ(selNameTableFind(t, &dup, &found), 0);
+  EXPECT_EQ(selNameTableFind(t, &dup, &found), NameTableResult::kOk);
   EXPECT_EQ(found, &lists[7]);
   Name32 other = name("list24");
-  EXPECT_EQ(selNameTableFind(t, &other, &found), 0);
+  EXPECT_EQ(selNameTableFind(t, &other, &found), NameTableResult::kOk);
   EXPECT_EQ(found, &lists[24]);
   Name32 absent = name("list25");
-  EXPECT_EQ(selNameTableFind(t, &absent, &found), 0);
+  EXPECT_EQ(selNameTableFind(t, &absent, &found), NameTableResult::kOk);
   EXPECT_EQ(found, nullptr);
   HostPool* sub = nullptr;
-  EXPECT_EQ(selNameTableGet(t, 1, &sub), 0);
+  EXPECT_EQ(selNameTableGet(t, 1, &sub), NameTableResult::kOk);
   EXPECT_EQ(sub, t->subPool);
-  EXPECT_EQ(selNameTableGet(t, 2, &sub), -4);
-  EXPECT_EQ(selNameTableClear(t), 0);
-  EXPECT_EQ(selNameTableFind(t, &dup, &found), 0);
+  EXPECT_EQ(selNameTableGet(t, 2, &sub), NameTableResult::kBadQuery);
+  EXPECT_EQ(selNameTableClear(t), NameTableResult::kOk);
+  EXPECT_EQ(selNameTableFind(t, &dup, &found), NameTableResult::kOk);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[1]), 0);
-  EXPECT_EQ(selNameTableFree(t), 0);
+  EXPECT_EQ(selNameTableAdd(t, &dup, &lists[1]), NameTableResult::kOk);
+  EXPECT_EQ(selNameTableFree(t), NameTableResult::kOk);
+}
+
+// An entry that exists but cannot be read for want of memory is a failure, not a missing
+// document: every allocation the read takes is failed in turn.
+TEST_F(LoaderTest, AnEntryReadOutOfMemoryIsNotTakenForAMissingOne) {
+  bool read = false;
+  for (int64_t n = 1; n < 200 && !read; ++n) {
+    char* text = nullptr;
+    int64_t length = 0;
+    host.session().failAllocationAfter(n);
+    const DocumentTextResult r = docTextFromRepository(repo, 0, "S1", 2, 1, host.pool(), &text, &length);
+    host.session().failAllocationAfter(0);
+    read = r == DocumentTextResult::kOk;
+    if (read) EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "<ESMSpec/>\n");
+    else EXPECT_EQ(r, DocumentTextResult::kNoMemory) << "allocation " << n;
+  }
+  EXPECT_TRUE(read);
 }

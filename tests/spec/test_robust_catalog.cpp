@@ -32,18 +32,19 @@ class RobustCatalog : public qtx::test::SessionTest {
     int rc = host.runAsStep([&] {
       ModelRepository* repo = nullptr;
       int32_t id = -1;
-      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
       std::string text = "<B/>";
       repo->text = text.data();
       repo->textLength = static_cast<int32_t>(text.size());
       repo->textCapacity = 0;
-      int32_t w = repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", "TAG000000000000001", 0);
+      RepoResult w =
+          repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", "TAG000000000000001", 0);
       repo->text = nullptr;
-      if (w != 0) return;
+      if (w != RepoResult::kOk) return;
       char tag[18];
       for (const std::string& n : {std::string("a"), name}) {
-        if (repoReadEntry(repo, id, n.data(), static_cast<int32_t>(n.size()), 1, tag) != 0) return;
+        if (repoReadEntry(repo, id, n.data(), static_cast<int32_t>(n.size()), 1, tag) != RepoResult::kOk) return;
         got += std::string(repo->text, repo->textLength);
       }
     });

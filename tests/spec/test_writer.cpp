@@ -100,7 +100,8 @@ class WriterTest : public qtx::test::SessionTest {
     r->text = const_cast<char*>(text.c_str());
     r->textLength = static_cast<int32_t>(text.size());
     r->textCapacity = 0;
-    ASSERT_EQ(repoWriteEntry(r, 0, entryName.c_str(), static_cast<int32_t>(entryName.size()), 1, "", nullptr, 0), 0);
+    ASSERT_EQ(repoWriteEntry(r, 0, entryName.c_str(), static_cast<int32_t>(entryName.size()), 1, "", nullptr, 0),
+              RepoResult::kOk);
     r->text = nullptr;
   }
 

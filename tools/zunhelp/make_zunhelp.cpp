@@ -54,10 +54,11 @@ bool store(ModelRepository* repo, int32_t id, const Entry& e) {
   repo->text = const_cast<char*>(e.text.data());
   repo->textLength = static_cast<int32_t>(e.text.size());
   repo->textCapacity = 0;
-  int32_t r = repoWriteEntry(repo, id, e.name.data(), static_cast<int32_t>(e.name.size()), 1, nullptr, nullptr, 1);
+  RepoResult r = repoWriteEntry(repo, id, e.name.data(), static_cast<int32_t>(e.name.size()), 1, nullptr, nullptr, 1);
   repo->text = nullptr;
-  if (r != 0) std::cerr << "make_zunhelp: the entry " << e.name << " could not be written (" << r << ")\n";
-  return r == 0;
+  if (r != RepoResult::kOk)
+    std::cerr << "make_zunhelp: the entry " << e.name << " could not be written (" << repoResultCode(r) << ")\n";
+  return r == RepoResult::kOk;
 }
 
 std::vector<Entry> smoothingEntries(HostPool* pool) {
@@ -241,7 +242,8 @@ int main(int argc, char** argv) {
     }
     ModelRepository* repo = nullptr;
     int32_t id = 0;
-    if (repoCreate(pool, &repo) != 0 || repoOpenCatalog(repo, "OUT.QTXDFLT", 11, kCatalogOpenCreate, &id) != 0) {
+    if (repoCreate(pool, &repo) != RepoResult::kOk ||
+        repoOpenCatalog(repo, "OUT.QTXDFLT", 11, kCatalogOpenCreate, &id) != RepoResult::kOk) {
       std::cerr << "make_zunhelp: the catalog OUT.QTXDFLT cannot be created in " << staging << "\n";
       ++failures;
       return 0;
