@@ -93,6 +93,56 @@ void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
   if (engMarkSelectedRows(run, v, run->currentList, final) != StepStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
 }
 
+// The series' pre-adjustment by its ADJUST statements, each applied whole or not at all, and the
+// re-trim of what it made missing. False when memory ran out.
+[[nodiscard]] bool preAdjustSeries(EngineRunState* run, VariableRecord* v, int32_t n, int64_t length) {
+  EngVariableSettings* settings = engVariable(v);
+  bool adjusted = false;
+  for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
+    const AdjustStmt& st = run->adjustStmts[a];
+    if (st.targetVariable != v->varNumber || st.operation1 == 0) continue;
+    double* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsWork4));
+    if (!scratch) return false;
+    // The statement is applied whole or not at all.
+    double* result = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsWork4));
+    if (!result) return false;
+    std::memcpy(result, run->seriesValues, static_cast<size_t>(length) * 8);
+    bool complete = true;
+    for (int32_t j = 0; j < st.variableCount && complete; ++j) {
+      for (int64_t i = 0; i < length; ++i) scratch[i] = kMissing;
+      const ReaderStatus r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
+      if (r == ReaderStatus::kNoMemory) return false;
+      if (r != ReaderStatus::kDone) {
+        engIssue(run, MSG762_ADJUSTING_SERIES_ADJUST_STATEMENT_FOR, static_cast<int32_t>(v->name.length), v->name.text);
+        complete = false;
+        break;
+      }
+      for (int32_t k = 0; k < n; ++k)
+        if (usable(result[k]) && usable(scratch[k])) result[k] = preAdjust(st.operation1, result[k], scratch[k]);
+    }
+    if (complete) {
+      std::memcpy(run->seriesValues, result, static_cast<size_t>(length) * 8);
+      adjusted = true;
+    }
+    hostPoolFree(run->nodePool, result, -1);
+    hostPoolFree(run->nodePool, scratch, -1);
+  }
+  // Re-trim what the adjustment made missing.
+  if (adjusted && settings->trim != 0) {
+    if (settings->trim == 1 || settings->trim == 3) {
+      int32_t k = run->seriesFirst;
+      while (k <= n && !usable(run->seriesValues[k - 1])) ++k;
+      if (k <= n) run->seriesFirst = k;
+    }
+    if (settings->trim == 2 || settings->trim == 3) {
+      int32_t k = run->seriesLast;
+      while (k >= run->seriesFirst && k >= 1 && !usable(run->seriesValues[k - 1])) --k;
+      if (k >= run->seriesFirst && k >= 1) run->seriesLast = k;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void engStopWithStatus(EngineRunState* run, StepStatus status) {
@@ -175,52 +225,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
                        readerStatusCode(read));
   }
   std::memcpy(run->seriesUnadjusted, run->seriesValues, static_cast<size_t>(length) * 8);
-  EngVariableSettings* settings = engVariable(v);
-  bool adjusted = false;
-  if (read == ReaderStatus::kDone) {
-    for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
-      const AdjustStmt& st = run->adjustStmts[a];
-      if (st.targetVariable != v->varNumber || st.operation1 == 0) continue;
-      double* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsWork4));
-      if (!scratch) return outOfMemory(run, v);
-      // The statement is applied whole or not at all.
-      double* result = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsWork4));
-      if (!result) return outOfMemory(run, v);
-      std::memcpy(result, run->seriesValues, static_cast<size_t>(length) * 8);
-      bool complete = true;
-      for (int32_t j = 0; j < st.variableCount && complete; ++j) {
-        for (int64_t i = 0; i < length; ++i) scratch[i] = kMissing;
-        const ReaderStatus r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
-        if (r == ReaderStatus::kNoMemory) return outOfMemory(run, v);
-        if (r != ReaderStatus::kDone) {
-          engIssue(run, MSG762_ADJUSTING_SERIES_ADJUST_STATEMENT_FOR, static_cast<int32_t>(v->name.length), v->name.text);
-          complete = false;
-          break;
-        }
-        for (int32_t k = 0; k < n; ++k)
-          if (usable(result[k]) && usable(scratch[k])) result[k] = preAdjust(st.operation1, result[k], scratch[k]);
-      }
-      if (complete) {
-        std::memcpy(run->seriesValues, result, static_cast<size_t>(length) * 8);
-        adjusted = true;
-      }
-      hostPoolFree(run->nodePool, result, -1);
-      hostPoolFree(run->nodePool, scratch, -1);
-    }
-    // Re-trim what the adjustment made missing.
-    if (adjusted && settings->trim != 0) {
-      if (settings->trim == 1 || settings->trim == 3) {
-        int32_t k = run->seriesFirst;
-        while (k <= n && !usable(run->seriesValues[k - 1])) ++k;
-        if (k <= n) run->seriesFirst = k;
-      }
-      if (settings->trim == 2 || settings->trim == 3) {
-        int32_t k = run->seriesLast;
-        while (k >= run->seriesFirst && k >= 1 && !usable(run->seriesValues[k - 1])) --k;
-        if (k >= run->seriesFirst && k >= 1) run->seriesLast = k;
-      }
-    }
-  }
+  if (read == ReaderStatus::kDone && !preAdjustSeries(run, v, n, length)) return outOfMemory(run, v);
 
   // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
   if (ztsPeriodCount(&run->reader) < 2) {
