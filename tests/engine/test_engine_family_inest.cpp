@@ -164,6 +164,23 @@ HostExtensionObject* loadRefusing(HostExtensionLoader* self, const char16_t* nam
   return &gObject.common;
 }
 
+// The refusing extension in place for one test (the session loads an extension once, so it is
+// in place from the start), and the loader and the switches as they were after it.
+struct RefusingLoader {
+  explicit RefusingLoader(HostExtensionLoader* l) : loader(l) {
+    gLoad = loader->load;
+    loader->load = &loadRefusing;
+    gRefusalsLeft = 0;
+  }
+  ~RefusingLoader() {
+    loader->load = gLoad;
+    gOutOfMemory = OutOfMemoryIn::kNowhere;
+  }
+  RefusingLoader(const RefusingLoader&) = delete;
+  RefusingLoader& operator=(const RefusingLoader&) = delete;
+  HostExtensionLoader* loader;
+};
+
 class FamilyInestTest : public qtx::test::SessionTest {
  protected:
   void SetUp() override {
@@ -271,16 +288,8 @@ TEST_F(FamilyInestTest, ArimaForecastAndUpdateTakeTheRows) {
 // forecasts those of the fit; asked a second time the candidate fails, and the series falls
 // back to the built-in model.
 TEST_F(FamilyInestTest, AnUpdateRefusedTwiceFailsTheCandidate) {
-  // The session loads an extension once: the refusing one is in place from the start.
-  HostExtensionLoader* loader = host.context()->extensionLoader;
-  ASSERT_NE(loader, nullptr);
-  gLoad = loader->load;
-  loader->load = &loadRefusing;
-  struct Restore {
-    HostExtensionLoader* loader;
-    ~Restore() { loader->load = gLoad; }
-  } restore{loader};
-  gRefusalsLeft = 0;
+  ASSERT_NE(host.context()->extensionLoader, nullptr);
+  RefusingLoader refusing(host.context()->extensionLoader);
   document("AIRLOG", kAirline);
   document("ONE", listText(host.pool(), "ONE", "AIRLOG"));
   ASSERT_EQ(run("GLOBALSELECTION=ONE OUTEST=work.est OUTFOR=work.fc1"), 0) << host.log();
@@ -311,18 +320,8 @@ TEST_F(FamilyInestTest, AnUpdateRefusedTwiceFailsTheCandidate) {
 // An estimation or a forecast that runs out of memory stops the step for want of memory; it is
 // not taken for a model that could not fit or forecast.
 TEST_F(FamilyInestTest, OutOfMemoryStopsTheStep) {
-  HostExtensionLoader* loader = host.context()->extensionLoader;
-  ASSERT_NE(loader, nullptr);
-  gLoad = loader->load;
-  loader->load = &loadRefusing;
-  struct Restore {
-    HostExtensionLoader* loader;
-    ~Restore() {
-      loader->load = gLoad;
-      gOutOfMemory = OutOfMemoryIn::kNowhere;
-    }
-  } restore{loader};
-  gRefusalsLeft = 0;
+  ASSERT_NE(host.context()->extensionLoader, nullptr);
+  RefusingLoader refusing(host.context()->extensionLoader);
   document("AIRLOG", kAirline);
   document("ONE", listText(host.pool(), "ONE", "AIRLOG"));
   for (OutOfMemoryIn where : {OutOfMemoryIn::kEstimate, OutOfMemoryIn::kForecast}) {
