@@ -796,8 +796,10 @@ struct CombineSettings {
 void restrictForDemand(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const TakingPart& part,
                        CombineSettings* s) {
   if (!part.reference) return;
+  // Told by the first fit of the combination for the series only, as the settings stay so.
   auto note = [&](int32_t number) {
-    engIssue(run, 762, number, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
+    if (!toldAlready(run, node))
+      engIssue(run, 762, number, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
   };
   if (s->method != kWeightAverage && s->method != kWeightUserDef) {
     s->method = kWeightAverage;
@@ -1175,6 +1177,10 @@ bool engCombinationIntermittent(const ModelNode* node) {
          static_cast<const CombinedModel*>(node->fit->model)->intermittent;
 }
 
+ModelNode* engCombinationReference(const ModelNode* node) {
+  return engCombinationIntermittent(node) ? static_cast<const CombinedModel*>(node->fit->model)->reference : nullptr;
+}
+
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
   out->clear();
   if (!node || node->type != kModelCombination || !node->fit || !node->fit->model) return;
@@ -1196,6 +1202,14 @@ StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, Mode
     // The members' documents carry no adjustments: the combination's own applies them once.
     if (StepStatus r = storeMember(run, v, leaf, 2); r != StepStatus::kDone) return r;
     uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
+    // A document naming no entry for a member could not be scored from: none is stored. A
+    // demand model stores none (said here); a failed store has been told already.
+    if (n == 0) {
+      if (leaf->type == kModelIdm)
+        engIssue(run, MSG762_COMBINATION_USES_MEMBERS_STORE_NO, nameTrimmed(node->name), node->name.text,
+                 seriesNameLength(v), seriesNameText(v));
+      return StepStatus::kDone;
+    }
     std::memcpy(names.data() + k * 34, &n, 2);
     std::memcpy(names.data() + k * 34 + 2, leaf->scoreEntry.text, n);
   }

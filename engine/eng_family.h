@@ -63,6 +63,8 @@ ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, M
 // A fitted combination with intermittent-demand members: its statistics rows are taken at its
 // reference demand model's demand points.
 bool engCombinationIntermittent(const ModelNode* node);
+// That combination's reference demand model (its demand series stands for the members'), or null.
+ModelNode* engCombinationReference(const ModelNode* node);
 
 // The transformation code of a combination's model (engModelTransform): its members' when they
 // all have the same one, else a code the transformation names call unknown.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eng_demandpoints.h"
 #include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/eng_tree.h"
@@ -723,6 +724,37 @@ bool isOutlierName(const char* name, int32_t length) {
   return up(name[length - 3]) == 'O' && up(name[length - 2]) == 'B' && up(name[length - 1]) == 'S';
 }
 
+// An ARIMA model's inputs, events and outliers counted from its description. An outlier is a
+// name no input variable has that reads as one the outlier search gives (AO01JAN1920D,
+// LS2000OBS); any other such name is an event.
+void arimaRegressors(EngineRunState* run, ExtensionModel* model, int32_t* inputs, int32_t* events,
+                     int32_t* outliers) {
+  ExtArimaDescription* arima = nullptr;
+  if (!model || !extSucceeded(model->getAttribute(kExtAttrDescription, &arima)) || !arima || !arima->inputKinds) return;
+  for (int32_t i = 0; i < arima->inputCount; ++i) {
+    const char* name = arima->inputNames ? arima->inputNames[i] : nullptr;
+    const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
+    const bool variable = name && engInputNamed(run, name, numMinInt(length, 32));
+    if (name && !variable && isOutlierName(name, length)) ++*outliers;
+    else if (arima->inputKinds[i] == kExtArimaInputEvent || (name && !variable)) ++*events;
+    else ++*inputs;
+  }
+}
+
+// The same summed over the ARIMA models a combination uses, nested combinations included.
+void combinationRegressors(EngineRunState* run, ModelNode* node, int32_t depth, int32_t* inputs,
+                           int32_t* events, int32_t* outliers) {
+  if (depth > 64) return;
+  std::vector<ModelNode*> used;
+  engCombinationUsedMembers(node, &used);
+  for (ModelNode* member : used) {
+    ModelNode* leaf = engLeafOf(member);
+    if (!leaf || !leaf->fit || !leaf->fit->model) continue;
+    if (leaf->type == kModelArima) arimaRegressors(run, leaf->fit->model, inputs, events, outliers);
+    else if (leaf->type == kModelCombination) combinationRegressors(run, leaf, depth + 1, inputs, events, outliers);
+  }
+}
+
 }  // namespace
 
 StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
@@ -795,7 +827,7 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
                      FitStatus::kDone &&
                  stats.dfe >= 0;
     } else {
-      computed = extSucceeded(model->statisticsRow(kExtRegionFit, 0, &stats));
+      computed = extSucceeded(engDemandStatistics(run, v, leaf, model, kExtRegionFit, &stats));
     }
     // A demand model's rows are always written: statistics it could not compute are missing.
     if (computed || demand) {
@@ -809,7 +841,7 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     if (demand && back > 0) {
       // The demand points in the held-back periods.
       FitStatisticsRecord held{};
-      const bool heldComputed = extSucceeded(model->statisticsRow(kExtRegionHoldout, 0, &held)) && held.nobs > 0;
+      const bool heldComputed = extSucceeded(engDemandStatistics(run, v, leaf, model, kExtRegionHoldout, &held)) && held.nobs > 0;
       Row row(run, kOutStat);
       row.text(0, v->name.text, nameLen);
       row.text(1, "FORECAST");
@@ -865,22 +897,17 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     int32_t flags = 0;
     (void)model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
     const int32_t transform = engModelTransform(leaf->type, model);
-    // An ARIMA model: its flags, and its inputs, events and outliers counted from its
-    // description. An outlier is a name no input variable has that reads as one the outlier
-    // search gives (AO01JAN1920D, LS2000OBS); any other such name is an event.
+    // An ARIMA model: its flags, and its inputs, events and outliers.
     int32_t inputs = 0, events = 0, outliers = 0;
     if (leaf->type == kModelArima) {
       if (!extSucceeded(model->getAttribute(kExtAttrArimaModelFlags, &flags))) flags = 0;
-      ExtArimaDescription* arima = nullptr;
-      if (extSucceeded(model->getAttribute(kExtAttrDescription, &arima)) && arima && arima->inputKinds)
-        for (int32_t i = 0; i < arima->inputCount; ++i) {
-          const char* name = arima->inputNames ? arima->inputNames[i] : nullptr;
-          const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
-          const bool variable = name && engInputNamed(run, name, numMinInt(length, 32));
-          if (name && !variable && isOutlierName(name, length)) ++outliers;
-          else if (arima->inputKinds[i] == kExtArimaInputEvent || (name && !variable)) ++events;
-          else ++inputs;
-        }
+      arimaRegressors(run, model, &inputs, &events, &outliers);
+    } else if (leaf->type == kModelCombination) {
+      // A combination has inputs, events or outliers when a member it uses has.
+      combinationRegressors(run, leaf, 0, &inputs, &events, &outliers);
+      inputs = inputs > 0 ? 1 : 0;
+      events = events > 0 ? 1 : 0;
+      outliers = outliers > 0 ? 1 : 0;
     }
     Name32 family{};
     specFamilyName(&family, leaf->type);
@@ -905,11 +932,16 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
       const bool withTime = ztsHasIdVariable(&run->reader);
       const int32_t base = withTime ? 3 : 2;
       // A demand model's component is its demand state, against the demand of each period.
+      // So is an intermittent combination's: the demand of each period as its reference demand
+      // model sees it.
       std::vector<double> demands;
-      if (leaf->type == kModelIdm && region > 0) {
+      ModelNode* demandLeaf = leaf->type == kModelIdm ? leaf : engCombinationReference(leaf);
+      ExtensionModel* demandModel =
+          leaf->type == kModelIdm ? model : (demandLeaf && demandLeaf->fit ? demandLeaf->fit->model : nullptr);
+      if (demandModel && region > 0) {
         demands.assign(static_cast<size_t>(region), kMissing);
         ExtArray a{region, 0, demands.data()};
-        if (!extSucceeded(model->getAttribute(kExtAttrIdmDemandValues, &a)))
+        if (!extSucceeded(demandModel->getAttribute(kExtAttrIdmDemandValues, &a)))
           demands.assign(static_cast<size_t>(region), kMissing);
       }
       ExtComponentRecord c{};
@@ -935,9 +967,9 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
           // beside the values the model was fitted to, without limits of their own.
           const bool fitted = leaf->type == kModelCombination || leaf->type == kModelExternal;
           // The other families' components stand beside the series as read (before adjustments).
-          if (fitted) row.num(base, period < run->rangeLast && run->seriesValues ? run->seriesValues[period] : kMissing);
-          else if (leaf->type == kModelIdm)
+          if (demandModel)
             row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
+          else if (fitted) row.num(base, period < run->rangeLast && run->seriesValues ? run->seriesValues[period] : kMissing);
           else row.num(base, actualAt(run, period));
           const bool value = i >= 0;
           row.num(base + 1, c.values && value ? c.values[i] : kMissing);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/eng_errorstats.h"
+#include "engine/eng_demandpoints.h"
 #include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/eng_state.h"
@@ -721,7 +722,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     combinedDemandTables(s, leaf, p.data(), se.data(), lo.data(), up.data(), region);
 
   FitStatisticsRecord stats{};
-  const bool haveStats = extSucceeded(model->statisticsRow(kExtRegionFit, 0, &stats));
+  const bool haveStats = extSucceeded(engDemandStatistics(run, v, leaf, model, kExtRegionFit, &stats));
   const int32_t observations = run->rangeLast - first;
   etabModelPlots(s, haveStats ? stats.nparms : 0, numMaxInt(0, (observations - run->rangeBack) / 2));
   etabForecastPlots(s);
@@ -760,8 +761,21 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     // The series' errors at the held-back points feed the performance tables.
     if (ErrorStatsAccumulator* a = run->errorStats) {
       (void)fitErrorStatsReset(a, 0, 0, 0);
-      const size_t k = static_cast<size_t>(fitEnd);
-      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >=
+      size_t k = static_cast<size_t>(fitEnd);
+      // A demand model forecasts a rate per period: the held-back values are made rates too.
+      std::vector<double> rates;
+      const double* held = actual.data() + k;
+      int32_t from = 0;
+      double rateBefore = kMissing;
+      if (leaf && leaf->type == kModelIdm &&
+          engDemandRates(model, run->seriesUnadjusted, run->seriesUnadjusted ? run->rangeLast : 0, back, &rates,
+                         &from, &rateBefore) &&
+          from + back <= region) {
+        k = static_cast<size_t>(from);
+        held = rates.data();
+        previous = rateBefore;
+      }
+      if (fitErrorStatsAdd(a, previous, held, p.data() + k, lo.data() + k, up.data() + k, back, -1) >=
               ErrorStatsStatus::kDone &&
           fitErrorStatsFinishSeries(a) >= ErrorStatsStatus::kDone)
         etabPerformanceWrite(s, a);
