@@ -19,7 +19,7 @@ jobcount = $(or $(JOBS),$(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell npr
 # marked `+`): a -j of its own would override the user's.
 buildjobs = $(if $(JOBS),-j $(JOBS),$(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(jobcount)))
 
-.PHONY: setup build run install test bench bench-accuracy fuzz clean
+.PHONY: setup build run install test bench bench-accuracy fuzz fuzz-build clean
 
 setup:
 	@bash scripts/setup
@@ -51,11 +51,14 @@ test:
 # target a few seconds through a small driver of its own, without clang.) Then the fault
 # walks at every point of their steps, the failures of operator new at every call of a qtx run
 # (make test walks a sample of both), and KILLS kills of an engine and a diagnose run.
-fuzz:
+# fuzz-build only builds them (.ci/run does, so that the clang build cannot rot unseen).
+fuzz-build:
 	@bash scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_FUZZ=ON >/dev/null
 	+cmake --build $(FUZZBUILD) $(buildjobs) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog fuzz_model fuzz_inest \
 	  fuzz_inevent fuzz_external fuzz_userfunc fuzz_score fuzz_ucmspec test_platform qtx
+
+fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 	cd $(FUZZBUILD) && QTX_WALK=full ./test_platform --gtest_filter='Faults/*'
 	# operator new is replaced by preloading: under g++, whose sanitizer runtime is a shared library.

@@ -14,7 +14,8 @@ namespace qtx {
 struct CombineExtension {
   void* word0;
   void* word1;
-  void (*release)(CombineExtension* self);  // word 2
+  // Word 2 has the type every extension object's release has: the host's cache calls it so.
+  void (*release)(HostExtensionObject* self);  // word 2
   void* createModel;                        // word 3: operation 1 (the engine's)
   // word 4: operation 2. Checks the weights and scales them in place to sum to one:
   // 0 they were usable as given; 1 they were scaled; -1 a weight is negative, missing or not

@@ -324,7 +324,9 @@ bool componentList(const UcmComponentSettings* c, const UcmSeries* series, UcmSt
       out->coefficients[i] = take<UcmComponentSeries>(pool, int64_t(columns.size()));
       if (!out->coefficients[i]) return false;
       for (size_t k = 0; k < columns.size(); ++k) {
-        const auto [state, at] = columns[k];
+        // Plain names: a lambda may capture structured bindings only from C++20 compilers on.
+        const bool state = columns[k].first;
+        const int32_t at = columns[k].second;
         add([state, at](int32_t, double* q, double* g, double*) { (state ? q : g)[at] = 1.0; },
             &out->coefficients[i][k]);
       }

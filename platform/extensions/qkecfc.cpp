@@ -24,7 +24,7 @@ int32_t checkWeights(CombineExtension*, int32_t count, double* weights) {
   return 1;
 }
 
-void release(CombineExtension* self) { delete self; }
+void release(HostExtensionObject* self) { delete reinterpret_cast<CombineExtension*>(self); }
 
 HostExtensionObject* create(HostExtensionServices*) {
   auto* e = new CombineExtension{};

@@ -75,6 +75,12 @@ edge=${QTX_WALK_EDGE:-40}
 if [ "${QTX_WALK:-}" = full ]; then sample=$(seq 1 "$total")
 else sample=$( (seq 1 "$edge"; seq $(( edge + 1 )) $(( total / spread )) "$total"; seq $(( total - edge )) "$total") | sort -nu); fi
 points=${QTX_WALK_POINTS:-$sample}
+# QTX_WALK_SHARD=I/N walks every N-th point from the I-th (from 0): make test splits a walk into
+# shards that run side by side, so that a loaded machine slows each shard, not one long test.
+if [ -n "${QTX_WALK_SHARD:-}" ]; then
+  shard=${QTX_WALK_SHARD%/*}; shards=${QTX_WALK_SHARD#*/}
+  points=$(echo "$points" | awk -v i="$shard" -v n="$shards" '(NR - 1) % n == i')
+fi
 fail=0
 for n in $points; do
   for o in $outputs; do cp "$work/$o.old.csv" "$work/lib/$o.csv"; done
