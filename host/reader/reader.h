@@ -227,6 +227,8 @@ struct SeriesReader {
   // The warning on time IDs sparser than the interval is about the data set: given once a step,
   // and only when the procedure's message filter (when it has one) lets it through.
   uint8_t sparseWarned;
+  // And the warning on time IDs far from any data's dates (yyyymm numbers, a jump of centuries).
+  uint8_t farWarned;
   int32_t (*messageAllowed)(void* context, int32_t set, int32_t number);
   void* messageContext;
 };
@@ -387,6 +389,9 @@ bool ztsFurtherTail(const SeriesReader* r, int32_t i, ZtsDroppedTail* out);
 // Warns when the time IDs of the group just read are all more than one period apart (an
 // INTERVAL= finer than the data's), naming the widest standard interval they fit.
 void ztsWarnSparseIds(SeriesReader* r);
+// Warns once a step about date time IDs that are yyyymm or yyyymmdd numbers read as day numbers,
+// or that jump by centuries between two rows.
+void ztsWarnFarIds(SeriesReader* r);
 // Warns when values of the group just read were set missing for their magnitude, naming how
 // many: they were dropped without a word, and a series of them seemed constant or empty.
 void ztsWarnExtremeValues(SeriesReader* r);

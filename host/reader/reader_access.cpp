@@ -329,6 +329,83 @@ void ztsWarnSparseIds(SeriesReader* r) {
                      static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text);
 }
 
+namespace {
+
+// The civil year of a day number (days from 1960-01-01).
+int64_t yearOfDay(double day) {
+  const int64_t z = static_cast<int64_t>(std::floor(day)) - 3653 + 719468;  // days from 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  return yoe + era * 400 + (mp >= 10 ? 1 : 0);
+}
+
+// 202101 (a month yyyymm) or 20210131 (a day yyyymmdd): 1 or 2, and the date it means as text;
+// 0 for any other number.
+int packedDate(double t, char* iso, size_t size) {
+  if (!(t == std::floor(t)) || t < 158201 || t > 29991231) return 0;
+  const auto n = static_cast<int64_t>(t);
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (n <= 299912) {
+    const int64_t month = n % 100;
+    if (month < 1 || month > 12) return 0;
+    std::snprintf(iso, size, "%04lld-%02lld-01", static_cast<long long>(n / 100), static_cast<long long>(month));
+    return 1;
+  }
+  const int64_t month = n / 100 % 100, day = n % 100;
+  if (n < 15820101 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return 0;
+  std::snprintf(iso, size, "%04lld-%02lld-%02lld", static_cast<long long>(n / 10000), static_cast<long long>(month),
+                static_cast<long long>(day));
+  return 2;
+}
+
+}  // namespace
+
+void ztsWarnFarIds(SeriesReader* r) {
+  if (r->farWarned || r->rows < 1 || !r->timeIds) return;
+  // Day numbers: under a date interval, or without one (where a yyyymm number is no date either).
+  const bool date = r->interval.kind == kKindDate;
+  if (!date && r->interval.kind != kKindObs) return;
+  const double* t = r->timeIds;
+  DataSetName ds = dataSetName(&r->dataSet);
+  const Name32& id = r->idName;
+  int kind = 0;
+  char iso[32] = {0};
+  for (int32_t i = 0; i < r->rows; ++i) {
+    char text[32];
+    const int k = packedDate(t[i], text, sizeof text);
+    if (k == 0 || (kind != 0 && k != kind)) {
+      kind = 0;
+      break;
+    }
+    if (i == 0) std::memcpy(iso, text, sizeof iso);
+    kind = k;
+  }
+  if (kind != 0) {
+    r->farWarned = 1;
+    if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1040)) return;
+    char first[32];
+    std::snprintf(first, sizeof first, "%.0f", t[0]);
+    hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1040, static_cast<int>(id.length), id.text, ds.libraryLength,
+                     ds.library, static_cast<int>(ds.member.length), ds.member.text, first,
+                     static_cast<int>(yearOfDay(t[0])), kind == 1 ? "months yyyymm" : "days yyyymmdd", first, iso);
+    return;
+  }
+  if (!date) return;
+  for (int32_t i = 1; i < r->rows; ++i) {
+    if (!(std::fabs(t[i] - t[i - 1]) > 36525)) continue;
+    r->farWarned = 1;
+    if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1041)) return;
+    hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1041, static_cast<int>(id.length), id.text, ds.libraryLength,
+                     ds.library, static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(r->firstObs + i - 1),
+                     static_cast<int>(r->firstObs + i), static_cast<int>(yearOfDay(t[i - 1])),
+                     static_cast<int>(yearOfDay(t[i])));
+    return;
+  }
+}
+
 void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, ReaderOp op) {
   double value = kMissing;
   uint8_t kind = 0;

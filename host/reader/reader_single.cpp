@@ -660,6 +660,7 @@ ReaderStatus ztsReadGroup(SeriesReader* r) {
   } else {
     for (int32_t i = 0; i < r->rows; ++i) r->periodNumbers[i] = i;
   }
+  if (r->hasId && !customInterval(r)) ztsWarnFarIds(r);
   if (r->periods <= 0) return ReaderStatus::kNoRows;
   if (r->periods < 2) return ReaderStatus::kFewPeriods;
   if (r->hasId && !customInterval(r) && r->duplicates == 0 && r->gaps > 0 && r->gaps >= r->rows - 1)

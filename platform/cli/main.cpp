@@ -174,10 +174,14 @@ int printHelp(const std::vector<std::string>& arguments) {
     }
     return 0;
   }
-  std::string wanted = arguments[0];
-  std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+  // A topic is its file's name in any case: the reference's files are lower case, README is not.
+  auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t;
+  };
+  const std::string wanted = lower(arguments[0]);
   for (const auto& [name, title] : topics) {
-    if (name != wanted || arguments.size() > 1) continue;
+    if (lower(name) != wanted || arguments.size() > 1) continue;
     std::ifstream in(layout().docDir / (name + ".md"));
     std::cout << in.rdbuf();
     return 0;

@@ -427,8 +427,10 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
         case HostStatement::Proc: {
           int rc = session.runStep(st.step);
           // Statement errors make the same exit status whichever return code the procedure
-          // gives them (2000 or 1012).
-          if (rc == kRunStatementErrors || rc == kRunStatementsRejected || session.stepHadStatementErrors())
+          // gives them (2000 or 1012); a main input that could not be opened is the data's
+          // error in both procedures, though the diagnosis stops with 2000 for it.
+          if (session.stepHadStatementErrors() ||
+              ((rc == kRunStatementErrors || rc == kRunStatementsRejected) && !session.stepMainInputFailed()))
             statementErrors = true;
           else if (rc != 0) status = 1;
           break;

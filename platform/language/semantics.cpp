@@ -62,7 +62,10 @@ int32_t openDataSet(StatementParser* p, ParseState* state, SemanticAction* actio
     if (s.stepCounts().errors > errorsBefore) s.issue(kMessageSet, 2, where.c_str(), shown.c_str());
     else s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
     p->locationGiven();
-    if (role == DataSetRole::MainInput) p->markMainInputFailed();
+    if (role == DataSetRole::MainInput) {
+      p->markMainInputFailed();
+      s.markMainInputFailed();
+    }
     statusAtLeast(state, kParseStatementErrors);
     return 1;
   }

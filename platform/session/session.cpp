@@ -592,7 +592,12 @@ void Session::assignLibrary(const std::string& name, const std::filesystem::path
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec))
     throw std::runtime_error("library " + key + ": the folder \"" + dir.string() + "\" does not exist");
-  libraries_[key] = Library{std::filesystem::absolute(dir), readOnly};
+  // The folder as written, less "." parts and a trailing separator ("o/", "o/./"): every file
+  // name is joined to it and checked to stay in it.
+  std::filesystem::path folder;
+  for (const auto& part : std::filesystem::absolute(dir))
+    if (!part.empty() && part != ".") folder /= part;
+  libraries_[key] = Library{folder, readOnly};
 }
 
 std::optional<std::filesystem::path> Session::libraryPath(const std::string& name) {

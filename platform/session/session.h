@@ -211,6 +211,10 @@ class Session {
   // The step's statements had errors (its parser said so), whatever return code it ends with.
   void markStatementErrors() { statementErrors_ = true; }
   bool stepHadStatementErrors() const { return statementErrors_; }
+  // The step's main input could not be opened (absent, unreadable): the data's error, not
+  // the statements', whichever return code the procedure stops with.
+  void markMainInputFailed() { mainInputFailed_ = true; }
+  bool stepMainInputFailed() const { return mainInputFailed_; }
   bool stepKeepsOutputs() const;
   StepProgress& progress() { return progress_; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
@@ -292,6 +296,7 @@ class Session {
   bool stepStopped_ = false;
   bool inputWalked_ = false;
   bool statementErrors_ = false;
+  bool mainInputFailed_ = false;
   HostCallable interruptHandler_ = nullptr;
   volatile int interruptRequested_ = 0;
   int64_t interruptCountdown_ = 0;

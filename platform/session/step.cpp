@@ -163,7 +163,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   currentStep_ = &source;
   progress_.start(source.procedure, optionText("PROGRESS"));
   stepRunCode_ = 0;
-  stepStopped_ = inputWalked_ = statementErrors_ = false;
+  stepStopped_ = inputWalked_ = statementErrors_ = mainInputFailed_ = false;
   allocationFailed_ = false;
   outOfMemoryTold_ = false;
   counts_ = {};

@@ -71,10 +71,14 @@ std::string_view trimBlanks(std::string_view s) {
 // What a numeric field holds.
 enum class Parsed : uint8_t { Value, NotNumber, Infinite, EarlyDate };
 
-// The missing-value texts that pandas and R write ("NA", "NaN", "nan", ...).
+// The missing-value texts that R, pandas, spreadsheets and databases write: "NA", "NaN",
+// "N/A", "#N/A", "null", in any case.
 bool missingText(std::string_view f) {
-  if (f.size() == 2) return (f[0] == 'N' || f[0] == 'n') && (f[1] == 'A' || f[1] == 'a');
-  return f.size() == 3 && (f[0] == 'N' || f[0] == 'n') && (f[1] == 'A' || f[1] == 'a') && (f[2] == 'N' || f[2] == 'n');
+  if (f.size() < 2 || f.size() > 4) return false;
+  char u[4];
+  for (size_t i = 0; i < f.size(); ++i) u[i] = f[i] >= 'a' && f[i] <= 'z' ? static_cast<char>(f[i] - 32) : f[i];
+  const std::string_view t(u, f.size());
+  return t == "NA" || t == "NAN" || t == "N/A" || t == "#N/A" || t == "NULL";
 }
 
 // An ISO date (yyyy-mm-dd...) whose year is before the first the calendar handles.
@@ -443,7 +447,8 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
         throw bad(where + "\"length\" must be an integer from 1 to 32767");
       v.length = static_cast<int32_t>(len->get<int64_t>());
     } else {
-      v.length = v.type == VarType::Numeric ? 8 : 1;
+      // A text variable without a length (a sidecar written by hand) takes its longest value's.
+      v.length = v.type == VarType::Numeric ? 8 : 0;
     }
     if (v.type == VarType::Numeric) v.length = 8;
     v.label = text_(o, "label", where);
@@ -583,9 +588,12 @@ namespace {
 // ---- the reader's schema ----
 
 // The variables of a data set with a sidecar, checked against the CSV file and its header row.
+// A sidecar written by hand (one that records no CSV file) may describe some of the columns
+// only, in any order, and leave out a text variable's length: *partial says so, and the reader
+// completes it from the data.
 Schema describedSchema(const MemberFiles& files, const std::vector<std::string>& header,
                        std::optional<int64_t>* count, std::optional<uint64_t>* bytes,
-                       std::vector<SpecialMissing>* specials) {
+                       std::vector<SpecialMissing>* specials, bool* partial) {
   std::string check;
   Schema schema = readSidecar(files.json, count, bytes, &check, specials);
   const std::optional<uint64_t>& written = *bytes;
@@ -605,6 +613,16 @@ Schema describedSchema(const MemberFiles& files, const std::vector<std::string>&
                        "or remove the sidecar to read the CSV file on its own.");
   bool match = header.size() == schema.variables.size();
   for (size_t i = 0; match && i < header.size(); ++i) match = equalNoCase(header[i], schema.variables[i].name);
+  bool lengths = true;
+  for (const Variable& v : schema.variables) lengths = lengths && v.length > 0;
+  *partial = !written && check.empty() && (!match || !lengths);
+  if (*partial) {
+    for (const Variable& v : schema.variables)
+      if (std::none_of(header.begin(), header.end(), [&](const std::string& h) { return equalNoCase(h, v.name); }))
+        throw StorageError("the sidecar " + files.json.string() + " describes the variable " + v.name +
+                           ", which is not in the header row of " + files.csv.string() + ".");
+    return schema;
+  }
   if (!match)
     throw StorageError("the header row of " + files.csv.string() + " does not match the variables of its sidecar " +
                        files.json.string() + ".");
@@ -617,7 +635,27 @@ struct ColumnGuess {
   size_t longest = 0;
   int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
   std::string deciding, infinite, early;
+  // Cells holding a missing value written as text ("NA", "n/a", "#N/A", ...), and the first.
+  int64_t missingTexts = 0, missingRow = 0;
+  std::string missing;
 };
+
+// "1,234" or "-12,345.6": a number written with a thousands separator.
+bool thousandsNumber(std::string_view t) {
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  const size_t point = std::min(t.find('.'), t.size());
+  std::string_view whole = t.substr(0, point), fraction = t.substr(point);
+  size_t comma = whole.find(',');
+  if (comma == std::string_view::npos || comma == 0 || comma > 3) return false;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const bool groupMark = i >= comma && (i - comma) % 4 == 0;
+    if (groupMark ? whole[i] != ',' : (whole[i] < '0' || whole[i] > '9')) return false;
+  }
+  if ((whole.size() - comma) % 4 != 0) return false;
+  for (size_t i = 1; i < fraction.size(); ++i)
+    if (fraction[i] < '0' || fraction[i] > '9') return false;
+  return fraction.size() != 1;
+}
 
 // One pass over the data rows (the source stands after the header row): what each of the n
 // columns' values allow.
@@ -635,12 +673,18 @@ std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const Memb
       std::string_view f = src.field(i);
       g.longest = std::max(g.longest, f.size());
       std::string_view t = trimBlanks(f);
-      if (t.empty() || missingText(t)) continue;
+      if (t.empty()) continue;
+      if (missingText(t)) {
+        if (g.missingTexts++ == 0) g.missingRow = row, g.missing = std::string(t);
+        continue;
+      }
       g.any = true;
       double v;
       int64_t d;
       bool isNumber = false, isDate = false, isDatetime = false;
-      if (g.number) {
+      // Parsed while the column may be numeric, and until some value is a number (for the note
+      // on a column whose first value made it text).
+      if (g.number || !g.someValue) {
         Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
         isNumber = r == Parsed::Value;
         if (r == Parsed::Infinite && g.infiniteRow == 0) g.infiniteRow = row, g.infinite = shownValue(t);
@@ -665,9 +709,12 @@ std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const Memb
 // Each column's type from its guess: numeric, a date or datetime format, or text (with a note
 // naming the value that decided it); an infinite value or a date before the calendar's first
 // in an otherwise numeric or date column is an error.
-void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& files, Schema* schema) {
+void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& files, Schema* schema,
+                      const std::vector<bool>& described = {}) {
   const size_t n = guess.size();
+  auto own = [&](size_t i) { return i < described.size() && described[i]; };
   for (size_t i = 0; i < n; ++i) {
+    if (own(i)) continue;
     Variable& v = schema->variables[i];
     const ColumnGuess& g = guess[i];
     auto where = [&](int64_t row) {
@@ -689,9 +736,30 @@ void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& 
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
                      ") is read as text: row " + std::to_string(g.decidingRow) + " holds \"" + g.deciding +
-                     "\", which is no number or date.");
+                     "\", which is no number or date." +
+                     (thousandsNumber(g.deciding)
+                          ? " It is a number written with a thousands separator: write the numbers without one "
+                            "(in a spreadsheet, format the column as a number without the 1000 separator before "
+                            "saving it as CSV)."
+                          : std::string()));
     }
   }
+  // Missing values written as text in the columns read as numbers or dates: one note for the
+  // data set, saying how many and where the first is.
+  int64_t count = 0;
+  size_t first = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (own(i) || schema->variables[i].type == VarType::Character || guess[i].missingTexts == 0) continue;
+    count += guess[i].missingTexts;
+    if (first == n || guess[i].missingRow < guess[first].missingRow) first = i;
+  }
+  if (count > 0)
+    if (Session* s = Session::current())
+      s->logNote(std::to_string(count) + (count == 1 ? " cell" : " cells") + " of " + files.display + " (" +
+                 files.csv.string() + ") " + (count == 1 ? "holds" : "hold") +
+                 " a missing value written as text (NA, N/A, #N/A, NaN or null), read as a missing value; the "
+                 "first is row " + std::to_string(guess[first].missingRow) + ", variable " +
+                 schema->variables[first].name + ": \"" + guess[first].missing + "\".");
 }
 
 // No sidecar: the types come from one pass over the values. A column is numeric when every
@@ -713,6 +781,59 @@ Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, con
   return schema;
 }
 
+// A sidecar written by hand that describes some columns only, or leaves out a text
+// variable's length: the columns it names are as it says, the others from one pass over the
+// values as without a sidecar, in the order of the header row.
+Schema completedSchema(CsvRecordSource& src, std::vector<std::string> header, const Schema& sidecar,
+                       const MemberFiles& files, int64_t* rows) {
+  nameColumns(header, files);
+  Schema schema;
+  schema.label = sidecar.label;
+  std::vector<bool> described(header.size(), false);
+  std::vector<int> from(header.size(), -1);
+  for (size_t i = 0; i < header.size(); ++i) {
+    schema.variables.push_back(Variable{header[i], VarType::Numeric, 8, {}, {}, {}});
+    for (size_t k = 0; k < sidecar.variables.size(); ++k)
+      if (equalNoCase(header[i], sidecar.variables[k].name)) described[i] = true, from[i] = static_cast<int>(k);
+  }
+  std::vector<ColumnGuess> guess = guessColumns(src, header.size(), files, rows);
+  typesFromGuesses(guess, files, &schema, described);
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (from[i] < 0) continue;
+    Variable v = sidecar.variables[static_cast<size_t>(from[i])];
+    if (v.type == VarType::Character && v.length < 1) v.length = static_cast<int32_t>(std::max<size_t>(guess[i].longest, 1));
+    schema.variables[i] = std::move(v);
+  }
+  return schema;
+}
+
+// A data set's files are named in lower case; a file another program wrote may not be
+// ("setA.csv"). When the member's own files are absent, the one CSV file whose name differs
+// only in case is read, with its sidecar of the same spelling, and a note says so. Two such
+// files are an error: which one is meant is not guessed.
+bool findOtherCase(MemberFiles* files) {
+  const std::string want = files->csv.filename().string();
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(files->csv.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != want && equalNoCase(it->path().filename().string(), want) &&
+        it->is_regular_file(ec))
+      found.push_back(it->path());
+  if (found.empty()) return false;
+  std::sort(found.begin(), found.end());
+  if (found.size() > 1)
+    throw StorageError("the data set " + files->display + " has no file " + files->csv.string() + ", and " +
+                       std::to_string(found.size()) + " files differ from that name only in case (" +
+                       found[0].filename().string() + ", " + found[1].filename().string() +
+                       "): rename the one meant to " + want + ".");
+  files->csv = found[0];
+  files->json = std::filesystem::path(found[0]).replace_extension(".json");
+  if (Session* s = Session::current())
+    s->logNote("The data set " + files->display + " is read from the file " + found[0].string() +
+               ", whose name differs from " + want + " only in case (data set files are named in lower case).");
+  return true;
+}
+
 }  // namespace
 
 // ---- reader ----
@@ -725,20 +846,25 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   for (const std::filesystem::path* p : {&files_.json, &files_.csv})
     if (std::string kind = fileKindText(p->string()); !kind.empty())
       throw StorageError("the file " + p->string() + " of " + files_.display + " is " + kind + ", not a file.");
-  const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
+  bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
   if (haveJson) files_.csv = csvOfSidecar(files_.csv, files_.json);
-  const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
+  bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
+  if (!haveJson && !haveCsv && findOtherCase(&files_)) {
+    haveJson = std::filesystem::is_regular_file(files_.json, ec);
+    haveCsv = true;
+  }
   if (!haveCsv)
     throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ").");
   src_ = std::make_unique<CsvRecordSource>(files_.csv);
   if (!src_->next()) throw StorageError("the file " + files_.csv.string() + " of " + files_.display + " is empty: it has no header row.");
   std::vector<std::string> header;
   for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
-  if (haveJson) {
-    schema_ = describedSchema(files_, header, &sidecarCount_, &sidecarBytes_, &specials_);
-  } else {
+  bool partial = false;
+  if (haveJson) schema_ = describedSchema(files_, header, &sidecarCount_, &sidecarBytes_, &specials_, &partial);
+  if (!haveJson || partial) {
     int64_t rows = 0;
-    schema_ = inferredSchema(*src_, std::move(header), files_, &rows);
+    schema_ = partial ? completedSchema(*src_, std::move(header), schema_, files_, &rows)
+                      : inferredSchema(*src_, std::move(header), files_, &rows);
     count_ = rows;  // countRows need not read the file again
     src_->seek(CsvPos{});
     src_->next();

@@ -60,7 +60,7 @@ std::filesystem::path pathInside(const std::filesystem::path& folder, std::strin
   file += extension;
   std::filesystem::path p = folder / file;
   // The checked syntax cannot leave the folder; make sure the join did not either.
-  if (p.parent_path() != folder / "" && p.parent_path() != folder)
+  if (p.parent_path() != (folder / "x").parent_path())
     throw StorageError("invalid " + std::string(what(syntax)) + " \"" + std::string(name) + "\".");
   return p;
 }

@@ -4,6 +4,7 @@
 // month/day/year text); its own message only sees the values as numbers.
 #include "platform/storage/time_id_advice.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <set>
@@ -93,6 +94,100 @@ std::string yearMonthAdvice(const Variable& v, const DataSetReader::ColumnSample
          ".dt.to_timestamp() before to_csv.";
 }
 
+// "Jan-2021", "Jan-21", "January 2021": month and year, as spreadsheets write them.
+bool monthYear(const std::string& t, int* year, int* month) {
+  size_t letters = 0;
+  while (letters < t.size() && std::isalpha(static_cast<unsigned char>(t[letters]))) ++letters;
+  if (letters < 3) return false;
+  *month = dates::monthFromAbbrev(std::string_view(t).substr(0, 3));
+  if (*month == 0) return false;
+  size_t p = letters;
+  if (p < t.size() && (t[p] == '-' || t[p] == ' ' || t[p] == '/' || t[p] == '.')) ++p;
+  const size_t digits = t.size() - p;
+  if (digits != 2 && digits != 4) return false;
+  *year = 0;
+  for (; p < t.size(); ++p) {
+    if (t[p] < '0' || t[p] > '9') return false;
+    *year = *year * 10 + (t[p] - '0');
+  }
+  if (digits == 2) *year += *year < 50 ? 2000 : 1900;  // as the note shows it, not as it is read
+  return true;
+}
+
+std::string monthYearAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  if (sample.texts.empty()) return {};
+  int year = 0, month = 0;
+  for (const std::string& t : sample.texts)
+    if (!monthYear(t, &year, &month)) return {};
+  monthYear(sample.texts[0], &year, &month);
+  const bool threeLetters = sample.texts[0].find_first_not_of(
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") == 3;
+  return "The variable " + v.name + " of " + files.display + " holds months written month-year (the first is " +
+         sample.texts[0] + "), as spreadsheets write them; they are read as text. Write each month as the day it " +
+         "begins, yyyy-mm-dd (" + isoDate(dates::daysFromCivil(year, month, 1)) + ")" +
+         (threeLetters ? ", or describe the variable in a sidecar file " + files.json.string() +
+                             " as numeric with the informat MONYY7. and the format MONYY7. (qtx help data shows a "
+                             "sidecar)"
+                       : std::string()) +
+         ".";
+}
+
+// "31.01.2021": day.month.year, as spreadsheets write dates in much of Europe.
+bool dottedDate(const std::string& t, int parts[3]) {
+  int k = 0, digits = 0;
+  parts[0] = parts[1] = parts[2] = 0;
+  for (char c : t) {
+    if (c == '.') {
+      if (digits == 0 || digits > 2 || k == 2) return false;
+      ++k;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 4) return false;
+      parts[k] = parts[k] * 10 + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  return k == 2 && (digits == 4 || digits == 2);
+}
+
+std::string dottedAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  if (sample.texts.empty()) return {};
+  int first[3] = {0, 0, 0};
+  for (size_t i = 0; i < sample.texts.size(); ++i) {
+    int parts[3];
+    if (!dottedDate(sample.texts[i], parts) || parts[1] < 1 || parts[1] > 12) return {};
+    if (i == 0) std::copy(parts, parts + 3, first);
+  }
+  const int year = sample.texts[0].size() - sample.texts[0].rfind('.') == 3 ? first[2] + (first[2] < 50 ? 2000 : 1900)
+                                                                            : first[2];
+  const std::string iso = dates::validDate(year, first[1], first[0]) ? isoDate(dates::daysFromCivil(year, first[1], first[0])) : "";
+  return "The variable " + v.name + " of " + files.display + " holds dates written day.month.year (the first is " +
+         sample.texts[0] + "), which are read as text. Write them as yyyy-mm-dd" + (iso.empty() ? "" : " (" + iso + ")") +
+         ", or describe the variable in a sidecar file " + files.json.string() +
+         " as numeric with the informat DDMMYY10. and the format DATE9. (qtx help data shows a sidecar).";
+}
+
+// 202101 or 20210131: months written yyyymm or days yyyymmdd as integers, which read as day
+// numbers centuries ahead. The first value's date, or an empty text.
+std::string packedDate(double t, bool* days) {
+  if (t != std::floor(t)) return {};
+  const auto n = static_cast<int64_t>(t);
+  if (n >= 158201 && n <= 299912) {
+    const int month = static_cast<int>(n % 100);
+    if (month < 1 || month > 12) return {};
+    *days = false;
+    return isoDate(dates::daysFromCivil(n / 100, month, 1));
+  }
+  if (n >= 15820101 && n <= 29991231) {
+    const int month = static_cast<int>(n / 100 % 100), day = static_cast<int>(n % 100);
+    if (!dates::validDate(n / 10000, month, day)) return {};
+    *days = true;
+    return isoDate(dates::daysFromCivil(n / 10000, month, day));
+  }
+  return {};
+}
+
 std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
                          std::string_view interval) {
   const std::vector<double>& x = sample.numbers;
@@ -123,6 +218,27 @@ std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& s
       break;
     default:
       return {};
+  }
+  // Months written yyyymm (202101) or days yyyymmdd (20210131) as integers.
+  if (x.size() >= 1) {
+    bool days = false, allDays = true, allMonths = true;
+    for (const double& t : x) {
+      bool d = false;
+      if (packedDate(t, &d).empty()) {
+        allDays = allMonths = false;
+        break;
+      }
+      (d ? allMonths : allDays) = false;
+    }
+    if (allDays || allMonths) {
+      const std::string first = packedDate(x[0], &days);
+      return head + " holds " + (days ? "days written yyyymm" + std::string("dd") : std::string("months written yyyymm")) +
+             " as numbers (the first is " + shortNumber(x[0]) + ", which as a day number is " +
+             isoDate(static_cast<int64_t>(x[0])) + "); a time ID counts days from 1960-01-01. Write the column as " +
+             "dates, yyyy-mm-dd (" + shortNumber(x[0]) + " as " + first + "): in R, as.Date(paste0(x" +
+             (days ? "" : ", \"01\"") + "), \"%Y%m%d\"); in pandas, pd.to_datetime(df[\"" + v.name +
+             "\"].astype(str), format=\"" + (days ? "%Y%m%d" : "%Y%m") + "\").";
+    }
   }
   // Numbers between 1582 and 3000: years, or decimal years as R's time() writes them.
   double low = x[0], high = x[0];
@@ -228,8 +344,9 @@ void followUp(Session& s, int set, int number, va_list ap) {
 std::string timeColumnAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
                              std::string_view interval) {
   if (v.type != VarType::Character) return numberAdvice(v, sample, files, interval);
-  std::string text = slashAdvice(v, sample, files);
-  return text.empty() ? yearMonthAdvice(v, sample, files) : text;
+  for (auto advice : {slashAdvice, yearMonthAdvice, monthYearAdvice, dottedAdvice})
+    if (std::string text = advice(v, sample, files); !text.empty()) return text;
+  return {};
 }
 
 QTX_INSTALLER(timeIdAdviceInstaller) {

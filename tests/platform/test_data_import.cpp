@@ -66,6 +66,90 @@ TEST_F(DataImport, ValuesAndTypesOfFilesWithoutASidecar) {
   EXPECT_NE(host.log().find("row 3 holds \"1O\""), std::string::npos) << host.log();
 }
 
+TEST_F(DataImport, MissingValuesWrittenAsTextGetOneNote) {
+  std::vector<Row> rows;
+  Schema schema;
+  put("d.csv", "k,x,y\na,1,n/a\nb,N/A,2\nc,#N/A,null\nd,NULL,3\ne,na,4\nf,,5\n");
+  host.clearLog();
+  ASSERT_EQ(read(&rows, &schema), "");
+  EXPECT_EQ(schema.variables[1].type, VarType::Numeric);
+  EXPECT_EQ(schema.variables[2].type, VarType::Numeric);
+  EXPECT_EQ(rows[0].numbers[1], 1);
+  for (int i : {1, 2, 3, 4, 5}) EXPECT_TRUE(numIsMissing(rows[i].numbers[1])) << i;
+  for (int i : {0, 2}) EXPECT_TRUE(numIsMissing(rows[i].numbers[2])) << i;
+  // The empty cell is the standard missing value: not counted.
+  EXPECT_NE(host.log().find("NOTE: 6 cells of WORK.D"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("the first is row 1, variable y: \"n/a\""), std::string::npos) << host.log();
+  EXPECT_EQ(host.log().find("NOTE", host.log().find("NOTE") + 1), std::string::npos) << host.log();
+
+  // In a text column they are values like any other; "nil" or "-" is no missing value.
+  put("d.csv", "k,x\nnull,1\nb,-\n");
+  host.clearLog();
+  ASSERT_EQ(read(&rows, &schema), "");
+  EXPECT_EQ(rows[0].texts[0], "null");
+  EXPECT_EQ(schema.variables[1].type, VarType::Character);
+  EXPECT_EQ(host.log().find("cells of"), std::string::npos) << host.log();
+
+  // A number with a thousands separator makes its column text, with the cure; a list of
+  // numbers with commas is not said to be one.
+  for (auto [value, said] : {std::pair{"1,234", true}, {"-12,345,678.5", true}, {"1,23", false}, {"1,2345", false}}) {
+    put("d.csv", std::string("x\n1\n\"") + value + "\"\n");
+    host.clearLog();
+    ASSERT_EQ(read(&rows, &schema), "");
+    EXPECT_EQ(schema.variables[0].type, VarType::Character);
+    EXPECT_EQ(host.log().find("thousands separator") != std::string::npos, said) << value << "\n" << host.log();
+  }
+}
+
+TEST_F(DataImport, HandWrittenSidecarsDescribeSomeColumns) {
+  std::vector<Row> rows;
+  Schema schema;
+  // One column described (read with its informat), the others as without a sidecar.
+  put("d.csv", "k,m,x\nabc,Jan-2021,1\nd,Feb-2021,2\n");
+  put("d.json", R"({"variables":[{"name":"M","type":"numeric","informat":"MONYY7.","format":"MONYY7."}]})");
+  host.clearLog();
+  ASSERT_EQ(read(&rows, &schema), "");
+  ASSERT_EQ(schema.variables.size(), 3u);
+  EXPECT_EQ(schema.variables[0].type, VarType::Character);
+  EXPECT_EQ(schema.variables[0].length, 3);
+  EXPECT_EQ(schema.variables[1].format, "MONYY7.");
+  EXPECT_EQ(rows[0].numbers[1], 22281);  // 2021-01-01
+  EXPECT_EQ(rows[1].numbers[1], 22312);
+  EXPECT_EQ(rows[1].numbers[2], 2);
+  EXPECT_EQ(host.log().find("read as text"), std::string::npos) << host.log();
+
+  // A text variable without a length takes its longest value's.
+  put("d.json", R"({"variables":[{"name":"k","type":"character"},{"name":"m","type":"character"},{"name":"x","type":"numeric"}]})");
+  ASSERT_EQ(read(&rows, &schema), "");
+  EXPECT_EQ(schema.variables[0].length, 3);
+  EXPECT_EQ(schema.variables[1].length, 8);
+  EXPECT_EQ(rows[0].texts[1], "Jan-2021");
+
+  // A column the file does not have is an error naming it; a sidecar that records its CSV
+  // file must still match its header row.
+  put("d.json", R"({"variables":[{"name":"month","type":"numeric"}]})");
+  EXPECT_NE(read().find("describes the variable month, which is not in the header row"), std::string::npos) << read();
+  put("d.json", R"({"variables":[{"name":"m","type":"numeric"}],"csvBytes":12345})");
+  EXPECT_NE(read().find("inconsistent"), std::string::npos) << read();
+}
+
+TEST_F(DataImport, AFileNamedInAnotherCaseIsFound) {
+  std::filesystem::remove(s().workDir() / "d.csv");
+  put("D.csv", "x\n1\n");
+  host.clearLog();
+  std::vector<Row> rows;
+  ASSERT_EQ(read(&rows), "");
+  EXPECT_EQ(rows[0].numbers[0], 1);
+  EXPECT_NE(host.log().find("whose name differs from d.csv only in case"), std::string::npos) << host.log();
+  // Two such files: which is meant is not guessed.
+  put("D.CSV", "x\n2\n");
+  EXPECT_NE(read().find("2 files differ from that name only in case (D.CSV, D.csv)"), std::string::npos) << read();
+  // The member's own file comes first.
+  put("d.csv", "x\n3\n");
+  ASSERT_EQ(read(&rows), "");
+  EXPECT_EQ(rows[0].numbers[0], 3);
+}
+
 TEST_F(DataImport, ErrorsNameTheColumnRowAndValue) {
   struct Case {
     const char* csv;
