@@ -1166,6 +1166,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
   int32_t fitFirst_ = 0, firstPredicted_ = 0;
   std::vector<std::array<std::vector<double>, 2>> componentSeries_;  // per component: values, standard errors
   std::vector<ExtEstimateRecord> estimates_;
+  std::vector<std::string> unidentified_;  // the inputs whose coefficients the sample does not identify
   ExtUcmScoreStorage score_{};
   std::vector<ExtUcmSeasonState> seasonStates_;
   std::vector<ExtUcmBlockSeasonState> blockStates_;
@@ -1563,11 +1564,20 @@ ExtStatus UcmModel::checkEstimates() {
     check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
     warned = true;
   }
+  // A coefficient the sample cannot tell apart from the rest has no estimate: said by name.
+  for (const std::string& input : unidentified_)
+    journalAdd(runJournal_ ? runJournal_ : journal_, kJournalWarning,
+               "WARNING: The coefficient of the input " + input + " in the UCM " + modelName_ +
+                   " is not identified by the series " + seriesName_ +
+                   ": over the sample the input is zero, or constant like the level. Its estimate is missing, and so "
+                   "is every forecast that leans on it.");
+  warned = warned || !unidentified_.empty();
   return warned ? ExtStatus::kWarnings : ExtStatus::kOk;
 }
 
 void UcmModel::buildEstimates() {
   estimates_.clear();
+  unidentified_.clear();
   const std::string transform = specTransformName(spec_.transform.code);
   // One row: the estimate with its standard error, and its normal test.
   auto add = [&](const std::string& variable, const char* type, const std::string& component,
@@ -1625,8 +1635,11 @@ void UcmModel::buildEstimates() {
   if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(fixedNames.size())) return;
   for (int32_t i = 0; i < tests.regressorCount; ++i) {
     const UcmStateTest& b = tests.regressors[i];
-    add(regressorNames_[fixedNames[static_cast<size_t>(i)]], "INPUT", kInputComponent, kInputParameter, b.value,
+    const std::string& name = regressorNames_[fixedNames[static_cast<size_t>(i)]];
+    add(name, "INPUT", kInputComponent, kInputParameter, b.value,
         !isMissing(b.variance) && b.variance >= 0 ? std::sqrt(b.variance) : kMissing);
+    // Missing where the sample left part of the model unresolved: not identified.
+    if (isMissing(b.value) && fit_.unresolved > 0) unidentified_.push_back(name);
   }
 }
 
@@ -1659,6 +1672,8 @@ ExtStatus UcmModel::forecast() {
   if (s != UcmForecastStatus::kDone)
     return failDetail(ucmFailureDetail(UcmForecastStatus::kTooFewObservations),
                       "the forecast failed (status " + std::to_string(detail) + ")");
+  // What leans on a part the sample left unresolved is missing: the engine names that cause.
+  if (f.unresolved > 0) check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
   const int32_t o = working_.d.spanStart;  // the model's first period
   const size_t t = static_cast<size_t>(total);
   predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
