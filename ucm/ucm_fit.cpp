@@ -41,10 +41,9 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
-    // The degrees of freedom leave out only the diffuse elements the sample resolved.
-    v = ucmMinus2LogLik(&f->r->summary, 1, 0, 1, &st);
+    v = ucmMinus2LogLik(&f->r->summary, 1, 0, 0, &st);
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    double scale = ucmErrorVariance(&f->r->summary, 1, 1, &vs);
+    double scale = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
     *s->scaleCell = scale;
     // A scale that is not a positive number is no usable point.
     if (!(scale > 0) || !std::isfinite(scale)) return callbackCode(UcmObjectiveStatus::kScaleNotPositive);
@@ -138,12 +137,10 @@ double objectiveAt(FitContext* f) {
       ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
     return kMissing;
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
-  // Profiled, the degrees of freedom leave out only the diffuse elements the sample resolved:
-  // one it cannot (a regressor constant like the level) takes up no observation.
-  double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 0, 1, &st);
+  double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 0, 0, &st);
   if (s->profiling) {
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 1, &vs);
+    *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
   }
   return std::isfinite(v) ? 0.5 * v : kMissing;
 }
@@ -648,11 +645,11 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
         ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
       return false;
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    *out = ucmErrorVariance(&f->r->summary, 1, 1, &vs);
+    *out = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
     return std::isfinite(*out);
   };
   bool ok = scaleAt(s2);
-  *dof = f->r->summary.elementCount - (f->r->summary.d - f->r->summary.unresolved);
+  *dof = f->r->summary.elementCount - f->r->summary.d;
   for (int32_t i = 0; i < h && ok; ++i) {
     const double t0 = s->theta[i], step = 1e-5 * std::fmax(1.0, std::fabs(t0));
     double up = 0, down = 0;
@@ -897,7 +894,7 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   double scale = 1.0;
   if (s->profiling) {
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    scale = ucmErrorVariance(&f.r->summary, 1, 1, &vs);
+    scale = ucmErrorVariance(&f.r->summary, 1, 0, &vs);
     if (!std::isfinite(scale)) return out->status = UcmFitStatus::kScaleNotPositive;
     if (!(scale > 0)) scale = 1e-12;
     *s->scaleCell = scale;

@@ -684,10 +684,9 @@ UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* 
   UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
-    // The degrees of freedom leave out only the diffuse elements the sample resolved.
-    v = ucmMinus2LogLik(&l, 1, 0, 1, &ls);
+    v = ucmMinus2LogLik(&l, 1, 0, 0, &ls);
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    const double scale = ucmErrorVariance(&l, 1, 1, &vs);
+    const double scale = ucmErrorVariance(&l, 1, 0, &vs);
     *s->scaleCell = scale;
     if (!(scale > 0) || !std::isfinite(scale)) return UcmObjectiveStatus::kScaleNotPositive;
   } else {
@@ -697,7 +696,7 @@ UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* 
     return ls != UcmLikelihoodStatus::kDone ? objectiveStatusOf(ls) : UcmObjectiveStatus::kNotEvaluated;
   *value = 0.5 * v;
   const double ssr = l.ssr + l.diffuseResidual;
-  int32_t dof = l.elementCount - (l.d - l.unresolved);
+  int32_t dof = l.elementCount - l.d;
   if (dof <= 0) dof = l.elementCount;
   const int32_t q = D->active;
   // Natural-scale derivatives first.

@@ -1883,7 +1883,7 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
   auto addSeries = [&](const UcmComponentSeries& c, int32_t regressor, int32_t kind, int32_t column) {
     std::vector<double> value(static_cast<size_t>(total), kMissing), error(value);
     for (int32_t t = 0; t < std::min(f.n + f.lead, total - o); ++t) {
-      value[static_cast<size_t>(o + t)] = c.value[t];
+      value[static_cast<size_t>(o + t)] = c.value[t] == 0.0 ? 0.0 : c.value[t];  // no negative zero
       error[static_cast<size_t>(o + t)] = c.stdErr[t];
     }
     inputEffects_.push_back(std::move(value));
@@ -1915,7 +1915,8 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
     for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t) {
       const double xt = x[static_cast<size_t>(t - delay)];
       if (isMissing(xt)) continue;
-      effect[static_cast<size_t>(t)] = b * xt;
+      // A negative coefficient times a zero input is a negative zero: the effect is plain 0.
+      effect[static_cast<size_t>(t)] = xt == 0.0 ? 0.0 : b * xt;
       if (!isMissing(se)) error[static_cast<size_t>(t)] = se * std::fabs(xt);
     }
     inputEffects_.push_back(std::move(effect));
