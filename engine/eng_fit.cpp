@@ -641,6 +641,12 @@ SelectStatus selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* l
 // list->selected.
 SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
                         const SeriesTests* tests) {
+  // Chosen without a statistic: the inactive model, and a UCM that is the list's only model and
+  // was fitted but has no one-step predictions to score (a sample that leaves part of it
+  // unidentified): it is the user's choice, and it forecasts what does not lean on that part.
+  auto withoutStatistic = [list](const ModelNode* m) {
+    return m->type == kModelInactive || (m->type == kModelUcm && list->memberCount == 1);
+  };
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
   if (list->memberCount == 0) return SelectStatus::kNoMembers;
@@ -721,7 +727,7 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       bestValue = value;
       continue;
     }
-    if (numIsNonFinite(value) && m->type != kModelInactive) continue;
+    if (numIsNonFinite(value) && !withoutStatistic(m)) continue;
     // Equal statistics: the later member (the best must be strictly better to stay); the
     // inactive model named so wins whatever its statistic.
     const int32_t better = best ? fitIsBetter(value, bestValue, list->criterion) : 0;
@@ -732,7 +738,7 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       bestValue = value;
     }
   }
-  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return SelectStatus::kNoneChosen;
+  if (!best || (numIsNonFinite(bestValue) && !withoutStatistic(best))) return SelectStatus::kNoneChosen;
   list->selected = best;
   list->statistic = bestValue;
   list->selectedModel = best->name;
@@ -1002,9 +1008,17 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
   }
   if (r == StepStatus::kDone && firstEmpty >= 0) {
     const int32_t nameLength = static_cast<int32_t>(v->name.length);
+    // A UCM whose sample left part of it unidentified forecasts only what does not lean on it.
+    const ExtUcmCheckFlags* check = nullptr;
+    const bool unidentified = leaf->type == kModelUcm &&
+                              extSucceeded(leaf->fit->model->getAttribute(kExtAttrUcmCheckFlags, &check)) && check &&
+                              check->diffuseStatus == kExtUcmDiffuseUnresolved;
     if (overflowed)
       engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
+    else if (unidentified)
+      engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_1183, nameTrimmed(leaf->name), leaf->name.text,
+               nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
     else if (firstEmpty == from && lastEmpty == to - 1)
       engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text);

@@ -143,6 +143,13 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
   if (s == ExtStatus::kModelFailed) {
     const int32_t detail = detailOf(m);
     if (detail == kExtUcmNoMemory) return fail(ModelFitStatus::kNoMemory);
+    // Input estimates no model can take: the journal names the value; the model is left out as
+    // one whose specification cannot be used.
+    if (detail == kExtUcmInputRowsRefused) {
+      printJournal(journal);
+      engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES_952, memberLength, member->name.text, nameLength, name);
+      return ModelFitStatus::kFailed;
+    }
     if (detail == kExtUcmTransformFailed) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
     // A floating-point trap ended the fit; this candidate alone is lost.
     else if (detail == kExtUcmFitTrapped) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);

@@ -642,6 +642,7 @@ inline constexpr int32_t kExtUcmTooLarge = 392;           // the filter over the
 inline constexpr int32_t kExtUcmInputMissing = 2105;      // an input's value missing inside the span
 inline constexpr int32_t kExtUcmTransformFailed = 2106;   // the series could not be transformed
 inline constexpr int32_t kExtUcmComponentNotEstimable = 2600;
+inline constexpr int32_t kExtUcmInputRowsRefused = 2610;   // an INEST= value no model can take
 
 // Detail codes of attribute 21. The ARIMA layer's status codes (1101, 2101-2106, 2501-2506) are
 // handed on as they are (checked against them where the extension is built); 1102 and 1103 are

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "host/services.h"
 #include "numeric/basics.h"
@@ -620,6 +621,26 @@ double ucmDiffuseLogLik(const LikelihoodSummary* l) {
   double scale = std::fmax(1.0, std::fabs(l->diffuseResidual) + std::fabs(l->sumLogFDiffuse) + std::fabs(l->logDetS));
   if (std::fabs(sum) <= 64 * std::numeric_limits<double>::epsilon() * scale) return 0;
   return -0.5 * sum;
+}
+
+// I - GS (d x d) of the augmented part the filter left unresolved at the end of the sample: S
+// from the factor R of its rows (R'R = S), G the filter's generalised inverse of it.
+void ucmUnresolvedProjection(const FilterResults* r, double* igs) {
+  const int32_t d = r->d, n1 = d + 1;
+  const double* R = r->summary.R;
+  std::vector<double> S(size_t(d) * d);
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j < d; ++j) {
+      double acc = 0;
+      for (int32_t k = 0; k <= std::min(i, j); ++k) acc += R[int64_t(k) * n1 + i] * R[int64_t(k) * n1 + j];
+      S[size_t(i) * d + j] = acc;
+    }
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j < d; ++j) {
+      double acc = 0;
+      for (int32_t k = 0; k < d; ++k) acc += r->G[int64_t(i) * d + k] * S[size_t(k) * d + j];
+      igs[int64_t(i) * d + j] = (i == j ? 1.0 : 0.0) - acc;
+    }
 }
 
 }  // namespace qtx

@@ -253,6 +253,11 @@ struct UcmSmootherHooks {
   void (*perTime)(void* context, const double* predicted, const UcmSmootherState* state, const UcmSmoothedTime* time);
 };
 
+// I - GS (d x d) of the augmented part the filter left unresolved at the end of the sample (r
+// still diffuse there): a combination of the augmented vector leans on the unresolved
+// directions when its product with it is not 0 (within kUcmTolerance).
+void ucmUnresolvedProjection(const FilterResults* r, double* igs);
+
 // With hooks (or null), the smoother calls them at each time. With augmentedCov (n x m x d, or
 // null): the covariance of each smoothed state's error with the augmented estimate's, which
 // combinations of the state and the fixed coefficients need. With augmentedMap (n x m x d, or

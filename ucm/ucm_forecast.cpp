@@ -117,25 +117,6 @@ class Extractor {
   std::vector<int32_t> at_, ag_;
 };
 
-// I - GS (d x d) of the augmented part the filter left unresolved at the end of the sample: S
-// from the factor R of its rows (R'R = S), G the filter's generalised inverse of it.
-void unresolvedProjection(const FilterResults* r, double* igs) {
-  const int32_t d = r->d, n1 = d + 1;
-  const double* R = r->summary.R;
-  std::vector<double> S(size_t(d) * d);
-  for (int32_t i = 0; i < d; ++i)
-    for (int32_t j = 0; j < d; ++j) {
-      double acc = 0;
-      for (int32_t k = 0; k <= std::min(i, j); ++k) acc += R[int64_t(k) * n1 + i] * R[int64_t(k) * n1 + j];
-      S[size_t(i) * d + j] = acc;
-    }
-  for (int32_t i = 0; i < d; ++i)
-    for (int32_t j = 0; j < d; ++j) {
-      double acc = 0;
-      for (int32_t k = 0; k < d; ++k) acc += r->G[int64_t(i) * d + k] * S[size_t(k) * d + j];
-      igs[int64_t(i) * d + j] = (i == j ? 1.0 : 0.0) - acc;
-    }
-}
 
 // The components of a forecast as combinations of the state and the augmented vector, with the
 // series they go to (allocated here, missing): irregular (in the state), level, slope,
@@ -434,7 +415,7 @@ UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, 
   const bool projection = d > 0 && r2->stillDiffuse;
   double* igs = projection ? take<double>(pool, int64_t(d) * d) : nullptr;
   if (projection && !igs) return UcmForecastStatus::kNoMemory;
-  if (projection) unresolvedProjection(r2, igs);
+  if (projection) ucmUnresolvedProjection(r2, igs);
   double* means = take<double>(pool, int64_t(n) * m);
   double* vars = take<double>(pool, int64_t(n) * m * m);
   if (!means || !vars) return UcmForecastStatus::kNoMemory;

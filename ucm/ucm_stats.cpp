@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "numeric/basics.h"
 #include "numeric/dist.h"
@@ -129,9 +130,19 @@ UcmMemoryStatus ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* 
     out->amplitudePercent[j] = s->levelOn && level > 1e-37 ? out->amplitude[j] / level * 100 : kMissing;
   }
   out->regressorCount = s->regressorCount;
+  // A coefficient that leans on a direction the sample left unresolved (an input constant like
+  // the level, or zero throughout) is not identified: no value, no variance, no test.
+  std::vector<double> igs;
+  if (r->stillDiffuse && d > 0) {
+    igs.assign(size_t(d) * size_t(d), 0.0);
+    ucmUnresolvedProjection(r, igs.data());
+  }
   for (int32_t j = 0; j < s->regressorCount; ++j) {
     const int32_t p = d - s->regressorCount + j;
-    out->regressors[j] = single(r->b[p], r->G[p * d + p], 2.2250738585072014e-308);
+    bool identified = true;
+    for (int32_t k = 0; !igs.empty() && k < d; ++k)
+      identified = identified && std::fabs(igs[size_t(p) * size_t(d) + size_t(k)]) <= kUcmTolerance;
+    out->regressors[j] = identified ? single(r->b[p], r->G[p * d + p], 2.2250738585072014e-308) : untested();
   }
   // Random coefficients, spline regressors and spline seasons.
   out->splineSeasonCount = splineSeasons;

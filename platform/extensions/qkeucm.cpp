@@ -424,16 +424,17 @@ bool readInput(SpecReading& r, const std::string&, const SpecAttributes& attr, s
   if (flag(attr, "splineType")) {
     input.spline = true;
     double degree = number(attr, "degree"), count = number(attr, "nKnots");
-    input.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
-    input.knotCount = isMissing(count) ? 0 : static_cast<int32_t>(count);
-    if (isMissing(degree) ? false : (degree < 0 || degree > kMaxSplineDegree || degree != input.degree)) {
+    // Checked before they are made integers: a number out of the integer's range has no conversion.
+    if (!isMissing(degree) && !(degree >= 0 && degree <= kMaxSplineDegree && degree == std::floor(degree))) {
       *why = "the spline degree of input " + symbol + " must be from 0 to " + std::to_string(kMaxSplineDegree);
       return false;
     }
-    if (!isMissing(count) && (count < 0 || count > kMaxSplineKnots || count != input.knotCount)) {
+    if (!isMissing(count) && !(count >= 0 && count <= kMaxSplineKnots && count == std::floor(count))) {
       *why = "the knot count of input " + symbol + " must be from 0 to " + std::to_string(kMaxSplineKnots);
       return false;
     }
+    input.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
+    input.knotCount = isMissing(count) ? 0 : static_cast<int32_t>(count);
     if (!numbers(attr("knots"), &input.knots) ||
         (!input.knots.empty() && static_cast<int32_t>(input.knots.size()) != input.knotCount)) {
       *why = "the knots of input " + symbol + " must be nKnots numbers";
@@ -1124,6 +1125,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
     view_ = ExtUcmResultView{};
   }
   ExtStatus fromRows(Spec* work);
+  ExtStatus refuseGiven(const Spec& s, const std::vector<double>& periods);
   ExtStatus gatherInputs(int32_t periods);
   ExtStatus bindRegressors(Spec* work);
   void buildEstimates();
@@ -1164,6 +1166,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
   int32_t fitFirst_ = 0, firstPredicted_ = 0;
   std::vector<std::array<std::vector<double>, 2>> componentSeries_;  // per component: values, standard errors
   std::vector<ExtEstimateRecord> estimates_;
+  std::vector<std::string> unidentified_;  // the inputs whose coefficients the sample does not identify
   ExtUcmScoreStorage score_{};
   std::vector<ExtUcmSeasonState> seasonStates_;
   std::vector<ExtUcmBlockSeasonState> blockStates_;
@@ -1174,6 +1177,52 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
 
 // The values of input-estimates rows written into the description; kInputRowsUnusable when a
 // row names no part of the model or a value the model needs stays missing.
+// The description with the input-estimates rows written in, checked as the reader checks a
+// document: a value no model can take (a negative variance, a damping factor or frequency out
+// of its range) refuses the rows by name (detail kExtUcmInputRowsRefused), never reaching the
+// filter. periods: per cycle the PERIOD row that gave its frequency, else missing.
+ExtStatus UcmModel::refuseGiven(const Spec& s, const std::vector<double>& periods) {
+  const UcmComponentSettings& c = s.c;
+  std::string why;
+  auto refuse = [&](const std::string& what) { return failDetail(kExtUcmInputRowsRefused, what); };
+  auto negativeGiven = [&](double v, const std::string& what) { return negative(v, what + " from INEST=", &why); };
+  if (std::string what = beyondRange(s); !what.empty()) return refuse(what + " from INEST= is larger than 1e100 in size");
+  if ((c.irregularOn && negativeGiven(c.irregularVariance, "the irregular's variance")) ||
+      (c.levelOn && negativeGiven(c.levelVariance, "the level's variance")) ||
+      (c.slopeOn && negativeGiven(c.slopeVariance, "the slope's variance")) ||
+      (c.arOn && negativeGiven(c.arVariance, "the autoregression's variance")))
+    return refuse(why);
+  if (c.arOn && !isMissing(c.arDampingFactor) && !(std::fabs(c.arDampingFactor) < 1))
+    return refuse("the damping factor of the autoregression from INEST= must lie between -1 and 1 (it is " +
+                  specNumberText(c.arDampingFactor) + ")");
+  for (int32_t i = 0; i < c.seasonCount; ++i)
+    if (negativeGiven(s.seasons[size_t(i)].variance, "the variance of season " + std::to_string(i + 1))) return refuse(why);
+  for (int32_t i = 0; i < c.blockSeasonCount; ++i)
+    if (negativeGiven(s.blockSeasons[size_t(i)].variance, "the variance of block season " + std::to_string(i + 1)))
+      return refuse(why);
+  for (size_t i = 0; i < s.splineSeasonList.size(); ++i)
+    if (negativeGiven(s.splineSeasonList[i].variance, "the variance of spline season " + std::to_string(i + 1)))
+      return refuse(why);
+  for (const Spec::Input& input : s.inputList)
+    if (input.random && negativeGiven(input.variance, "the variance of input " + input.symbol)) return refuse(why);
+  for (int32_t i = 0; i < c.cycleCount; ++i) {
+    const UcmCycleSpec& y = s.cycles[size_t(i)];
+    const std::string which = "cycle " + std::to_string(i + 1);
+    const double period = size_t(i) < periods.size() ? periods[size_t(i)] : kMissing;
+    if (!isMissing(period) && !(period >= 2))
+      return refuse("the period of " + which + " from INEST= must be at least 2 (it is " + specNumberText(period) +
+                    "): a shorter one has a frequency above pi");
+    if (!isMissing(y.frequency) && !(y.frequency > 0 && y.frequency <= kPi))
+      return refuse("the frequency of " + which + " from INEST= must be above 0 and at most pi (it is " +
+                    specNumberText(y.frequency) + "; a cycle of length L has the frequency 2 pi / L)");
+    if (!isMissing(y.dampingFactor) && !(y.dampingFactor > 0 && y.dampingFactor < 1))
+      return refuse("the damping factor of " + which + " from INEST= must lie above 0 and below 1 (it is " +
+                    specNumberText(y.dampingFactor) + ")");
+    if (negativeGiven(y.variance, "the variance of " + which)) return refuse(why);
+  }
+  return ExtStatus::kOk;
+}
+
 ExtStatus UcmModel::fromRows(Spec* work) {
   if (rows_.empty()) return ExtStatus::kInputRowsUnusable;
   // Lag coefficients given, by factor and term: they are taken only when every term has its
@@ -1181,6 +1230,9 @@ ExtStatus UcmModel::fromRows(Spec* work) {
   std::vector<std::vector<uint8_t>> lagGiven;
   for (const Spec::LagFactor& f : work->lagFactors) lagGiven.emplace_back(f.degrees.size(), 0);
   std::vector<uint8_t> cycleRows(size_t(std::max(work->c.cycleCount, 0)), 0);  // variances given by rows
+  std::vector<double> periodRows(cycleRows.size(), kMissing);  // periods given by rows
+  std::vector<uint8_t> frequencyRows(cycleRows.size(), 0);
+  bool arRow = false;  // the autoregression's variance given by a row
   for (const ExtInputRow& r : rows_) {
     std::string component = specUpper(name32(r.component, r.componentLength));
     std::string parameter = specUpper(name32(r.parameter, r.parameterLength));
@@ -1211,20 +1263,35 @@ ExtStatus UcmModel::fromRows(Spec* work) {
       if (!found) return ExtStatus::kInputRowsUnusable;
       continue;
     }
+    // A period that is not positive gives no frequency: refused below like one too short.
+    const bool period = parameter == kPeriodParameter && component.compare(0, 5, "CYCLE") == 0;
+    const int32_t j = component.compare(0, 5, "CYCLE") == 0 ? std::atoi(component.c_str() + 5) - 1 : -1;
+    if (period && !isMissing(r.estimate) && !(r.estimate > 0) && j >= 0 && j < work->c.cycleCount) {
+      if (isMissing(periodRows[size_t(j)])) periodRows[size_t(j)] = r.estimate;
+      continue;
+    }
     if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate))
       return ExtStatus::kInputRowsUnusable;
-    if (component.compare(0, 5, "CYCLE") == 0 && parameter == "ERROR VARIANCE") {
-      const int32_t j = std::atoi(component.c_str() + 5) - 1;
-      if (j >= 0 && j < work->c.cycleCount) cycleRows[size_t(j)] = 1;
-    }
+    if (j >= 0 && j < work->c.cycleCount && parameter == "ERROR VARIANCE") cycleRows[size_t(j)] = 1;
+    if (period && j >= 0 && j < work->c.cycleCount && isMissing(periodRows[size_t(j)])) periodRows[size_t(j)] = r.estimate;
+    if (j >= 0 && j < work->c.cycleCount && parameter == "FREQUENCY") frequencyRows[size_t(j)] = 1;
+    if (component == "AUTOREG" && parameter == "ERROR VARIANCE") arRow = true;
   }
-  // A stationary order-1 cycle's variance row is the cycle's own variance; the description holds
-  // its disturbance's, as the fit writes it back.
-  for (int32_t j = 0; j < work->c.cycleCount; ++j) {
-    UcmCycleSpec& y = work->cycles[size_t(j)];
-    if (cycleRows[size_t(j)] && y.stationary && y.order <= 1 && !isMissing(y.dampingFactor))
+  // A period row counts only where it gave the frequency: no frequency row, none fixed.
+  for (size_t k = 0; k < periodRows.size(); ++k)
+    if (frequencyRows[k] || spec_.cycles[k].fixedFrequency) periodRows[k] = kMissing;
+  // The values are checked as a document's are, before any is converted (the message shows the
+  // row's value).
+  if (ExtStatus s = refuseGiven(*work, periodRows); s != ExtStatus::kOk) return s;
+  // The variance row of a stationary component (an order-1 cycle, the autoregression) is the
+  // component's own variance, as the fit writes it; the description holds its disturbance's.
+  for (int32_t k = 0; k < work->c.cycleCount; ++k) {
+    UcmCycleSpec& y = work->cycles[size_t(k)];
+    if (cycleRows[size_t(k)] && y.stationary && y.order <= 1 && !isMissing(y.dampingFactor))
       y.variance *= 1 - y.dampingFactor * y.dampingFactor;
   }
+  UcmComponentSettings& c = work->c;
+  if (arRow && c.arStationary && !isMissing(c.arDampingFactor)) c.arVariance *= 1 - c.arDampingFactor * c.arDampingFactor;
   if (work->c.depLagsOn && !work->c.depLagsFixedCoefficients) {
     for (const std::vector<uint8_t>& given : lagGiven)
       if (std::find(given.begin(), given.end(), 0) != given.end()) return ExtStatus::kInputRowsUnusable;
@@ -1388,6 +1455,12 @@ ExtStatus UcmModel::estimate(int32_t mode) {
   bool fixedByRows = false;
   if (mode == kExtForecastOnly || mode == kExtUpdate) {
     if (ExtStatus s = fromRows(&working_); s != ExtStatus::kOk) {
+      if (s == ExtStatus::kModelFailed) {
+        // Into the run's journal, where a refused specification's message goes.
+        journalAdd(runJournal_ ? runJournal_ : journal_, kJournalError, "ERROR: The input estimates of the UCM " + modelName_ + " for the series " +
+                                                seriesName_ + " cannot be used: " + lastError_ + ".");
+        return s;
+      }
       lastError_ = "the input-estimates rows do not describe the model";
       return s;
     }
@@ -1491,11 +1564,20 @@ ExtStatus UcmModel::checkEstimates() {
     check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
     warned = true;
   }
+  // A coefficient the sample cannot tell apart from the rest has no estimate: said by name.
+  for (const std::string& input : unidentified_)
+    journalAdd(runJournal_ ? runJournal_ : journal_, kJournalWarning,
+               "WARNING: The coefficient of the input " + input + " in the UCM " + modelName_ +
+                   " is not identified by the series " + seriesName_ +
+                   ": over the sample the input is zero, or constant like the level. Its estimate is missing, and so "
+                   "is every forecast that leans on it.");
+  warned = warned || !unidentified_.empty();
   return warned ? ExtStatus::kWarnings : ExtStatus::kOk;
 }
 
 void UcmModel::buildEstimates() {
   estimates_.clear();
+  unidentified_.clear();
   const std::string transform = specTransformName(spec_.transform.code);
   // One row: the estimate with its standard error, and its normal test.
   auto add = [&](const std::string& variable, const char* type, const std::string& component,
@@ -1553,8 +1635,11 @@ void UcmModel::buildEstimates() {
   if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(fixedNames.size())) return;
   for (int32_t i = 0; i < tests.regressorCount; ++i) {
     const UcmStateTest& b = tests.regressors[i];
-    add(regressorNames_[fixedNames[static_cast<size_t>(i)]], "INPUT", kInputComponent, kInputParameter, b.value,
+    const std::string& name = regressorNames_[fixedNames[static_cast<size_t>(i)]];
+    add(name, "INPUT", kInputComponent, kInputParameter, b.value,
         !isMissing(b.variance) && b.variance >= 0 ? std::sqrt(b.variance) : kMissing);
+    // Missing where the sample left part of the model unresolved: not identified.
+    if (isMissing(b.value) && fit_.unresolved > 0) unidentified_.push_back(name);
   }
 }
 
@@ -1587,6 +1672,8 @@ ExtStatus UcmModel::forecast() {
   if (s != UcmForecastStatus::kDone)
     return failDetail(ucmFailureDetail(UcmForecastStatus::kTooFewObservations),
                       "the forecast failed (status " + std::to_string(detail) + ")");
+  // What leans on a part the sample left unresolved is missing: the engine names that cause.
+  if (f.unresolved > 0) check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
   const int32_t o = working_.d.spanStart;  // the model's first period
   const size_t t = static_cast<size_t>(total);
   predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
@@ -1796,7 +1883,7 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
   auto addSeries = [&](const UcmComponentSeries& c, int32_t regressor, int32_t kind, int32_t column) {
     std::vector<double> value(static_cast<size_t>(total), kMissing), error(value);
     for (int32_t t = 0; t < std::min(f.n + f.lead, total - o); ++t) {
-      value[static_cast<size_t>(o + t)] = c.value[t];
+      value[static_cast<size_t>(o + t)] = c.value[t] == 0.0 ? 0.0 : c.value[t];  // no negative zero
       error[static_cast<size_t>(o + t)] = c.stdErr[t];
     }
     inputEffects_.push_back(std::move(value));
@@ -1828,7 +1915,8 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
     for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t) {
       const double xt = x[static_cast<size_t>(t - delay)];
       if (isMissing(xt)) continue;
-      effect[static_cast<size_t>(t)] = b * xt;
+      // A negative coefficient times a zero input is a negative zero: the effect is plain 0.
+      effect[static_cast<size_t>(t)] = xt == 0.0 ? 0.0 : b * xt;
       if (!isMissing(se)) error[static_cast<size_t>(t)] = se * std::fabs(xt);
     }
     inputEffects_.push_back(std::move(effect));
