@@ -100,8 +100,10 @@ int32_t screeningSeason(const DiagRunState* run, int32_t usable) {
   return s > 0 ? s : 1;
 }
 
-// The chosen intermittent demand model, from the fitted state.
-void chosenIdm(DiagRunState* run, const IdmState* state) {
+// The chosen intermittent demand model, from the fitted state. Where every demand lies above the
+// base, the sizes and the average demand are not forecast below 0 (a falling trend in the sizes
+// would otherwise forecast a negative demand).
+void chosenIdm(DiagRunState* run, const IdmState* state, const IdmDemandSeries* demand) {
   IdmOptions* spec = &run->specRecord;
   (void)idmOptionsDefault(spec);
   spec->specified = 1;
@@ -126,6 +128,13 @@ void chosenIdm(DiagRunState* run, const IdmState* state) {
     p.out->stability = p.options->stability;
     p.out->variance = p.options->variance;
     weightsUnset(p.out);
+  }
+  const IdmDemandSummary& sizes = demand->sizes.summary;
+  if (sizes.count > 0 && !numIsNonFinite(sizes.minimum) && sizes.minimum > 0) {
+    for (EsmSpecRecord* bounded : {&spec->sizeSpec, &spec->averageDemandSpec}) {
+      bounded->boundsLower = 0.0;
+      bounded->boundsOn = 1;
+    }
   }
 }
 
@@ -181,7 +190,7 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     return;
   }
   if (out->idmStatus == DiagStepStatus::kDone) {
-    chosenIdm(run, state);
+    chosenIdm(run, state, demand);
     out->idmChosenMethod = run->specRecord.method;
     out->idmStatistics[0] = state->crostonStatistic;
     out->idmStatistics[1] = state->ademStatistic;

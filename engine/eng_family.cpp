@@ -18,6 +18,7 @@
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/transform.h"
 #include "message_refs.h"
 
 namespace qtx {
@@ -533,6 +534,13 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
     printJournal(journal);
     return code;
   };
+  // A candidate on logarithms takes a value at or below 0 as missing: its statistic would cover
+  // fewer values than the others' and its forecasts can be missing. It is left out of a
+  // selection among several, as the smoothing candidates that cannot take the log are.
+  if (!refit && list->memberCount > 1 && engModelTransform(member->type, m) == kTransformLog) {
+    for (int32_t i = 0; i < fitEnd && i < n; ++i)
+      if (!numIsNonFinite(run->seriesValues[i]) && run->seriesValues[i] <= 0) return ModelFitStatus::kFailed;
+  }
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   const int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;

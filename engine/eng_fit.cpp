@@ -921,6 +921,65 @@ ModelFitStatus refitMember(EngineRunState* run, const VariableRecord* v, ModelNo
   return r;
 }
 
+// The leads past the data that a refitted model left without a forecast: the first and last
+// (-1 when none), and whether the limits are there (a forecast too large to hold).
+struct EmptyLeads {
+  int32_t first = -1, last = -1;
+  bool overflowed = false;
+};
+EmptyLeads emptyLeadsOf(const ModelNode* leaf) {
+  EmptyLeads e;
+  if (!leaf || !leaf->fit || !leaf->fit->results.predicted) return e;
+  const EngSeriesResults& results = leaf->fit->results;
+  const int32_t from = leaf->fit->fitEnd, to = numMinInt(leaf->fit->region, results.count);
+  for (int32_t i = from; i < to; ++i) {
+    if (!numIsNonFinite(results.predicted[i])) continue;
+    if (e.first < 0) e.first = i;
+    e.last = i;
+    e.overflowed = e.overflowed || (results.lower && !numIsNonFinite(results.lower[i])) ||
+                   (results.upper && !numIsNonFinite(results.upper[i]));
+  }
+  return e;
+}
+
+// Whether the model takes inputs whose values can run out past the data.
+bool takesInputs(const ModelNode* leaf) {
+  ExtensionModel* m = leaf && leaf->fit ? leaf->fit->model : nullptr;
+  if (!m) return false;
+  if (leaf->type == kModelArima) {
+    const ExtArimaInputSummary* summary = nullptr;
+    return extSucceeded(m->getAttribute(kExtAttrArimaInputSummary, &summary)) && summary && summary->inputs > 0;
+  }
+  if (leaf->type == kModelUcm) {
+    const ExtUcmInputSummary* summary = nullptr;
+    return extSucceeded(m->getAttribute(kExtAttrUcmInputSummary, &summary)) && summary && summary->inputs > 0;
+  }
+  return false;
+}
+
+// A refitted model that leaves leads without a forecast for a reason of its own (not an input
+// that has no values there) loses to the built-in model: told with the reason, false.
+bool forecastsLeads(EngineRunState* run, VariableRecord* v, const ModelNode* leaf) {
+  if (leaf->type == kModelInactive || leaf->type == kModelExternal || leaf->type == kModelCombination) return true;
+  const EmptyLeads e = emptyLeadsOf(leaf);
+  if (e.first < 0 || (!e.overflowed && takesInputs(leaf))) return true;
+  const int32_t from = leaf->fit->fitEnd, nameLength = static_cast<int32_t>(v->name.length);
+  bool nonPositive = false;
+  for (int32_t i = 0; i < from && i < leaf->fit->values; ++i)
+    nonPositive = nonPositive || (!numIsNonFinite(run->seriesValues[i]) && run->seriesValues[i] <= 0);
+  const bool log = engModelTransform(leaf->type, leaf->fit->model) == kTransformLog;
+  if (e.overflowed)
+    engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW_1188, nameTrimmed(leaf->name), leaf->name.text,
+             nameLength, v->name.text, e.first - from + 1, e.last - from + 1);
+  else if (log && nonPositive)
+    engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST_1186, nameTrimmed(leaf->name), leaf->name.text, nameLength,
+             v->name.text, e.first - from + 1, e.last - from + 1);
+  else
+    engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST_1187, nameTrimmed(leaf->name), leaf->name.text, nameLength,
+             v->name.text, e.first - from + 1, e.last - from + 1);
+  return false;
+}
+
 ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
@@ -939,6 +998,7 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
     const ModelFitStatus kept = keepResults(run, v, leaf->fit, leaf->fit->values);
     if (kept != ModelFitStatus::kDone) r = kept;
   }
+  if (r == ModelFitStatus::kDone && !forecastsLeads(run, v, leaf)) r = ModelFitStatus::kFailed;
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
   if (r == ModelFitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
     const StepStatus s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
@@ -990,22 +1050,17 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
   if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return StepStatus::kDone;
+  // Forecasts left missing past the data are told, and the series counts as failed, as one left
+  // without a forecast; its rows say so in _STATUS_. An input without values there empties the
+  // whole row; a forecast too large to hold (a log model far out) is missing while its limits
+  // are still there.
+  const EmptyLeads empty = emptyLeadsOf(leaf);
+  const int32_t from = leaf->fit->fitEnd, to = numMinInt(leaf->fit->region, leaf->fit->results.count);
+  const int32_t firstEmpty = empty.first, lastEmpty = empty.last;
+  const bool overflowed = empty.overflowed;
+  if (firstEmpty >= 0 && leaf->status == SeriesStatus::kModelled) leaf->status = SeriesStatus::kFailed;
   const StepStatus r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
                                          leaf->fit->region);
-  // Forecasts left missing past the data are told, and the series counts as failed, as one left
-  // without a forecast. An input without values there empties the whole row; a forecast too
-  // large to hold (a log model far out) is missing while its limits are still there.
-  const EngSeriesResults& results = leaf->fit->results;
-  const int32_t from = leaf->fit->fitEnd, to = numMinInt(leaf->fit->region, results.count);
-  int32_t firstEmpty = -1, lastEmpty = -1;
-  bool overflowed = false;
-  for (int32_t i = from; i < to; ++i) {
-    if (!numIsNonFinite(results.predicted[i])) continue;
-    if (firstEmpty < 0) firstEmpty = i;
-    lastEmpty = i;
-    overflowed = overflowed || (results.lower && !numIsNonFinite(results.lower[i])) ||
-                 (results.upper && !numIsNonFinite(results.upper[i]));
-  }
   if (r == StepStatus::kDone && firstEmpty >= 0) {
     const int32_t nameLength = static_cast<int32_t>(v->name.length);
     // A UCM whose sample left part of it unidentified forecasts only what does not lean on it.

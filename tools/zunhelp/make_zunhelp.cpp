@@ -85,8 +85,11 @@ std::vector<Entry> smoothingEntries(HostPool* pool) {
     r.modelCode = m.code;
     r.name = name32(m.name);
     r.label = labelOf(m.label);
-    // The log test decides per series whether the model works on logarithms.
-    r.transform = kTransformAuto;
+    // The best-of model lets the log test decide per series whether it works on logarithms. A
+    // single model named alone works on the series itself: on logarithms, a trend or a large
+    // variance far out makes the mean back-transform explode (a damped trend forecast 7.4e9 for
+    // a monthly series whose largest value is 74, above its own upper limit).
+    r.transform = m.code == kEsmBest ? kTransformAuto : kTransformNone;
     int32_t status = -1;
     char* text = specWriteEsm(&r, "NONE", pool, 4, kSource, &status);
     if (!text || status != 0) throw std::runtime_error(std::string("the specification ") + m.name + " was not written");
@@ -112,6 +115,13 @@ std::vector<Entry> demandEntries(HostPool* pool) {
     (void)idmOptionsDefault(&o);
     o.method = m.code;
     o.specified = 1;
+    // Demands are measured from 0: the sizes and the average demand are not forecast below 0
+    // (a falling trend in the sizes would otherwise forecast a negative demand), and an interval
+    // is at least one period, as the defaults have it.
+    o.sizeSpec.boundsLower = 0.0;
+    o.sizeSpec.boundsOn = 1;
+    o.averageDemandSpec.boundsLower = 0.0;
+    o.averageDemandSpec.boundsOn = 1;
     Name32 name = name32(m.name);
     SpecLabel label = labelOf(m.label);
     int32_t status = -1;
