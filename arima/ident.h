@@ -136,7 +136,6 @@ struct UrtDfWork {
   int32_t regressors;  // regressors of the current regression
   int32_t rowIndex;    // current lag row
   int32_t* index;      // kept regressors of the reduced matrix
-  uint8_t levels;      // seasonal regression in levels (no lags)
   double* filtered;    // seasonal prefilter: z, then w (n each), then the coefficients
   double* results[3];  // per mean type, 4 doubles per lag row
   HostPool* pool;

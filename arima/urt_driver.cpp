@@ -96,8 +96,13 @@ UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTes
   record->notRejectedCount += record->zeroMeanUnitRoot + record->singleMeanUnitRoot;
   // The test whose deterministic terms fit the series decides: a level clearly away from zero
   // is judged by the single-mean test, unless the series is clearly seasonal, which neither
-  // regression's terms fit.
-  if (singleMeanDecides(control, series))
+  // regression's terms fit. A single-mean statistic that could not be formed decides nothing,
+  // and its rejection does not stand alone against a trend regression that keeps the root (a
+  // trending series with a double root rejects spuriously about its mean).
+  const bool singleFailed = missing(work.results[kUrtSingleMean][3]);
+  const bool trendKeeps = season == 1 && record->trendUnitRoot == 1 && control->usableLength > 1 &&
+                          meanClearlyNonzero(differencesOut + 1, control->usableLength - 1, control->significanceLevel);
+  if (!singleFailed && !(trendKeeps && record->singleMeanUnitRoot == 0) && singleMeanDecides(control, series))
     record->status = record->singleMeanUnitRoot == 1 ? 1 : 0;
   else
     record->status = record->zeroMeanUnitRoot == 1 || record->singleMeanUnitRoot == 1 ? 1 : 0;

@@ -53,6 +53,26 @@ struct Range {
   double width() const { return any ? hi - lo : 0; }
 };
 
+// Mean of the present values y[from .. to - 1]; 0 when none is present.
+double levelCentre(const double* y, int32_t from, int32_t to) {
+  double sum = 0;
+  int32_t count = 0;
+  for (int32_t t = from < 0 ? 0 : from; t < to; ++t)
+    if (!missing(y[t])) sum += y[t], ++count;
+  return count > 0 ? sum / count : 0;
+}
+
+// Turns the cross-products of a regressor r entered as v - centre back into those of v itself,
+// given the intercept's row 0 of the packed matrix of dimension dim.
+void uncentre(double* m, int32_t dim, int32_t r, double centre) {
+  if (centre == 0) return;
+  const double ones = m[numPackedIndex(0, 0)];
+  const double sumR = m[numPackedIndex(r, 0)];
+  m[numPackedIndex(r, r)] += centre * (2 * sumR + centre * ones);
+  for (int32_t j = 0; j < dim; ++j)
+    if (j != r) m[j > r ? numPackedIndex(j, r) : numPackedIndex(r, j)] += centre * m[numPackedIndex(j, 0)];
+}
+
 void fillMissing(double* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) x[i] = kMissing;
 }
@@ -201,10 +221,7 @@ int32_t urtDfStatistics(UrtDfWork* w) {
   if (missing(g)) {
     tau = kMissing;
   } else {
-    if (w->season > 1 && w->levels) {
-      g = g - 1;
-      tau = numSafeDivide(g, w->stdErrors[level]);
-    } else if (w->season <= 1 && w->lagOrder > 0) {
+    if (w->season <= 1 && w->lagOrder > 0) {
       double sum = 0;
       for (int32_t i = 1; i <= w->lagOrder; ++i) {
         const double b = w->estimates[level + i];
@@ -248,15 +265,20 @@ UnitRootStatus urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w,
   double* x = w->row;
   const int32_t dim = k + 1;
   w->regressors = k;
-  w->levels = c == 0;
   clearCross(w, dim);
+  // With an intercept the lagged level enters about its mean, so that the statistics do not
+  // depend on the level (uncentred cross-products of a series far from zero lose their digits).
+  const bool centred = m == kUrtSingleMean;
   if (c == 0) {
+    // y_t on y_(t-s) in levels, solved as the same regression of the seasonal difference: its
+    // coefficient is rho - 1, without the cancellation of two sums of squares of the levels.
     if (n - s < k) return UnitRootStatus::kTooFew;
+    const double centre = centred ? levelCentre(y, 0, n - s) : 0;
     for (int32_t t = s; t < n; ++t) {
       int32_t j = 0;
       if (m == kUrtSingleMean) x[j++] = 1;
-      x[j++] = y[t - s];
-      x[j++] = y[t];
+      x[j++] = missing(y[t - s]) ? kMissing : y[t - s] - centre;
+      x[j++] = diff[t];
       const int32_t used = addRow(w, x, dim);
       if (used < 0) return UnitRootStatus::kOverflow;
       w->nobs += used;
@@ -304,10 +326,11 @@ UnitRootStatus urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w,
     if (n - start < k) return UnitRootStatus::kTooFew;
     w->regressors = k;
     clearCross(w, dim);
+    const double centre = centred ? levelCentre(wv, start - s, n - s) : 0;
     for (int32_t t = start; t < n; ++t) {
       int32_t j = 0;
       if (m == kUrtSingleMean) x[j++] = 1;
-      x[j++] = wv[t - s];
+      x[j++] = missing(wv[t - s]) ? kMissing : wv[t - s] - centre;
       for (int32_t i = 1; i <= c; ++i) x[j++] = diff[t - i];
       x[j++] = z[t];
       const int32_t used = addRow(w, x, dim);
@@ -358,16 +381,18 @@ UnitRootStatus urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double
     const int32_t dim = k + 1;
     w->rowIndex = r;
     w->lagOrder = c;
-    w->levels = 0;
     for (int32_t m = 0; m < 3; ++m) missingResult(w, m, r);
     const int32_t t0 = c < 2 ? 1 : c;
     if (n - t0 < k || dim > w->dimension) continue;
+    // The lagged level enters about its mean: with an intercept the statistics do not depend on
+    // the level, and uncentred cross-products of a series far from zero lose their digits.
+    const double centre = levelCentre(y, t0 - 1, n - 1);
     clearCross(w, dim);
     bool overflow = false;
     for (int32_t t = t0; t < n && !overflow; ++t) {
       x[0] = 1;
       x[1] = t - t0 + 1;
-      x[2] = y[t - 1];
+      x[2] = missing(y[t - 1]) ? kMissing : y[t - 1] - centre;
       for (int32_t i = 1; i <= c; ++i) x[2 + i] = t - i >= 1 ? diff[t - i] : kMissing;
       x[k] = diff[t];
       const int32_t used = addRow(w, x, dim);
@@ -382,6 +407,9 @@ UnitRootStatus urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double
     w->meanType = kUrtSingleMean;
     w->regressors = k - 1;
     if (urtRegressionSweep(w) == 0) urtDfStatistics(w);
+    // Without an intercept the level itself is the regressor: uncentre its row and column
+    // (x = x_c + centre * 1) before the intercept goes.
+    uncentre(w->cross, dim - 1, 1, centre);
     packedDelete(w->cross, dim - 1, 0);
     w->meanType = kUrtZeroMean;
     w->regressors = k - 2;

@@ -17,6 +17,7 @@
 #include "numeric/series.h"
 #include "numeric/status.h"
 #include "numeric/transform.h"
+#include "host/util/lookup.h"
 #include "smoothing/esm.h"
 #include "smoothing/idm_model.h"
 #include "smoothing/idm_series.h"
@@ -523,6 +524,29 @@ DiagStatus ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
 DiagSeriesOutcome* diagOutcome(DiagRunState* run) { return &run->outcome; }
 const DiagSeriesOutcome* diagOutcome(const DiagRunState* run) { return &run->outcome; }
 
+// Why a transformation the statements ask for cannot be made, and what it leaves each family
+// (the smoothing models need it; ARIMA models the series untransformed).
+static void transformRefused(DiagRunState* run, SeriesReader* reader, int32_t index, DiagCellStatus why) {
+  const DiagSeriesOutcome* out = &run->outcome;
+  KeywordText keyword{};
+  LabelText label{};
+  (void)xformKeyword(out->transformCode, &keyword, &label);
+  std::string code(keyword.text, keyword.length);
+  code.erase(code.find_last_not_of(' ') + 1);
+  const char* reason = why == DiagCellStatus::kNonPositive ? "it has values at or below zero"
+                       : why == DiagCellStatus::kImproperValue ? "it has values outside the range the transformation takes"
+                                                               : diagStatusCellText(cellCodeOf(why));
+  std::string effect;
+  if (run->esmWanted) effect = "; no smoothing model is fitted";
+  if (run->arimaWanted) effect += std::string(effect.empty() ? "; " : ", and ") + "ARIMA models the series untransformed";
+  const Name32& name = run->seriesRecords[index].name;
+  const char* group = nullptr;
+  const int32_t n = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
+  const std::string by = n > 0 && group ? " of the BY group " + std::string(group, static_cast<size_t>(n)) : std::string();
+  diagIssue(run, MSG761_TRANSFORMATION_CANNOT_APPLIED_SERIES, 2, code.c_str(), name.length > 32 ? 32 : name.length,
+            name.text, by.c_str(), reason, effect.c_str());
+}
+
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
                 int32_t* arimaFailed, int32_t* ucmFailed) {
   if (const DiagStandIn* standIn = diagStandIn(); standIn && standIn->series) {
@@ -617,6 +641,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     return;
   }
   out->arimaStatus = choice;
+  if (choice != DiagCellStatus::kOk && out->transformCode != kTransformAuto) transformRefused(run, reader, index, choice);
   const int32_t smoothingTransform = out->transformCode == kTransformAuto ? out->chosenTransform : out->transformCode;
 
   const double firstTime = dates ? dates[out->start] : 0.0;

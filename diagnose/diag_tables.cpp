@@ -517,7 +517,7 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
   t.finish();
 }
 
-// The transformation the ARIMA step chose, with the status of the choice when it failed.
+// The transformation decided for every family, with the status of the choice when it failed.
 void transformTable(const DiagRunState* run, const VariableRecord* series) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   SeriesName name(series);
@@ -528,7 +528,7 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
   t.textColumn("Transform", transform, 10);
   if (out->arimaStatus != DiagCellStatus::kOk) t.textColumn("Status", status, kStatusCell);
   t.bind("Transform");
-  keyword(xformKeyword, out->arimaStatus == DiagCellStatus::kOk ? out->arima.transformCode : 0, transform, 10);
+  keyword(xformKeyword, out->arimaStatus == DiagCellStatus::kOk ? out->chosenTransform : 0, transform, 10);
   cell(status, kStatusCell, diagStatusText(out->arimaStatus));
   t.row();
   t.finish();
@@ -664,8 +664,8 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   }
   const DiagSeriesOutcome* out = diagOutcome(run);
   const bool arimaRan = run->arimaWanted;
-  if (arimaRan &&
-      ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != DiagCellStatus::kOk))
+  // The transformation is decided once for every family, so its table does not wait for ARIMA.
+  if ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != DiagCellStatus::kOk)
     transformTable(run, series);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;

@@ -88,6 +88,34 @@ TEST(UnitRoot, DickeyFullerRegressionsEqualR) {
   });
 }
 
+// With an intercept the statistics do not depend on the level: the series shifted far from zero
+// gives the rows of the series itself (uncentred cross-products lost their digits: at 1e7 the
+// single-mean tau was missing). Without an intercept the level is part of the model, but the
+// statistics stay formed.
+TEST(UnitRoot, StatisticsWithAMeanDoNotDependOnTheLevel) {
+  underStep([](HostPool*) {
+    const Vec air = readSeries("AirPassengers.txt");
+    struct Case {
+      int32_t season, lags;
+    };
+    for (const Case c : {Case{1, 4}, Case{1, 0}, Case{12, 0}, Case{12, 2}}) {
+      const DfRun base = runDf(air, c.season, c.lags);
+      ASSERT_EQ(base.status, UnitRootStatus::kDone);
+      for (double shift : {1e3, 1e5, 1e7, -1e7}) {
+        Vec y = air;
+        for (double& v : y) v += shift;
+        const DfRun r = runDf(y, c.season, c.lags);
+        ASSERT_EQ(r.status, UnitRootStatus::kDone);
+        const std::string what = "season " + std::to_string(c.season) + " lags " + std::to_string(c.lags) +
+                                 " shift " + std::to_string(shift);
+        for (int m = 1; m < (c.season == 1 ? 3 : 2); ++m)
+          for (int i = 0; i < 4; ++i) expectClose(r.rows[m][i], base.rows[m][i], 1e-6, what + " type " + std::to_string(m));
+        EXPECT_FALSE(numIsNonFinite(r.rows[0][2])) << what << " zero-mean tau";
+      }
+    }
+  });
+}
+
 TEST(UnitRoot, RegressionEdgeCases) {
   underStep([](HostPool*) {
     EXPECT_EQ(runDf({1, 2}, 1, 0).status, UnitRootStatus::kTooFew);
@@ -251,14 +279,18 @@ void criticalValueChecks() {
     urtSeasonalCriticalValues(&c, block);
     return Vec(block, block + 15);
   };
-  // The fitted quantiles stay close to the simulated rows and to the reference row (1, 0, 50);
-  // the fit linear in the length smooths the rows (within 5%).
+  // Each fitted level stays close to its own column (0.90, 0.95, 0.99) of the rows. At 50 the
+  // fit linear in the length smooths the row (within 5% of the reference row (1, 0, 50)); at
+  // 1000 it meets the tabulated row within 1.5%, closer than any neighbouring level (4% apart).
   const Vec at50 = cvs(1, 50, 3.0);
   EXPECT_NEAR(at50[1], 2.84, 0.05 * 2.84);
-  EXPECT_NEAR(at50[2], 3.44, 0.05 * 3.44);
+  EXPECT_NEAR(at50[2], 3.65, 0.05 * 3.65);
   EXPECT_NEAR(at50[3], 5.58, 0.05 * 5.58);
-  // Beyond the tabulated lengths the quantiles are those at 1000, not an extrapolation to 0.
   const Vec at1000 = cvs(1, 1000, 3.0), far = cvs(1, 100000, 3.0);
+  EXPECT_NEAR(at1000[1], 2.742, 0.015 * 2.742);
+  EXPECT_NEAR(at1000[2], 3.5, 0.015 * 3.5);
+  EXPECT_NEAR(at1000[3], 5.093, 0.015 * 5.093);
+  // Beyond the tabulated lengths the quantiles are those at 1000, not an extrapolation to 0.
   for (int i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(far[i], at1000[i]);
   EXPECT_EQ(cvs(12, 200, 0.0)[4], 0.9999);
   EXPECT_EQ(cvs(12, 200, 1e6)[4], 0.00009);
