@@ -1,8 +1,9 @@
 // Long seasons: one daily series (7,000 days by default) diagnosed and forecast under
 // SEASONALITY=7, 365, 1000 and 3000, each step its own process. Prints per step the wall and CPU
-// seconds and the ratio of the wall time to the same step's under SEASONALITY=7 (the work past
-// the seasonal limits is to stay within 20 times it). With --sigterm S every run is also started
-// again and sent SIGTERM after S seconds: the seconds it took to end after the signal.
+// seconds and their ratios to the same step's under SEASONALITY=7 (the work past the seasonal
+// limits is to stay within 20 times it; on a loaded machine the CPU ratio is the steadier). With
+// --sigterm S every run is started once more and sent SIGTERM after S seconds: the seconds it
+// took to end after the signal.
 //
 //   bench_season_budget [--qtx PATH] [--dir DIR] [--keep] [--days N] [--sigterm S] [SEASON...]
 //                                                              (default seasons: 7 365 1000 3000)
@@ -133,9 +134,9 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   writeDaily(root / "daily.csv", days);
   const char* steps[] = {"QTXDIAGNOSE", "RARUZERIR"};
-  std::map<std::string, double> base;
-  std::printf("%-12s %8s %6s %10s %10s %14s%s\n", "step", "season", "status", "wall (s)", "CPU (s)", "wall / season 7",
-              sigterm > 0 ? "  SIGTERM answered in (s)" : "");
+  std::map<std::string, qtx::bench::ProcessFigures> base;
+  std::printf("%-12s %8s %6s %10s %10s %14s %14s%s\n", "step", "season", "status", "wall (s)", "CPU (s)",
+              "wall / season 7", "CPU / season 7", sigterm > 0 ? "  SIGTERM answered in (s)" : "");
   int failures = 0;
   for (int s : seasons) {
     for (const char* step : steps) {
@@ -147,10 +148,13 @@ int main(int argc, char** argv) {
       const auto args = command(qtx, root, name, program);
       const qtx::bench::ProcessFigures r = qtx::bench::runMeasured(args);
       if (r.status != 0) ++failures;
-      if (s == 7) base[step] = r.wall;
-      char ratio[32] = "-";
-      if (base.count(step) && base[step] > 0) std::snprintf(ratio, sizeof ratio, "%.1f", r.wall / base[step]);
-      std::printf("%-12s %8d %6d %10.2f %10.2f %14s", step, s, r.status, r.wall, r.cpu, ratio);
+      if (s == 7) base[step] = r;
+      char wallRatio[32] = "-", cpuRatio[32] = "-";
+      if (base.count(step) && base[step].wall > 0 && base[step].cpu > 0) {
+        std::snprintf(wallRatio, sizeof wallRatio, "%.1f", r.wall / base[step].wall);
+        std::snprintf(cpuRatio, sizeof cpuRatio, "%.1f", r.cpu / base[step].cpu);
+      }
+      std::printf("%-12s %8d %6d %10.2f %10.2f %14s %14s", step, s, r.status, r.wall, r.cpu, wallRatio, cpuRatio);
       if (sigterm > 0) {
         const double answer = answerToSigterm(command(qtx, root, name + "_term", program), sigterm);
         if (answer < 0) std::printf("  (ended before the signal)");
