@@ -395,6 +395,9 @@ struct IdentOrders {
   OutlierRefusal refusedOutlier;
   double statistic;
   double outlierStatistic;
+  // 1 when the model with outliers keeps the seasonal difference its outlier search put in place
+  // of the seasonal AR and MA terms (seasonalAsDifference 2, a series not seasonally differenced).
+  int32_t outlierSeasonalDifference;
 };
 
 struct IdentControl {
@@ -477,6 +480,10 @@ void identDifferenceCopy(const double* source, int32_t n, double* destination, i
                          const DelayDifference* lags);
 FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t parameterCount,
                             int32_t code, double* work, double* value);
+// Whether the statistic of fit moves from reference to candidate in the better direction of its
+// code (larger for the R-squares) by more than the least relative improvement; a missing value
+// never improves.
+bool identStatisticImproves(double reference, double candidate, int32_t code, double minImprovement);
 // What a driver hands on as its own status: a failed estimation's or forecast's status, a failed
 // cross-correlation, and the condition a statistic of fit came with (a statistic that could not
 // be computed stays missing beside a model that stands: done).

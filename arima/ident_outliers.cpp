@@ -171,9 +171,7 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
       ArimaStatus fs = ArimaStatus::kDone;
       lastStatistic = statisticOf(s, f, observed, poolF, poolF, work, &s2, &fs);
       if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
-      if (missing(s2) || missing(statistic) || !(statistic > s2 && (statistic - s2) / std::fabs(statistic) >
-                                                                        s->minImprovement))
-        break;
+      if (!identStatisticImproves(statistic, s2, s->criterionCode, s->minImprovement)) break;
       e = m;
       statistic = s2;
     }

@@ -2,6 +2,7 @@
 // and their data, lag factors, differencing copies, the statistic of fit of a candidate, the
 // failure flags, and the gap fill by a smoothed level.
 #include <algorithm>
+#include <cmath>
 
 #include "arima/ident.h"
 #include "arima/internal.h"
@@ -188,6 +189,14 @@ FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, do
     default:
       return fitStatistic(kMissing, actual + first, predicted + first, end - first, k, code, work, value);
   }
+}
+
+bool identStatisticImproves(double reference, double candidate, int32_t code, double minImprovement) {
+  if (missing(reference) || missing(candidate)) return false;
+  // A code without a known direction keeps the usual reading: smaller is better.
+  const int32_t better = fitIsBetter(reference, candidate, code);
+  if (better == 0 || (better != 1 && !(candidate < reference))) return false;
+  return std::fabs(candidate - reference) / std::fabs(reference) > minImprovement;
 }
 
 IdentStatus identStatusToFlags(ArimaStatus status, IdentFailureFlags* flags) {

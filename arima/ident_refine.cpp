@@ -537,7 +537,7 @@ IdentStatus identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC
         return IdentStatus::kDone;
       }
       (void)statisticOf(c, f, next.estimates, raw, &S);
-      keep = !missing(S) && !missing(reference) && reference > S && (reference - S) / std::fabs(reference) > c->minImprovement;
+      keep = identStatisticImproves(reference, S, c->statisticCode, c->minImprovement);
     }
     if (!keep) break;
     OutlierList& list = o->outliers;
@@ -607,6 +607,7 @@ IdentStatus identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC
     o->maLagCount = v;
   }
   o->outlierStatistic = S;
+  o->outlierSeasonalDifference = substitute && c->seasonalD == 0 && !restore ? 1 : 0;
   const double s = scoreOf(c, fin);
   o->outlierCriterion = missing(s) ? kDblMax : s;
   return IdentStatus::kDone;
@@ -621,6 +622,7 @@ IdentStatus identArimaOrders(IdentControl* c, const double* raw, IdentOrders** o
   o->noIntercept = c->noIntercept;
   o->criterion = o->outlierCriterion = kDblMax;
   o->statistic = o->outlierStatistic = kMissing;
+  o->outlierSeasonalDifference = 0;
   c->orders = o;
   if (identWorkspacesAlloc(c) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   // A table that gives no orders leaves the fallback's, which the refinement works on.

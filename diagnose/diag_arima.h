@@ -151,10 +151,12 @@ struct DiagArimaModel {
   int32_t tentativeStatus;  // 1 orders from the table, else the fallback's code
   int32_t tentativeP, tentativeQ;
   int32_t cappedP = -1, cappedQ = -1;  // SCAN's or ESACF's candidate passed over for the work cap
+  int32_t seasonalTermsPassedOver;  // 1: the season was too long for seasonal AR and MA fits
   int32_t ambiguousDifference;
   int32_t noIntercept;
   int32_t p, q;           // highest AR and MA lag
   int32_t identifiedP, identifiedQ;  // the orders as identified, before the outliers were fitted
+  int32_t identifiedSeasonalD;       // likewise (SEASON=(DIF=2) adds one with the outliers)
   double identifiedStatistic;
   int32_t arLagCount, maLagCount;
   const int32_t* arLags;  // null: every lag up to p
@@ -198,6 +200,13 @@ struct DiagArimaModel {
 
 // The status of a failure block (kOk when no byte that counts is set).
 DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]);
+
+// Whether the seasonal AR and MA terms of a series of `fitted` values are passed over: the
+// fitted length times the square of the season above kDiagSeasonalTermsBudget (a season of 365
+// days on three years and more, of 168 hours on five months and more; a weekly season on any
+// realistic length and a monthly one always stay).
+inline constexpr int64_t kDiagSeasonalTermsBudget = 100'000'000;
+bool diagSeasonalTermsOverBudget(int32_t season, int32_t fitted);
 
 // Unit-root tests and identification. kDone with the model in *out (out->found 0 when no model
 // could be identified: too few values, no variation), kNoMemory out of memory or interrupted.

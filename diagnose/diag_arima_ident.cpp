@@ -147,7 +147,7 @@ UrtControl urtTemplate(const DiagArimaRequest* q, int32_t fitted) {
   // seasonal series whose seasonal root is rejected gets at most one simple difference from it
   // too: the same data get the same differences under any season length.
   urt.jointTestMode = 1;
-  urt.jointTestVariant = -1;
+  urt.jointTestVariant = 0;
   urt.transformCode = q->transformCode;
   urt.transformParameter = q->transformParameter;
   urt.transformOption = q->transformOption;
@@ -225,9 +225,20 @@ const double* filledSeries(const DiagArimaRequest* q) {
   return fill;
 }
 
+}  // namespace
+
+bool diagSeasonalTermsOverBudget(int32_t season, int32_t fitted) {
+  return season > 1 && int64_t{fitted} * season * season > kDiagSeasonalTermsBudget;
+}
+
+namespace {
+
 // The identification settings of the request that do not depend on the series' tests.
 void baseControl(const DiagArimaRequest* q, const DiagIdentMethodRow* method, IdentControl* c) {
-  const bool seasonal = q->season > 1;
+  // Seasonal AR and MA terms at a long season are not fitted: each likelihood of such a model
+  // costs the length times the square of the seasonal lag (minutes a series at a season of a
+  // thousand days).
+  const bool seasonal = q->season > 1 && !diagSeasonalTermsOverBudget(q->season, q->n - q->holdout);
   c->method = method->kernel;
   c->pMin = method->ordersOff ? 0 : std::max(q->arMin, 0);
   c->qMin = method->ordersOff ? 0 : std::max(q->maMin, 0);
@@ -510,7 +521,9 @@ DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const d
   }
   std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
   std::copy(s.outlierFailureFlags.bytes, s.outlierFailureFlags.bytes + 15, out->outlierFailureFlags);
-  if (takeTables(q, inputs, events, IdentStatus::kDone, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+  // A failed final pass leaves no model: none of its regressors is listed as selected.
+  if (takeTables(q, inputs, events, identFailed(rc) ? rc : IdentStatus::kDone, out) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
   const RegressorRecord& m = inputs[0];
   out->d = m.differenceOrder;
   out->seasonalD = m.seasonalDifferenceOrder;
@@ -633,7 +646,10 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   baseControl(q, method, &c);
   if (differenceLags(d, seasonalD, q->season, q->seriesPool, &c.differenceLags) != DiagStatus::kDone)
     return DiagStatus::kNoMemory;
-  c.ambiguousDifference = out->ambiguousDifference;
+  // The seasonal AR or MA model that would take the seasonal structure off first is one of the
+  // seasonal fits passed over past the budget.
+  out->seasonalTermsPassedOver = diagSeasonalTermsOverBudget(q->season, fitted) ? 1 : 0;
+  c.ambiguousDifference = out->seasonalTermsPassedOver ? 0 : out->ambiguousDifference;
   c.d = d;
   c.seasonalD = seasonalD;
   // One outlier test per fitted time point.
@@ -707,6 +723,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->criterion = withOutliers ? orders->outlierCriterion : orders->criterion;
   out->identifiedP = orders->p;
   out->identifiedQ = orders->q;
+  out->identifiedSeasonalD = out->seasonalD;
   out->identifiedStatistic = orders->statistic;
   out->outlierCount = orders->outliers.count;
   out->outlierType = orders->outliers.type;
@@ -715,6 +732,8 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->outlierEstimate = orders->outliers.estimate;
   out->outlierChiSquare = orders->outliers.chiSquare;
   out->outlierPValue = orders->outliers.pValue;
+  // SEASON=(DIF=2): the model with outliers keeps the seasonal difference of their search.
+  if (withOutliers && orders->outlierSeasonalDifference) out->seasonalD = 1;
   takeRefusal(orders->refusedOutlier, out);
   if (q->inputCount + q->eventCount == 0) return DiagStatus::kDone;
   // The series' model first, then its regressors; and, asked for, the regressors first.

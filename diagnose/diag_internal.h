@@ -53,7 +53,7 @@ int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]);
 int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]);
 // The notes on the outliers, events and inputs a series' ARIMA models left out because their
 // fit with it was unstable (run->outcome's first and regressors-first models).
-void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series);
+void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, SeriesReader* reader);
 
 // The best of the families that ran for a series, in the order ARIMA first model, ARIMA final
 // model, smoothing, UCM: -1 unless two or more ran and one succeeded with a statistic.

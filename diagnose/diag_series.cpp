@@ -26,6 +26,14 @@
 namespace qtx {
 namespace {
 
+// " of the BY group <values>" in a BY run, for notes that name a series (warnings and errors are
+// named by the log); empty otherwise.
+std::string diagByGroupClause(SeriesReader* reader) {
+  const char* group = nullptr;
+  const int32_t n = reader && reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
+  return n > 0 && group ? " of the BY group " + std::string(group, static_cast<size_t>(n)) : std::string();
+}
+
 // The step status of a demand series call.
 DiagStepStatus idmStepStatus(IdmSeriesStatus r) {
   if (!idmSeriesFailed(r)) return DiagStepStatus::kDone;
@@ -349,7 +357,7 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
   }
   q.minImprovement = run->minImprovement;
   q.orderCriterion = st ? st->identifyOrder : 0;  // 1: AIC
-  q.seasonalAsDifference = q.season > 1 && run->seasonalDiff == 1 ? 1 : 0;  // SEASON=(DIF=1); 2 is refused
+  q.seasonalAsDifference = q.season > 1 ? run->seasonalDiff : 0;  // SEASON=(DIF=)
   if (o.detectMode != 0) {  // DETECT=: the refinement passes
     q.selectionMode = o.detectMode;
     q.orderCode = o.detectKind;
@@ -428,9 +436,7 @@ DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, dou
   if (const int32_t empty = out->arima.emptyTests + out->arimaFinal.emptyTests; empty > 0) {
     // Named by the series and, in a BY run, its group.
     const Name32& name = run->seriesRecords[index].name;
-    const char* group = nullptr;
-    const int32_t n = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
-    std::string by = n > 0 && group ? " of the BY group " + std::string(group, static_cast<size_t>(n)) : std::string();
+    const std::string by = diagByGroupClause(reader);
     for (int32_t i = 0; i < empty; ++i)
       diagIssue(run, MSG761_UNIT_ROOT_TEST_SERIES_GAVE, 4, name.length > 32 ? 32 : name.length, name.text, by.c_str());
   }
@@ -448,11 +454,12 @@ void modelText(const DiagArimaModel& noise, char (&model)[96]) {
                   noise.seasonalQ, noise.season);
 }
 
-void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const DiagArimaModel& m, const char* model) {
+void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const char* by, const DiagArimaModel& m,
+                        const char* model) {
   char type[64];
   diagOutlierTypeText(m.refusedOutlierType, m.refusedOutlierLength, type);
   diagIssue(run, MSG761_OUTLIER_FOUND_OBSERVATION_SERIES_NOT, 4, type, run->outcome.start + 1 + m.refusedOutlierTime,
-            series->name.length > 32 ? 32 : series->name.length, series->name.text, model);
+            series->name.length > 32 ? 32 : series->name.length, series->name.text, by, model);
 }
 }  // namespace
 
@@ -460,13 +467,16 @@ void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const D
 // stays out without a word at the usual print levels: a note names it and the model (Nile's
 // 1899 shift on its ARIMA(0,1,1) drives the MA estimate to its bound: the difference and the
 // shift compete). The model that takes the regressors first is told of the same way.
-void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
+void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, SeriesReader* reader) {
+  // Named by the BY group too: otherwise the same note of every group folds into one line.
+  const std::string byText = diagByGroupClause(reader);
+  const char* by = byText.c_str();
   const DiagArimaModel& m = run->outcome.arima;
   const DiagArimaModel& noise = m.plain ? *m.plain : m;
   char model[96];
   modelText(noise, model);
   const int32_t length = series->name.length > 32 ? 32 : series->name.length;
-  if (m.refusedOutlierType != 0) refusedOutlierNote(run, series, m, model);
+  if (m.refusedOutlierType != 0) refusedOutlierNote(run, series, by, m, model);
   const DiagArimaModel& final = run->outcome.arimaFinal;
   for (const bool regressorsFirst : {false, true}) {
     const DiagArimaModel& from = regressorsFirst ? final : m;
@@ -479,14 +489,15 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
         const int32_t nameLength = diagRegressorName(run, inputs, k, name);
         const char* kind = inputs ? "input" : "event";
         if (regressorsFirst)
-          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_980, 4, kind, nameLength, name, length, series->name.text);
+          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_980, 4, kind, nameLength, name, length, series->name.text,
+                    by);
         // IDENTIFY=ARIMA alone: the regressors-first model is the way round it.
         else if (run->arimaSelector == 0)
-          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES, 4, kind, nameLength, name, length, series->name.text,
+          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES, 4, kind, nameLength, name, length, series->name.text, by,
                     model);
         else
           diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_971, 4, kind, nameLength, name, length,
-                    series->name.text, model);
+                    series->name.text, by, model);
       }
     }
   }
@@ -496,7 +507,7 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
         final.refusedOutlierLength == m.refusedOutlierLength)) {
     char finalModel[96];
     modelText(final, finalModel);
-    refusedOutlierNote(run, series, final, finalModel);
+    refusedOutlierNote(run, series, by, final, finalModel);
   }
 }
 
@@ -677,6 +688,9 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
       stop(run);
       return;
     }
+    if (out->arima.seasonalTermsPassedOver)
+      diagIssue(run, MSG761_SEASONAL_AR_MA_TERMS_SERIES, 2, series->name.length > 32 ? 32 : series->name.length,
+                series->name.text, out->workingSeason, out->length - out->holdout);
     if (out->arima.cappedP >= 0) {
       const int32_t length = series->name.length > 32 ? 32 : series->name.length;
       const ArimaControl* a = run->arima;
@@ -684,7 +698,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
                 length, series->name.text);
     }
     if (!out->arima.found) *arimaFailed = 1;
-    else diagUnstableRefusalNotes(run, series);
+    else diagUnstableRefusalNotes(run, series, reader);
   }
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
   if (run->ucmWanted &&

@@ -234,6 +234,7 @@ SpecRow identifiedRow(const DiagArimaModel& m) {
   if (m.found) {
     r.p = m.identifiedP;
     r.q = m.identifiedQ;
+    r.seasonalD = m.identifiedSeasonalD;
     r.statistic = m.identifiedStatistic;
     r.status = diagArimaFlagStatus(m.failureFlags);
   }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "host/services.h"
 #include "numeric/basics.h"
 
 namespace qtx {
@@ -270,10 +271,20 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   double sum = 0;
   *ssr = 0;
   Determinant det;
+  // A long seasonal lag makes a pass seconds of work: the host is polled every few million
+  // products, so that an interrupt stops the step inside it.
+  int64_t sincePoll = 0;
+  auto poll = [&sincePoll](int64_t products) {
+    sincePoll += products;
+    if (sincePoll < (int64_t{1} << 24)) return;
+    sincePoll = 0;
+    hostConditionPending();
+  };
 
   // Stationary start: the Toeplitz covariance of x_0 .. x_(p-1).
   const int32_t start = p < n ? p : n;
   for (int32_t t = 0; t < start; ++t) {
+    poll(int64_t{t} * t / 2 + t);
     double r = gamma[0];
     const int64_t rt = rowAt(t);
     for (int32_t s = 0; s < t; ++s) {
@@ -312,6 +323,7 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     if (q == 0 || (t >= p + q && change <= 1e-4)) break;
     if (same >= q) break;
     const int32_t first = bandStart(t);
+    poll(int64_t{t - first} * (t - first) / 2 + (t - first));
     double r = maAcov[0];
     const int64_t rt = (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(slot) * rowLength) + e - t;
     auto cell = [&](int32_t s, int64_t rs) {

@@ -1,7 +1,9 @@
 #include "numeric/series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "host/module.h"
 #include "host/services.h"
@@ -138,6 +140,92 @@ SeasonalMeansStatus numSubtractPeriodic(double* x, int32_t n, int32_t m, const d
   return SeasonalMeansStatus::kDone;
 }
 
+namespace {
+
+// The seasonal means regression for s > 2, where X'RX (packed in a) is cyclic tridiagonal: its
+// LDL' factor has the band and a last row only, so the effects take O(s) work. The statistic
+// (D b)' (D V D')^-1 (D b), D the differences of neighbouring effects and V = (X'RX)^-1, equals
+// min over c of (b - c 1)' X'RX (b - c 1), reached at c = 1'X'RX b / 1'X'RX 1: taken on the
+// effects less their first, it loses no digits to the level of the series. (The dense factor
+// and inverses took s^3 work: seconds a series at a season of a thousand.)
+SeasonalMeansStatus cyclicSeasonalMeans(const double* x, int32_t n, int32_t s, const double* coefs,
+                                        const double* means, const double* a, double tolerance, double* effects,
+                                        double* statistic) {
+  const double phi = coefs[1];
+  std::vector<double> diag(s), off(s), band(s), last(s), rhs(s);
+  for (int32_t j = 0; j < s; ++j) {
+    diag[j] = a[numPackedIndex(j, j)];
+    off[j] = a[numPackedIndex(j, (j + 1) % s)];  // A(j, j + 1), and A(s - 1, 0) at s - 1
+  }
+  double largest = 0;
+  for (int32_t j = 0; j < s; ++j) largest = std::max(largest, std::max(numFabs(diag[j]), numFabs(off[j])));
+  const double eps = tolerance * largest;
+  if (eps == 0) return SeasonalMeansStatus::kSingular;
+  // LDL': d in diag, the band L(i, i - 1) in band[i], the last row L(s - 1, j) in last[j].
+  std::vector<double> d(s);
+  d[0] = diag[0];
+  if (eps > numFabs(d[0])) return SeasonalMeansStatus::kSingular;
+  for (int32_t i = 1; i < s - 1; ++i) {
+    band[i] = off[i - 1] / d[i - 1];
+    d[i] = diag[i] - band[i] * band[i] * d[i - 1];
+    if (eps > numFabs(d[i])) return SeasonalMeansStatus::kSingular;
+  }
+  double dl = diag[s - 1];
+  for (int32_t j = 0; j < s - 1; ++j) {
+    double v = j == 0 ? off[s - 1] : 0.0;
+    if (j == s - 2) v += off[s - 2];
+    if (j > 0) v -= last[j - 1] * band[j] * d[j - 1];
+    last[j] = v / d[j];
+    dl -= last[j] * last[j] * d[j];
+  }
+  d[s - 1] = dl;
+  if (eps > numFabs(dl)) return SeasonalMeansStatus::kSingular;
+
+  // X'Ry from the seasonal sums (count times mean) and the two end observations.
+  const int32_t lastSeason = (n - 1) % s;
+  const double phi2 = phi * phi;
+  const double first = present(x[0]) ? x[0] : means[0];
+  const double lastValue = present(x[n - 1]) ? x[n - 1] : means[lastSeason];
+  auto seasonSum = [&](int32_t j) { return (n / s + (j < n % s ? 1 : 0)) * means[j]; };
+  for (int32_t j = 0; j < s; ++j) {
+    const int32_t before = (j + s - 1) % s, after = (j + 1) % s;
+    double r = (1 + phi2) * seasonSum(j);
+    if (j == 0) r -= phi2 * first;
+    if (j == lastSeason) r -= phi2 * lastValue;
+    double neighbours = seasonSum(before) + seasonSum(after);
+    if (before == lastSeason) neighbours -= lastValue;
+    if (after == 0) neighbours -= first;
+    rhs[j] = r - phi * neighbours;
+  }
+  // Forward, diagonal and backward solves.
+  std::vector<double> z(s);
+  for (int32_t i = 0; i < s - 1; ++i) z[i] = rhs[i] - (i > 0 ? band[i] * z[i - 1] : 0.0);
+  double zl = rhs[s - 1];
+  for (int32_t j = 0; j < s - 1; ++j) zl -= last[j] * z[j];
+  z[s - 1] = zl;
+  for (int32_t i = 0; i < s; ++i) z[i] /= d[i];
+  effects[s - 1] = z[s - 1];
+  for (int32_t i = s - 2; i >= 0; --i)
+    effects[i] = z[i] - (i + 1 < s - 1 ? band[i + 1] * effects[i + 1] : 0.0) - last[i] * effects[s - 1];
+
+  // u = effects less the first: u'Au - (1'Au)^2 / 1'A1.
+  double quad = 0, ones = 0, total = 0;
+  for (int32_t j = 0; j < s; ++j) {
+    const int32_t k = (j + 1) % s;
+    const double u = effects[j] - effects[0], w = effects[k] - effects[0];
+    quad += diag[j] * u * u + 2 * off[j] * u * w;
+    // Row j of A times u, and of A times 1: the diagonal and both neighbours.
+    const double uPrev = effects[(j + s - 1) % s] - effects[0];
+    ones += diag[j] * u + off[j] * w + off[(j + s - 1) % s] * uPrev;
+    total += diag[j] + 2 * off[j];
+  }
+  const double stat = total != 0 ? quad - ones * ones / total : quad;
+  *statistic = guardedQuotient(stat, 1 - coefs[0] * coefs[0]);
+  return SeasonalMeansStatus::kDone;
+}
+
+}  // namespace
+
 SeasonalMeansStatus numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs,
                                                const double* means, double tolerance, double* effects, double* work,
                                                double* statistic) {
@@ -162,6 +250,7 @@ SeasonalMeansStatus numSeasonalMeansRegression(const double* x, int32_t n, int32
     const int32_t pairs = (n - 1) / s + (j < (n - 1) % s ? 1 : 0);
     a[numPackedIndex(j, (j + 1) % s)] += -phi * pairs;
   }
+  if (s > 2) return cyclicSeasonalMeans(x, n, s, coefs, means, a, tolerance, effects, statistic);
   if (numPackedLdlFactor(a, s, tolerance, &pollHost) != 0) return SeasonalMeansStatus::kSingular;
   numPackedLdlInverse(a, v, s, &pollHost);
 
@@ -224,8 +313,8 @@ SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* 
   if (s < 0 || lagSum + s > n - 6) return SeasonalityStatus::kBadSeason;
   // The test needs the lag-one coefficient: an order below 1 has none.
   if (lagSum + s + p > n - 7 || p < 1) return SeasonalityStatus::kBadArOrder;
-  // The seasonal means' covariance is a dense s x s matrix factored and inverted: s^3 work,
-  // seconds past a thousand seasons and hours at ten thousand.
+  // Seasons past the limit are not tested (the seasonal means regression itself is linear in
+  // the season).
   if (s > kSeasonalityTestLongest) return SeasonalityStatus::kOverBudget;
 
   PoolBlocks blocks;

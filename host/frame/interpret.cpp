@@ -210,10 +210,6 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), "SECOND=");
   if (diagGiven(p, kDiagSlotTestPct) && diagNumber(p, kDiagSlotTestPct, -1) != 0)
     diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), "ENTRYPCT=");
-  // SEASON=(DIF=2) would leave the model seasonally differenced for the outlier search only,
-  // which the written model cannot carry; DIF=1 acts.
-  if (diagGiven(p, kDiagSlotSeasonDif) && diagInteger(p, kDiagSlotSeasonDif, 0) == 2)
-    diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), "SEASON=(DIF=2)");
   // SELECTINPUT=ALL and SELECTEVENT=ALL would keep every candidate without selection.
   for (int32_t slot : {kDiagSlotSelectInput, kDiagSlotSelectEvent})
     if (diagGiven(p, slot) && diagInteger(p, slot, 0) == 1)

@@ -333,7 +333,7 @@ TEST_F(DiagSettingsTest, ArimaIdentificationModes) {
 // The notes on what a series' ARIMA models left out as unstable, from the outcome a diagnosis
 // leaves: the first model's event (by IDENTIFY=) and outlier, the regressors-first model's input
 // and event, and an outlier that model's own search refused on its noise model.
-void unstableOutcome(DiagRunState* run, SeriesReader*, int32_t index, int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
+void unstableOutcome(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
   run->runCode = 0;
   *a = *b = *c = *d = 0;
   static DiagRegressor firstEvents[2], finalEvents[2], finalInputs[1];
@@ -367,7 +367,7 @@ void unstableOutcome(DiagRunState* run, SeriesReader*, int32_t index, int32_t* a
   final.inputCount = 1;
   final.refusedOutlierType = 1;  // AO at observation 10 + 7 + 1
   final.refusedOutlierTime = 7;
-  diagUnstableRefusalNotes(run, &run->seriesRecords[index]);
+  diagUnstableRefusalNotes(run, &run->seriesRecords[index], reader);
 }
 
 TEST_F(DiagSettingsTest, UnstableRefusalsOfBothArimaModelsAreNoted) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "numeric/arma.h"
+#include "platform/session/session.h"
+#include "tests/support/test_session.h"
 
 using namespace qtx;
 
@@ -360,4 +362,21 @@ TEST(Arma, FactorFixedPointGivesTheBitsOfEveryRow) {
     EXPECT_EQ(std::memcmp(r.resid.data(), d.resid.data(), sizeof(double) * x.size()), 0) << "model " << i;
     EXPECT_EQ(std::memcmp(r.sd.data(), d.sd.data(), sizeof(double) * x.size()), 0) << "model " << i;
   }
+}
+
+// A seasonal MA at a long season makes one likelihood seconds of work (a band of 2,000 lags):
+// the host is polled inside it, and an interrupt asked for stops the step there.
+TEST(Arma, AnInterruptStopsALongSeasonalLikelihoodInsideIt) {
+  const std::vector<double> x = series(6000);
+  const Model model{{}, {}, {0.4, 0.3}, {1000, 2000}};
+  test::TestSession host;
+  bool finished = false;
+  const int rc = host.runAsStep([&] {
+    platform::Session::current()->interruptAfterPolls(1);
+    (void)exact(model, x);
+    finished = true;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
 }

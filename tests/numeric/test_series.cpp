@@ -112,7 +112,7 @@ TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
   // Dense X'RX and X'Ry with the AR(1) precision, against the closed form.
   const double y[] = {3, 7, 2, 5, 8, 1, 4, 9, 2, 6, 7};
   const int n = 11;
-  for (int s : {2, 3, 4}) {
+  for (int s : {2, 3, 4, 5, 7, 10}) {
     const double phi = 0.4;
     std::vector<double> means(s, 0), counts(s, 0);
     for (int t = 0; t < n; ++t) {
@@ -165,26 +165,32 @@ TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
             SeasonalMeansStatus::kBadSeason);
 }
 
-// The longest season the test takes (a thousand) is factored and inverted in seconds: an
-// interrupt asked for meanwhile stops the step inside that work, not after it.
-TEST(Series, AnInterruptStopsTheSeasonalMeansFactorisation) {
-  const int32_t s = kSeasonalityTestLongest, n = 3 * s + 7;
-  std::vector<double> y(n), means(s), effects(s), work(static_cast<size_t>(s) * (3 * s + 1) / 2);
-  for (int32_t t = 0; t < n; ++t) y[t] = (t % s) * 0.01 + (t * 7919 % 101) * 0.001;
-  for (int32_t j = 0; j < s; ++j) means[j] = j * 0.01;
-  const double coefs[] = {0, 0.3};
-  test::TestSession host;
-  bool finished = false;
-  const int rc = host.runAsStep([&] {
-    platform::Session::current()->interruptAfterPolls(1);
-    double statistic = kMissing;
-    (void)numSeasonalMeansRegression(y.data(), n, s, coefs, means.data(), 1e-12, effects.data(), work.data(),
-                                     &statistic);
-    finished = true;
-  });
-  EXPECT_FALSE(finished);
-  EXPECT_NE(rc, 0);
-  EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
+// The statistic compares the effects with one another: a level far from zero (1e6 added to a
+// series whose seasons differ by units) leaves it as it is, at the longest season too.
+TEST(Series, SeasonalMeansStatisticDoesNotDependOnTheLevel) {
+  for (int32_t s : {5, kSeasonalityTestLongest}) {
+    const int32_t n = 3 * s + 7;
+    std::vector<double> y(n), shifted(n), means(s), shiftedMeans(s), effects(s),
+        work(static_cast<size_t>(s) * (3 * s + 1) / 2);
+    std::vector<double> counts(s, 0);
+    for (int32_t t = 0; t < n; ++t) {
+      y[t] = (t % s) * 0.01 + (t * 7919 % 101) * 0.001;
+      shifted[t] = y[t] + 1e6;
+      means[t % s] += y[t];
+      shiftedMeans[t % s] += shifted[t];
+      counts[t % s] += 1;
+    }
+    for (int32_t j = 0; j < s; ++j) means[j] /= counts[j], shiftedMeans[j] /= counts[j];
+    const double coefs[] = {0, 0.3};
+    double a = kMissing, b = kMissing;
+    ASSERT_EQ(numSeasonalMeansRegression(y.data(), n, s, coefs, means.data(), 1e-12, effects.data(), work.data(), &a),
+              SeasonalMeansStatus::kDone);
+    ASSERT_EQ(numSeasonalMeansRegression(shifted.data(), n, s, coefs, shiftedMeans.data(), 1e-12, effects.data(),
+                                         work.data(), &b),
+              SeasonalMeansStatus::kDone);
+    EXPECT_GT(a, 0) << s;
+    EXPECT_NEAR(b, a, 1e-6 * a) << s;
+  }
 }
 
 class SeasonalityTest : public test::SessionTest {
