@@ -140,6 +140,8 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
   // field's size before each, a long field costs linear time, not quadratic.
   for (size_t at = 0; at < n;) {
     const size_t piece = std::min(n - at, kFeedSlice);
+    lineBytes_ += piece;
+    checkBounds(true);  // before the slice: a line that ends in it is not handed out whole
     csv_set_blk_size(&parser_, std::max(kMinFieldStep, parser_.entry_size));
     size_t done = csv_parse(&parser_, p + at, piece, &onField, &onRecord, this);
     if (done != piece) {
@@ -147,8 +149,7 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
       fail("a quote is misplaced");
     }
     at += piece;
-    lineBytes_ += piece;
-    checkBounds();
+    checkBounds(false);
   }
   if (lineEnd) {
     lineBytes_ = 0;
@@ -164,7 +165,7 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
 // A line or record is held whole until it ends: one without an end (a line of gigabytes, a
 // binary file, lines that end in CR alone) is refused before it takes the memory, not read
 // on until the machine has none left.
-void CsvRecordSource::checkBounds() {
+void CsvRecordSource::checkBounds(bool line) {
   auto refuse = [this](const std::string& what) {
     throw StorageError("the file " + path_.string() + " cannot be read at line " + std::to_string(line_) + ": " + what +
                        ".");
@@ -172,9 +173,12 @@ void CsvRecordSource::checkBounds() {
   const size_t lineLimit = storageHooks().csvLineLimit ? storageHooks().csvLineLimit : kCsvLineLimit;
   const size_t fieldLimit = storageHooks().csvFieldLimit ? storageHooks().csvFieldLimit : kCsvFieldLimit;
   const std::string mb = std::to_string(lineLimit >> 20) + " MB";
-  if (lineBytes_ > lineLimit)
-    refuse("the line is longer than " + mb +
-           ", the most one line may hold (a binary file, or one whose lines end in CR alone, is no CSV file)");
+  if (line) {
+    if (lineBytes_ > lineLimit)
+      refuse("the line is longer than " + mb +
+             ", the most one line may hold (a binary file, or one whose lines end in CR alone, is no CSV file)");
+    return;
+  }
   if (building_.data.size() + parser_.entry_pos > lineLimit)
     refuse("the record that starts at line " + std::to_string(start_.line) + " is longer than " + mb +
            ", the most one record may hold (is a quote not closed?)");

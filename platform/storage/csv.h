@@ -74,7 +74,8 @@ class CsvRecordSource {
   bool fill();
   void feed(const char* p, size_t n, bool lineEnd);
   [[noreturn]] void fail(const char* what);
-  void checkBounds();
+  // The line's bound before a slice is parsed (line), the record's after.
+  void checkBounds(bool line);
   void stallForTests();
   void resetParser();
   // Batches.
