@@ -511,7 +511,9 @@ StepStatus engScoreEntryName(EngRepositories* run, char* name, int32_t* length) 
       return StepStatus::kDone;
     }
     // A repository that cannot tell whether a name is taken ends the search: it would answer
-    // the same for every later name.
+    // the same for every later name. A claim that failed was told with its cause (a read-only
+    // folder, a full disk): no name was tried and found taken.
+    if (exists == RepoResult::kEntryFailed) return StepStatus::kStop;
     if (exists != RepoResult::kEntryPresent) {
       hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
       return StepStatus::kStop;

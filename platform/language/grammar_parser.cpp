@@ -34,8 +34,9 @@ std::string firstSpelling(const char* spellings) {
 
 // Whether the session's INTERVALDS= names the interval: its name alone (the letters before a
 // multiplier or shift) or the whole text. A custom interval is known only where a step runs,
-// which checks it again with the interval's table.
-bool customIntervalNamed(Session& s, const std::string& text) {
+// which checks it again with the interval's table. *shift and *multiplier get a shift that
+// passes the multiplier (0: none does): it is checked here, where the statement's place is known.
+bool customIntervalNamed(Session& s, const std::string& text, long* shift = nullptr, long* multiplier = nullptr) {
   auto option = s.option("INTERVALDS");
   if (!option || option->empty()) return false;
   std::string pairs = *option, whole = text;
@@ -48,7 +49,23 @@ bool customIntervalNamed(Session& s, const std::string& text) {
   const char* cursor = nullptr;
   while (zintIntervaldsToken(pairs.c_str(), &pair, &cursor) == 0) {
     const std::string given(pair.name, static_cast<size_t>(pair.nameLength));
-    if (given == whole || given == name) return true;
+    if (given == whole) return true;
+    if (given != name) continue;
+    // NAME, NAMEm, NAME.s or NAMEm.s: the shift s from 1 to the multiplier m (1 when not given).
+    const std::string rest = whole.substr(letters);
+    const size_t dot = rest.find('.');
+    const std::string m = rest.substr(0, dot), sh = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    const auto number = [](const std::string& t) {
+      return !t.empty() && t.size() <= 9 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })
+                 ? std::stol(t) : -1L;
+    };
+    const long mult = m.empty() ? 1 : number(m);
+    const long sft = dot == std::string::npos ? 1 : number(sh);
+    if (shift && mult >= 1 && sft > mult) {
+      *shift = sft;
+      *multiplier = mult;
+    }
+    return true;
   }
   return false;
 }
@@ -934,9 +951,11 @@ void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
     if (!valid) syntax(t, 24, text, optionName(o) + "=");
   }
   TimeInterval interval{};
-  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0 &&
-      !customIntervalNamed(session_, text))
-    syntax(t, 25, optionName(o) + "=" + text);
+  long shift = 0, multiplier = 0;
+  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0) {
+    if (!customIntervalNamed(session_, text, &shift, &multiplier)) syntax(t, 25, optionName(o) + "=" + text);
+    if (shift > 0) syntax(t, 30, optionName(o) + "=" + text, std::to_string(shift), std::to_string(multiplier));
+  }
   take();
   setText(slotIndex, text);
 }

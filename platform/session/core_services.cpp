@@ -320,6 +320,12 @@ void instanceMessage(void*, int32_t set, int32_t number, int32_t length, const c
 }
 
 void statusReport(void*, int32_t status) {
+  // The host said it already, with its cause (a folder that cannot be made, an entry that
+  // cannot be created): no generic text after it.
+  if (status != 0 && S().conditionTold() && S().condition() == status) {
+    (void)S().takeCondition();
+    return;
+  }
   // The benign status of the output objects is reported as a note.
   if ((static_cast<uint32_t>(status) & 0x3ff800u) == 0x1f800u && (status & 0x7ff) == 53) {
     S().logNote(describeStatus(status));

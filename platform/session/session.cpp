@@ -510,6 +510,7 @@ void Session::log(LogLevel level, const std::string& textIn) {
   // Notes, warnings and errors issued over and over (one per list member or row) are folded;
   // the texts remembered are bounded.
   constexpr size_t kRememberedTexts = 100000;
+  countMessage(level);  // every time it is issued, shown or folded: the counts tell what the fold lines say
   if (level != LogLevel::Plain) {
     auto it = repeats_.find(text);
     if (it == repeats_.end() && repeats_.size() < kRememberedTexts) {
@@ -532,7 +533,7 @@ void Session::flushRepeatedMessages() {
   repeatOrder_.clear();
 }
 
-void Session::writeLog(LogLevel level, const std::string& text) {
+void Session::countMessage(LogLevel level) {
   switch (level) {
     case LogLevel::Note: ++counts_.notes; break;
     case LogLevel::Warning: ++counts_.warnings; break;
@@ -542,6 +543,9 @@ void Session::writeLog(LogLevel level, const std::string& text) {
       break;
     default: break;
   }
+}
+
+void Session::writeLog(LogLevel level, const std::string& text) {
   const char* prefix = levelPrefix(level);
   // Continuation lines are indented under the prefix.
   std::string indent(std::strlen(prefix), ' ');

@@ -256,6 +256,7 @@ class Session {
   struct Repeat { LogLevel level; int64_t count; };
   std::unordered_map<std::string, Repeat> repeats_;
   std::vector<std::string> repeatOrder_;
+  void countMessage(LogLevel level);
   void writeLog(LogLevel level, const std::string& text);
 
   HostContext context_{};

@@ -110,6 +110,10 @@ bool placementFails(std::string* why) {
   return false;
 }
 
+void placementDone() {
+  if (auto& k = storageHooks().killAfterRename; k > 0 && --k == 0) ::raise(SIGKILL);
+}
+
 }  // namespace
 
 bool linkFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why) {
@@ -118,6 +122,7 @@ bool linkFile(const std::filesystem::path& from, const std::filesystem::path& to
     if (why) *why = std::strerror(errno);
     return false;
   }
+  placementDone();
   return true;
 }
 
@@ -127,6 +132,7 @@ bool renameFile(const std::filesystem::path& from, const std::filesystem::path& 
     if (why) *why = std::strerror(errno);
     return false;
   }
+  placementDone();
   return true;
 }
 

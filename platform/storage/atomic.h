@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,8 +58,13 @@ struct StorageHooks {
   // Renames and links that put a file in place count alike.
   int64_t failRenameAfter = 0;
   int64_t killAtRename = 0;  // the n-th rename from now kills the process instead (SIGKILL)
+  int64_t killAfterRename = 0;  // the n-th rename from now kills the process once it is done
   int64_t failWriteAfter = 0;
   bool refuseLinks = false;  // catalog claims as on a file system without links
+  // A CSV line's bounds in bytes and fields (0: the real ones), so that a test need not write
+  // tens of megabytes.
+  size_t csvLineLimit = 0, csvFieldLimit = 0;
+  std::atomic<bool> stallReads{false};  // a CSV reader's reads wait (a minute at most) until it is let go
   int64_t renamesCounted = 0;
   int64_t writesCounted = 0;
 };

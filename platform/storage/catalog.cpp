@@ -256,13 +256,12 @@ bool waitForFilling(const fs::path& dir) {
   return lock.held();
 }
 
-// Puts a claimed entry's text in place; false when the claim is no longer the empty file this
-// handle linked there (something else was stored at the name since), which the caller replaces
-// as any other entry. Throws StorageError; a failure leaves the claim as it was.
-bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& path, const std::string& data,
-               bool syncTheData) {
+// Puts a claimed entry's written file (tmp) in place; false when the claim is no longer the
+// empty file this handle linked there (something else was stored at the name since), which the
+// caller replaces as any other entry, with tmp left to it. Throws StorageError, tmp removed; a
+// failure leaves the claim as it was.
+bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& path, const fs::path& tmp) {
   if (claim.inode == 0) return false;  // a claim of its own (no links, or no lock, here)
-  fs::path tmp = storage::writeTemporaryBeside(path, data, "the catalog entry", syncTheData);
   std::string why;
   bool filled = false;
   {
@@ -287,14 +286,14 @@ bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& pa
       }
     }
   }
-  ::unlink(tmp.c_str());  // linked at the name when filled; not wanted otherwise
+  if (filled) ::unlink(tmp.c_str());  // linked at the name
   return filled;
 }
 
 // The entries a step stores in a catalog folder are in its index only once the index is written
 // back, when the step ends: a run killed before leaves them whole but unindexed, and nothing
 // refers to them (its data sets are replaced after the index is written). So that a later run
-// can remove them, each is listed, as it is put in place, in a file of the step's own
+// can remove them, each is listed, just before it is put in place, in a file of the step's own
 // (".entries.<pid>-<n>.tmp": key, device and inode a line), locked while the run lives and
 // removed once the index is written back (or cannot be).
 struct EntriesWritten {
@@ -504,14 +503,20 @@ bool commitEntry(Entry& e, std::string* why) {
   const bool inStep = session().inStep();
   storage::CatalogIndex& x = indexOf(e.catalog->dir);
   try {
+    const fs::path tmp = storage::writeTemporaryBeside(e.path, e.data, "the catalog entry", !inStep);
+    // Listed before it is put in place (it keeps its inode at the name): a run killed between
+    // the two would leave a whole entry that nothing lists and no later run removes.
+    if (inStep) noteEntryWritten(e.catalog->dir, e.key, tmp);
     auto claim = e.catalog->claimed.find(e.key);
-    if (claim == e.catalog->claimed.end() || !fillClaim(*e.catalog, claim->second, e.path, e.data, !inStep))
-      storage::replaceFile(e.path, e.data, "the catalog entry", false, !inStep);
-    e.catalog->claimed.erase(e.key);
-    if (inStep) {
-      x.markUnsynced();
-      noteEntryWritten(e.catalog->dir, e.key, e.path);
+    if (claim == e.catalog->claimed.end() || !fillClaim(*e.catalog, claim->second, e.path, tmp)) {
+      std::string why;
+      if (!storage::renameFile(tmp, e.path, &why)) {
+        ::unlink(tmp.c_str());
+        throw storage::StorageError("cannot replace the catalog entry (" + e.path.string() + "): " + why + ".");
+      }
     }
+    e.catalog->claimed.erase(e.key);
+    if (inStep) x.markUnsynced();
     std::string tag(e.tag, kCatalogTagLength);
     x.put(e.key, "{" + bytesMember("tag", tag, printable(tag)) + ", " +
                      bytesMember("description", e.description, validUtf8(e.description)) +
@@ -571,6 +576,7 @@ int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
       // Only a file system without links gets a claim of its own below.
       if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
         session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
+        session().setCondition(kStatusCatalogFailure, true);  // said: no generic catalog error after it
         return kStatusCatalogFailure;
       }
     }
@@ -583,6 +589,7 @@ int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
   if (fd < 0) {
     if (errno == EEXIST) return kStatusEntryExists;
     session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
+    session().setCondition(kStatusCatalogFailure, true);
     return kStatusCatalogFailure;
   }
   ::close(fd);
@@ -707,6 +714,7 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
     created = fs::create_directory(*dir, ec);
     if (ec) {
       s.logError("Cannot create the catalog folder " + dir->string() + ": " + ec.message() + ".");
+      s.setCondition(kStatusCatalogFailure, true);
       return kStatusCatalogFailure;
     }
   }

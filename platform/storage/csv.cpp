@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
+#include "platform/session/session.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/names.h"
 
 namespace qtx::platform::storage {
@@ -20,10 +23,13 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 constexpr size_t kBatchRecords = 2048;
 constexpr int kBatchCount = 4;
+constexpr size_t kBatchBytes = 8 << 20;
 constexpr uint64_t kParseAheadFrom = 4u << 20;  // files from this size are parsed by a worker
 constexpr size_t kFeedSlice = 1 << 20;
 constexpr size_t kMinFieldStep = 4096;
 constexpr int kParserOptions = CSV_STRICT | CSV_STRICT_FINI;
+// How waiting for the worker polls for an interrupt (SIGINT, SIGTERM).
+constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
 // libcsv's state between records.
 constexpr int kRowNotBegun = 0;
 
@@ -108,7 +114,7 @@ bool CsvRecordSource::fill() {
     bufLen_ -= bufPos_;
     bufPos_ = 0;
   }
-  if (bufLen_ == buf_.size()) buf_.resize(buf_.size() * 2);  // one line longer than the buffer
+  stallForTests();
   ssize_t n;
   do {
     n = ::read(fd_, buf_.data() + bufLen_, buf_.size() - bufLen_);
@@ -134,6 +140,8 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
   // field's size before each, a long field costs linear time, not quadratic.
   for (size_t at = 0; at < n;) {
     const size_t piece = std::min(n - at, kFeedSlice);
+    lineBytes_ += piece;
+    checkBounds(true);  // before the slice: a line that ends in it is not handed out whole
     csv_set_blk_size(&parser_, std::max(kMinFieldStep, parser_.entry_size));
     size_t done = csv_parse(&parser_, p + at, piece, &onField, &onRecord, this);
     if (done != piece) {
@@ -141,8 +149,10 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
       fail("a quote is misplaced");
     }
     at += piece;
+    checkBounds(false);
   }
   if (lineEnd) {
+    lineBytes_ = 0;
     ++line_;
     if (parser_.pstate == kRowNotBegun) {
       boundary_ = bufOffset_ + static_cast<uint64_t>(p + n - buf_.data());
@@ -150,6 +160,36 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
       start_ = CsvPos{boundary_, 0, nextRecord_, line_};
     }
   }
+}
+
+// A line or record is held whole until it ends: one without an end (a line of gigabytes, a
+// binary file, lines that end in CR alone) is refused before it takes the memory, not read
+// on until the machine has none left.
+void CsvRecordSource::checkBounds(bool line) {
+  auto refuse = [this](const std::string& what) {
+    throw StorageError("the file " + path_.string() + " cannot be read at line " + std::to_string(line_) + ": " + what +
+                       ".");
+  };
+  const size_t lineLimit = storageHooks().csvLineLimit ? storageHooks().csvLineLimit : kCsvLineLimit;
+  const size_t fieldLimit = storageHooks().csvFieldLimit ? storageHooks().csvFieldLimit : kCsvFieldLimit;
+  const std::string mb = std::to_string(lineLimit >> 20) + " MB";
+  if (line) {
+    if (lineBytes_ > lineLimit)
+      refuse("the line is longer than " + mb +
+             ", the most one line may hold (a binary file, or one whose lines end in CR alone, is no CSV file)");
+    return;
+  }
+  if (building_.data.size() + parser_.entry_pos > lineLimit)
+    refuse("the record that starts at line " + std::to_string(start_.line) + " is longer than " + mb +
+           ", the most one record may hold (is a quote not closed?)");
+  if (building_.spans.size() > fieldLimit)
+    refuse("the record holds more than " + std::to_string(fieldLimit) + " fields, the most one record may hold");
+}
+
+void CsvRecordSource::stallForTests() {
+  // A slow disk or network file system, for the tests of waiting: until the reader is let go.
+  if (!storageHooks().stallReads) return;
+  for (int i = 0; i < 6000 && !abandon_.load(); ++i) ::usleep(10000);
 }
 
 void CsvRecordSource::produce(Batch& b) {
@@ -170,13 +210,23 @@ void CsvRecordSource::produce(Batch& b) {
       }
     }
     // One line at a time, so that every record knows the offset it starts at.
-    while (b.count < kBatchRecords && !finished_) {
+    // A batch ends at a count of records or of bytes, whichever comes first: a few batches of
+    // long records are held at most.
+    size_t bytes = 0;
+    while (b.count < kBatchRecords && bytes < kBatchBytes && !finished_ && !abandon_.load(std::memory_order_relaxed)) {
       const char* base = buf_.data();
       const void* nl = bufPos_ < bufLen_ ? std::memchr(base + bufPos_, '\n', bufLen_ - bufPos_) : nullptr;
       if (nl) {
         size_t end = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
         feed(base + bufPos_, end - bufPos_, true);
+        bytes += end - bufPos_;
         bufPos_ = end;
+      } else if (bufLen_ - bufPos_ == buf_.size()) {
+        // A line longer than the buffer: fed as it comes. Its records keep the offset of the
+        // line's start, where the parser was last between records.
+        feed(base + bufPos_, bufLen_ - bufPos_, false);
+        bytes += bufLen_ - bufPos_;
+        bufPos_ = bufLen_;
       } else if (!fileEnd_) {
         fill();
       } else {
@@ -237,10 +287,12 @@ void CsvRecordSource::stopWorker() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  abandon_ = true;  // the batch being made is not wanted: left part way
   changed_.notify_all();
   worker_.join();
   workerRunning_ = false;
   stop_ = false;
+  abandon_ = false;
 }
 
 CsvRecordSource::Batch* CsvRecordSource::takeBatch() {
@@ -261,7 +313,14 @@ CsvRecordSource::Batch* CsvRecordSource::takeBatch() {
     startWorker();
     lock.lock();
   }
-  changed_.wait(lock, [this] { return !ready_.empty(); });
+  // Waiting answers an interrupt: a worker may be slow to read (a slow file system).
+  while (!changed_.wait_for(lock, kInterruptPoll, [this] { return !ready_.empty(); })) {
+    if (Session* s = Session::current(); s && s->inStep()) {
+      lock.unlock();
+      s->pollInterrupt();  // throws to stop the step
+      lock.lock();
+    }
+  }
   current_ = ready_.front();
   ready_.pop_front();
   currentIndex_ = 0;
@@ -307,6 +366,7 @@ void CsvRecordSource::seek(const CsvPos& pos) {
   }
   if (parser_.pstate != kRowNotBegun || parser_.entry_pos != 0 || parser_.status != 0) resetParser();
   finished_ = false;
+  lineBytes_ = 0;
   building_.data.clear();
   building_.spans.clear();
   boundary_ = pos.offset;

@@ -7,6 +7,7 @@
 
 #include <csv.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,11 @@
 #include <vector>
 
 namespace qtx::platform::storage {
+
+// The most one line or one record may hold (bytes, and fields): a longer one is refused,
+// naming the file and the line, before it takes the memory.
+inline constexpr size_t kCsvLineLimit = size_t{64} << 20;
+inline constexpr size_t kCsvFieldLimit = size_t{1} << 22;
 
 // Where a record starts: a byte offset at which the parser is between records, how many
 // records follow that offset before this one (0 unless a line holds several records), the
@@ -68,6 +74,9 @@ class CsvRecordSource {
   bool fill();
   void feed(const char* p, size_t n, bool lineEnd);
   [[noreturn]] void fail(const char* what);
+  // The line's bound before a slice is parsed (line), the record's after.
+  void checkBounds(bool line);
+  void stallForTests();
   void resetParser();
   // Batches.
   Batch* takeBatch();
@@ -93,6 +102,7 @@ class CsvRecordSource {
   uint32_t sinceBoundary_ = 0;
   int64_t nextRecord_ = 0;
   int64_t line_ = 1;           // line number at the current parse position
+  size_t lineBytes_ = 0;       // bytes of the line fed so far
 
   // Batches between the two sides.
   std::vector<std::unique_ptr<Batch>> batches_;
@@ -102,6 +112,7 @@ class CsvRecordSource {
   bool stop_ = false;
   std::thread worker_;
   bool workerRunning_ = false;
+  std::atomic<bool> abandon_{false};  // the worker leaves its batch part way
 
   // The reading side: the batch being handed out and the record handed out last.
   Batch* current_ = nullptr;

@@ -652,6 +652,57 @@ TEST(CatalogIndex, EntriesAKilledRunStoredAndNeverIndexedAreRemoved) {
   fs::remove_all(lib);
 }
 
+// A run killed the moment an entry is in place, before anything else is done, leaves it
+// listed for the next run too (it was listed before it was put in place): the entry goes,
+// whether it filled a claimed name (a link) or took a free one (a rename).
+TEST(CatalogIndex, AnEntryKilledJustAfterItIsPutInPlaceIsRemovedLater) {
+  for (bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed);
+    fs::path lib = freshLibrary(std::string("catalog-placed-kill-") + (claimed ? "claim" : "free"));
+    const fs::path specs = lib / "specs";
+    // No session of this process opens the folder before the later run: what a process sweeps
+    // it sweeps once a folder.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      test::TestSession host;
+      host.session().assignLibrary("MODELS", lib);
+      host.runAsStep([&] {
+        ModelRepository* repo = nullptr;
+        int32_t id = -1;
+        if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
+            repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
+          ::_exit(2);
+        if (claimed && repoClaimEntry(repo, id, "a", 1, 1) != RepoResult::kEntryAbsent) ::_exit(3);
+        platform::storage::storageHooks().killAfterRename = 1;
+        if (writeEntry(repo, id, "a", "<K/>", "TAG000000000000003", 0) != RepoResult::kOk) ::_exit(5);
+      });
+      ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    ASSERT_EQ(test::fileText(specs / "a.xml"), "<K/>\n");
+
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    int rc = host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
+      repoClose(&repo);
+    });
+    EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_NE(host.log().find("held 1 entries that runs which no longer run stored and never indexed"),
+              std::string::npos)
+        << host.log();
+    EXPECT_FALSE(fs::exists(specs / "a.xml"));
+    expectOnlyEntries(specs);
+    fs::remove_all(lib);
+  }
+}
+
 // A claim that something else replaced before the claimed name was written is replaced in
 // turn, as any stored entry is; the claim's own empty file is never written into.
 TEST(CatalogIndex, AClaimReplacedMeanwhileIsReplacedByTheWrite) {

@@ -1,6 +1,9 @@
 // Data sets from outside: hostile CSV files and sidecars read as a step reads them (traps on),
 // each giving rows or a StorageError, never a trap, a hang or another failure.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -9,6 +12,7 @@
 #include <string_view>
 
 #include "numeric/basics.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
 #include "tests/support/test_session.h"
 
@@ -68,6 +72,71 @@ TEST_F(RobustCsv, AFieldOfMegabytesReadsInLinearTime) {
   ASSERT_TRUE(r->next());
   EXPECT_EQ(r->row().texts[1], "short");
   EXPECT_FALSE(r->next());
+}
+
+// A line or record that does not end is refused at the bound, naming the file and the line,
+// not read on until memory runs out: a line longer than the bound, a file whose lines end in
+// CR alone, a quote never closed, a line of more fields than a record may hold.
+TEST_F(RobustCsv, ALineOrRecordBeyondTheBoundIsRefusedNamingItsLine) {
+  // Bounds of 1 MB and 100,000 fields here: the real ones take files of tens of megabytes
+  // (bench_csv_hostile reads a line of 2 GB).
+  storageHooks().csvLineLimit = 1 << 20;
+  storageHooks().csvFieldLimit = 100000;
+  const size_t over = (3 << 19) + 7;
+  std::string quoted = "g,note\n1,a\n2,\"";
+  const std::string part(999, 'q');
+  while (quoted.size() < over) quoted += part + "\n";
+  std::string fields = "g\n";
+  for (size_t i = 0; i <= 100000; ++i) fields += "1,";
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"g,note\n1,a\n" + std::string(over, '7') + "\n", "l.csv cannot be read at line 3: the line is longer than 1 MB"},
+      {[&] {
+         std::string t;
+         while (t.size() < over) t += "g,note\r1,a\r2,b\r";
+         return t;
+       }(),
+       "l.csv cannot be read at line 1: the line is longer than 1 MB"},
+      {quoted, "the record that starts at line 3 is longer than 1 MB"},
+      {fields, "l.csv cannot be read at line 2: the record holds more than 100000 fields"},
+  };
+  for (const auto& c : cases) {
+    spit(work() / "l.csv", c.text);
+    const std::string error = readInStep("l");
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.error << "\n" << error;
+  }
+  storageHooks().csvLineLimit = storageHooks().csvFieldLimit = 0;
+}
+
+// Reading waits for the worker that parses a large file ahead; a slow file system makes the
+// wait long. SIGTERM stops the step there, with the usual message, not once the read is done.
+TEST_F(RobustCsv, SigtermStopsAStepWaitingForASlowRead) {
+  std::string text = "g,v\n";
+  while (text.size() < (6u << 20)) text += "a,1\n";
+  spit(work() / "slow.csv", text);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test::TestSession session;
+    session.session().assignLibrary("d", work());
+    platform::Session::catchStopSignals();
+    storageHooks().stallReads = true;
+    int64_t rows = 0;
+    int rc = session.runAsStep([&] {
+      auto r = DataSetReader::open(session.session(), "d", "slow");
+      while (r->next()) ++rows;
+    });
+    const bool told = session.log().find("The step was interrupted") != std::string::npos;
+    ::_exit(rc != 0 && told && rows == 0 ? 0 : 1);
+  }
+  ::usleep(500000);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RobustCsv, SidecarNumbersNoDoubleHoldsAreMalformedNotATrap) {

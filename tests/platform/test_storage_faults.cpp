@@ -420,8 +420,9 @@ TEST_F(StorageFaults, RepeatedMessagesAreFolded) {
   EXPECT_LT(lines, 12u) << log;
   EXPECT_NE(log.find("issued 200000 times"), std::string::npos) << log;
   EXPECT_NE(log.find("another warning."), std::string::npos);
-  // The counts are those of the lines shown.
-  EXPECT_EQ(s().stepCounts().warnings, static_cast<int>(platform::Session::kShownRepeats) + 2);
+  // The counts are of the messages issued, as the fold line says, not of the lines shown: a
+  // step's summary (OUTPROCINFO=) agrees with it.
+  EXPECT_EQ(s().stepCounts().warnings, 200001);
 }
 
 TEST(LongNames, AreRefusedWithTheirTextCut) {
