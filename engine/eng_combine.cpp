@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,10 @@ class CombinedModel final : public ExtensionModel {
     const int32_t from = which == kExtRegionHoldout ? fitEnd : 0;
     const int32_t n = which == kExtRegionHoldout ? holdout : fitEnd;
     if (!row || n <= 0 || from + n > static_cast<int32_t>(actual.size())) return ExtStatus::kFailed;
-    return fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row) < FitStatus::kDone
-               ? ExtStatus::kFailed
-               : ExtStatus::kOk;
+    // A statistic undefined for the data (constant values, one point) is missing in the row.
+    return fitRecordFilled(fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row))
+               ? ExtStatus::kOk
+               : ExtStatus::kFailed;
   }
   ExtStatus estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     if (!count || !rows) return ExtStatus::kFailed;
@@ -177,7 +179,7 @@ class CombinedModel final : public ExtensionModel {
       if (!numIsNonFinite(sizes[static_cast<size_t>(first + j)]) && !numIsNonFinite(interval) && !numIsNonFinite(f))
         forecasts[static_cast<size_t>(j)] = interval * (f - base);
     }
-    if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < FitStatus::kDone)
+    if (!fitRecordFilled(fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row)))
       return ExtStatus::kFailed;
     if (row->dfe < 0) row->dfe = 0;
     return ExtStatus::kOk;
@@ -312,6 +314,8 @@ CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double
         return CombineStatus::kWeightUnusable;
       }
       (*weights)[static_cast<size_t>(k)] = w;
+      // Told before the sum overflows (the addition would trap).
+      if (sum > std::numeric_limits<double>::max() - w) return CombineStatus::kWeightsOverflow;
       sum += w;
     }
     if (!(sum > 0)) return CombineStatus::kNotEstimated;
@@ -390,6 +394,10 @@ CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double
       size_t keep = order.size();
       const int32_t select = o ? o->select : 0;
       const double value = o ? o->value : kMissing;
+      // A count or percentage beyond what it can be is refused before it reaches an integer.
+      if ((select == 3 && !numIsNonFinite(value) && value > kInt32MaxDouble) ||
+          (select == 2 && !numIsNonFinite(value) && value > 100))
+        return CombineStatus::kSelectUnusable;
       if (select == 3 && !numIsNonFinite(value) && value >= 1) keep = std::min(keep, static_cast<size_t>(value));
       if (select == 2 && !numIsNonFinite(value) && value > 0)
         keep = std::min(keep, std::max<size_t>(1, static_cast<size_t>(std::ceil(value / 100.0 * m - 1e-9))));
@@ -835,8 +843,9 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
 
 // The weights of the members taking part, estimated over the fit periods. 0; 1 the
 // combination failed (told).
-ModelFitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, int32_t method,
-                          const double* actual, int32_t weightEnd, TakingPart* part, std::vector<double>* weights) {
+ModelFitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                               int32_t method, const double* actual, int32_t weightEnd, TakingPart* part,
+                               std::vector<double>* weights) {
   const CombinationOptions* options = node->combination;
   CombineWeightInput in;
   in.method = method;
@@ -858,6 +867,23 @@ ModelFitStatus estimateWeights(EngineRunState* run, const VariableRecord* v, Mod
   }
   if (r == CombineStatus::kNotProvided) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+    return ModelFitStatus::kFailed;
+  }
+  // The list's document cannot be used as it stands: an error naming it, the list and the
+  // series; the list's other models still compete.
+  const int32_t listLength = list ? nameTrimmed(list->name) : 0;
+  const char* listText = list ? list->name.text : "";
+  if (r == CombineStatus::kWeightsOverflow) {
+    engIssue(run, MSG762_COMBINATION_LIST_CANNOT_USED_FOR, nameTrimmed(node->name), node->name.text, listLength,
+                   listText, seriesNameLength(v), seriesNameText(v));
+    return ModelFitStatus::kFailed;
+  }
+  if (r == CombineStatus::kSelectUnusable) {
+    const AiccOptions* o = static_cast<const AiccOptions*>(options->methodOptions);
+    const bool count = o->select == 3;
+    engIssue(run, MSG762_COMBINATION_LIST_CANNOT_USED_FOR_221, nameTrimmed(node->name), node->name.text,
+                   listLength, listText, seriesNameLength(v), seriesNameText(v), o->value,
+                   count ? "BESTN count" : "BESTPCT percentage", count ? "2147483647" : "100");
     return ModelFitStatus::kFailed;
   }
   if (r != CombineStatus::kDone) {
@@ -1026,7 +1052,14 @@ ModelFitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, Mo
   node->fit->statistic = node->statistic = statistic;
   node->fitFailed = numIsNonFinite(statistic) ? 1 : 0;
   if (!refit && v && n > 0) {
-    if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == StepStatus::kNoMemory)
+    // The candidate's row holds what the selection compared: the periods the statistic was
+    // taken over, per period as every candidate's (a demand combination's too).
+    FitStatisticsRecord stats{};
+    if (engSelectStatWanted(run) &&
+        fitRecordFilled(fitStatisticsCompute(kMissing, model->actual.data() + from, model->arrays[0].data() + from, n, 0,
+                                             &stats)) &&
+        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &node->name, &stats) ==
+            StepStatus::kNoMemory)
       return ModelFitStatus::kNoMemory;
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
@@ -1099,7 +1132,7 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
-    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != ModelFitStatus::kDone)
+    if (estimateWeights(run, v, node, list, method, actual, weightEnd, &part, &weights) != ModelFitStatus::kDone)
       return ModelFitStatus::kFailed;
   }
 

@@ -22,8 +22,9 @@ struct CombineWeightInput {
 
 // Done: weights written, one per member summing to 1 for the averaging methods (a member with
 // weight 0 is not used); not estimated: too few complete periods or members for the method;
-// weight unusable: a user weight is negative or missing (the member in *bad); not provided: the
-// method is not known.
+// weight unusable: a user weight is negative or missing (the member in *bad); weights overflow:
+// the user weights sum beyond the largest double; select unusable: a BESTN above 2147483647 or a
+// BESTPCT above 100; not provided: the method is not known.
 CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad);
 
 // The forecast-encompassing screen: members in order of their fit (smallest squared error

@@ -243,7 +243,16 @@ int32_t engEntry(void*, void*, void*, void*) {
   for (;;) {
     run->stopRequested = 0;
     run->hostErrorStatus = 0;
-    if (ztsCall<kOpNextGroup>(reader) == 0) break;
+    // The data layer tells its own errors as it looks for the next group (rows out of BY
+    // order): they are the step's errors too, and groups it could not read end the step with
+    // the code of a group that could not be read.
+    const int32_t errorsBefore = engLogCounts().errors;
+    const int32_t more = ztsCall<kOpNextGroup>(reader);
+    if (const int32_t told = engLogCounts().errors - errorsBefore; told > 0) {
+      run->errorCount += static_cast<uint32_t>(told);
+      engAtLeast(run, kRunErrorStop);
+    }
+    if (more == 0) break;
     if (run->estimatesInput.object)
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);

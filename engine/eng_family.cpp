@@ -623,8 +623,8 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
         return fail(ModelFitStatus::kNoMemory);
     } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
-      if (fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted, statistic.count,
-                               statistic.parameters, &stats) >= FitStatus::kDone &&
+      if (fitRecordFilled(fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted,
+                                               statistic.count, statistic.parameters, &stats)) &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
               StepStatus::kNoMemory)
         return fail(ModelFitStatus::kNoMemory);

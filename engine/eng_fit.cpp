@@ -547,7 +547,7 @@ ModelFitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNo
   if (refit) ++run->inactiveCount;
   if (!refit && v && N > 0) {
     FitStatisticsRecord stats{};
-    if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= FitStatus::kDone) {
+    if (fitRecordFilled(fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats))) {
       if (stats.dfe < 0) stats.dfe = 0;
       if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == StepStatus::kNoMemory) return ModelFitStatus::kNoMemory;
     }

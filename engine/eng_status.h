@@ -104,6 +104,8 @@ enum class [[nodiscard]] CombineStatus : int32_t {
   kNotEstimated = -1,    // too few complete periods or members, or no usable sum
   kWeightUnusable = -2,  // a member's given weight is negative or missing
   kNotProvided = -3,     // a weight method, LAD objective or encompassing test that is not provided
+  kWeightsOverflow = -4, // the user weights sum beyond the largest double
+  kSelectUnusable = -5,  // a BESTN count or BESTPCT percentage beyond what it can be
 };
 
 // The unbiasedness test of the fit's predictions (etabUnbiasednessTest). Tests compare these

@@ -90,6 +90,11 @@ int32_t fitIsBetter(double current, double candidate, int32_t code);
 // kBadArgument, or the failure of the last part that failed.
 FitStatus fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
                                int32_t parameters, FitStatisticsRecord* record);
+// Whether a record fitStatisticsCompute returned with this status holds its counts and every
+// statistic that could be had (the others missing): all but a failure to run at all.
+inline bool fitRecordFilled(FitStatus status) {
+  return status != FitStatus::kNoMemory && status != FitStatus::kBadArgument;
+}
 // Returns the number of non-missing values.
 int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary);
 

@@ -823,8 +823,8 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
       int32_t parameters = 0;
       if (!extSucceeded(model->getAttribute(kExtAttrParameterCount, &parameters))) parameters = 0;
       computed = n > 0 &&
-                 fitStatisticsCompute(kMissing, actual.data(), statPredicted + first, n, parameters, &stats) >=
-                     FitStatus::kDone &&
+                 fitRecordFilled(fitStatisticsCompute(kMissing, actual.data(), statPredicted + first, n, parameters,
+                                                      &stats)) &&
                  stats.dfe >= 0;
     } else {
       computed = extSucceeded(engDemandStatistics(run, v, leaf, model, kExtRegionFit, &stats));
@@ -863,7 +863,9 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
         if (fitEnd + i < region) held[static_cast<size_t>(i)] = statPredicted[fitEnd + i];
       }
       FitStatisticsRecord heldStats{};
-      if (fitStatisticsCompute(previous, actual.data(), held.data(), back, 0, &heldStats) >= FitStatus::kDone &&
+      // Only negative error degrees of freedom drop the row; a statistic undefined for the data
+      // (one point, constant values) is missing in it.
+      if (fitRecordFilled(fitStatisticsCompute(previous, actual.data(), held.data(), back, 0, &heldStats)) &&
           heldStats.dfe >= 0) {
         Row row(run, kOutStat);
         row.text(0, v->name.text, nameLen);

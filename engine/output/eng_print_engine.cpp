@@ -612,6 +612,8 @@ void engPrintGroupStart(EngineRunState* run) {
     if (v->lastIndex >= 0) end = numMaxInt(end, v->lastIndex + 1);
   }
   if (end <= 0) end = ztsPeriodCount(&run->reader);
+  // HORIZONSTART= moves every series' lead to the periods from that date.
+  if (!numIsNonFinite(run->reader.horizonStart.value) && run->rangeLast > 0) end = run->rangeLast;
   const int32_t periods = end - numMaxInt(0, s->back);
   std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
   if (ztsHasIdVariable(&run->reader)) {
@@ -747,35 +749,56 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   etabFitStatisticsWrite(s, &stats, demandStatistics(leaf) ? 2 : 0);
   // The held-back periods: the forecasts against the actual values.
   const int32_t back = run->rangeBack;
-  if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd + back <= region) {
+  if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd >= 0 && fitEnd < region) {
     double previous = kMissing;
     for (int32_t i = fitEnd - 1; i >= 0; --i)
       if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
         previous = actual[static_cast<size_t>(i)];
         break;
       }
+    // The held-back periods; a lead shorter than BACK leaves the later ones without forecasts
+    // (missing), as OUTSTAT= has them.
+    const size_t b = static_cast<size_t>(back);
+    std::vector<double> ya(b, kMissing), yp(b, kMissing), yl(b, kMissing), yu(b, kMissing);
+    for (int32_t i = 0; i < back; ++i) {
+      const int32_t t = fitEnd + i;
+      const size_t k = static_cast<size_t>(i);
+      if (t < region) {
+        ya[k] = actual[static_cast<size_t>(t)];
+        yp[k] = p[static_cast<size_t>(t)];
+        yl[k] = lo[static_cast<size_t>(t)];
+        yu[k] = up[static_cast<size_t>(t)];
+      } else if (t < run->rangeLast && run->seriesUnadjusted) {
+        ya[k] = run->seriesUnadjusted[t];
+      }
+    }
     FitStatisticsRecord held{};
-    if (fitStatisticsCompute(previous, actual.data() + fitEnd, p.data() + fitEnd, back, 0, &held) < FitStatus::kDone)
+    if (!fitRecordFilled(fitStatisticsCompute(previous, ya.data(), yp.data(), back, 0, &held)))
       etabFitStatisticsMissing(&held);
     etabFitStatisticsWrite(s, &held, 1);
     // The series' errors at the held-back points feed the performance tables.
     if (ErrorStatsAccumulator* a = run->errorStats) {
       (void)fitErrorStatsReset(a, 0, 0, 0);
-      size_t k = static_cast<size_t>(fitEnd);
       // A demand model forecasts a rate per period: the held-back values are made rates too.
+      const double* heldActual = ya.data();
+      const double* heldPredicted = yp.data();
+      const double* heldLower = yl.data();
+      const double* heldUpper = yu.data();
       std::vector<double> rates;
-      const double* held = actual.data() + k;
       int32_t from = 0;
       double rateBefore = kMissing;
       if (leaf && leaf->type == kModelIdm &&
           engDemandRates(model, run->seriesUnadjusted, run->seriesUnadjusted ? run->rangeLast : 0, back, &rates,
                          &from, &rateBefore) &&
           from + back <= region) {
-        k = static_cast<size_t>(from);
-        held = rates.data();
+        const size_t k = static_cast<size_t>(from);
+        heldActual = rates.data();
+        heldPredicted = p.data() + k;
+        heldLower = lo.data() + k;
+        heldUpper = up.data() + k;
         previous = rateBefore;
       }
-      if (fitErrorStatsAdd(a, previous, held, p.data() + k, lo.data() + k, up.data() + k, back, -1) >=
+      if (fitErrorStatsAdd(a, previous, heldActual, heldPredicted, heldLower, heldUpper, back, -1) >=
               ErrorStatsStatus::kDone &&
           fitErrorStatsFinishSeries(a) >= ErrorStatsStatus::kDone)
         etabPerformanceWrite(s, a);

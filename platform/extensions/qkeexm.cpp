@@ -169,9 +169,10 @@ class ExternalModel final : public ExtensionModel {
         previous = actual_[static_cast<size_t>(i)];
         break;
       }
-    return fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row) < FitStatus::kDone
-               ? ExtStatus::kFailed
-               : ExtStatus::kOk;
+    // A statistic undefined for the data is missing in the row; the row stays.
+    return fitRecordFilled(fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row))
+               ? ExtStatus::kOk
+               : ExtStatus::kFailed;
   }
   // What the fit errors say of the supplied forecasts: their standard deviation (the one that
   // completes missing standard errors) and their mean, tested against 0.

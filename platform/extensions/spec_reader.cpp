@@ -214,6 +214,9 @@ bool esmSpecElement(EsmSpecRecord* spec, const std::string& name, const SpecAttr
     if (!w) return fail("unknown ESMParameter component \"" + component + "\"");
     if (!numberAttr("lower", &w->lower) || !numberAttr("upper", &w->upper) || !numberAttr("parameter", &w->parameter))
       return fail("ESMParameter " + component + ": a bound or parameter is not a number");
+    // A missing bound ("."): no weight can lie within it (compared, it would trap).
+    if (numIsNonFinite(w->lower) || numIsNonFinite(w->upper))
+      return fail("ESMParameter " + component + ": a bound is missing (\".\")");
     if (!(w->lower >= 0 && w->upper <= 1 && w->lower < w->upper))
       return fail("ESMParameter " + component + ": bounds outside 0 to 1 or not increasing");
     double v;
