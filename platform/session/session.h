@@ -225,6 +225,8 @@ class Session {
   // Asks for an interrupt; the handler runs at the next service call that polls.
   void requestInterrupt() { interruptRequested_ = 1; }
   void pollInterrupt();
+  // Acts only on a SIGINT or SIGTERM that came: cheap enough for loops that read data.
+  void pollStopSignal();
   // Test hook: request an interrupt when the n-th poll from now happens.
   void interruptAfterPolls(int64_t n) { interruptCountdown_ = n; }
   // SIGINT and SIGTERM for the whole run (qtx): a step running is interrupted, and the run

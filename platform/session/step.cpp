@@ -86,6 +86,10 @@ void Session::deliverFloatingPointTrap() {
   throw StepStop{kRunErrorStop};
 }
 
+void Session::pollStopSignal() {
+  if (g_sigint) pollInterrupt();
+}
+
 void Session::pollInterrupt() {
   if (interruptCountdown_ > 0 && --interruptCountdown_ == 0) interruptRequested_ = 1;
   if (g_sigint) {

@@ -296,6 +296,9 @@ void CsvRecordSource::stopWorker() {
 }
 
 CsvRecordSource::Batch* CsvRecordSource::takeBatch() {
+  // A stop signal is answered between batches too: a step that reads a large file (guessing
+  // its types, say) may never have to wait for the reader.
+  if (Session* s = Session::current(); s && s->inStep()) s->pollStopSignal();  // throws to stop the step
   if (!async_) {
     current_ = batches_.front().get();
     produce(*current_);
