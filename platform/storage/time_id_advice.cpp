@@ -36,12 +36,13 @@ std::string isoDate(int64_t days) {
   return std::string(text, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-// "1/31/1949" as its three numbers; false for any other form.
-bool slashDate(const std::string& t, int parts[3]) {
+// Three numbers parted by sep, the last a year of four digits (or of two, where twoDigitYear);
+// false for any other form.
+bool separatedDate(const std::string& t, char sep, bool twoDigitYear, int parts[3]) {
   int k = 0, digits = 0;
   parts[0] = parts[1] = parts[2] = 0;
   for (char c : t) {
-    if (c == '/') {
+    if (c == sep) {
       if (digits == 0 || digits > 2 || k == 2) return false;
       ++k;
       digits = 0;
@@ -52,8 +53,11 @@ bool slashDate(const std::string& t, int parts[3]) {
       return false;
     }
   }
-  return k == 2 && digits == 4;
+  return k == 2 && (digits == 4 || (twoDigitYear && digits == 2));
 }
+
+// "1/31/1949" as its three numbers.
+bool slashDate(const std::string& t, int parts[3]) { return separatedDate(t, '/', false, parts); }
 
 std::string slashAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
   int high[2] = {0, 0}, first[3] = {0, 0, 0};
@@ -133,23 +137,7 @@ std::string monthYearAdvice(const Variable& v, const DataSetReader::ColumnSample
 }
 
 // "31.01.2021": day.month.year, as spreadsheets write dates in much of Europe.
-bool dottedDate(const std::string& t, int parts[3]) {
-  int k = 0, digits = 0;
-  parts[0] = parts[1] = parts[2] = 0;
-  for (char c : t) {
-    if (c == '.') {
-      if (digits == 0 || digits > 2 || k == 2) return false;
-      ++k;
-      digits = 0;
-    } else if (c >= '0' && c <= '9') {
-      if (++digits > 4) return false;
-      parts[k] = parts[k] * 10 + (c - '0');
-    } else {
-      return false;
-    }
-  }
-  return k == 2 && (digits == 4 || digits == 2);
-}
+bool dottedDate(const std::string& t, int parts[3]) { return separatedDate(t, '.', true, parts); }
 
 std::string dottedAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
   if (sample.texts.empty()) return {};
