@@ -45,6 +45,21 @@ void expectOnlyEntries(const fs::path& dir) {
         << e.path();
 }
 
+// A later run that only opens the catalog folder (which sweeps it); returns its log.
+std::string openByLaterRun(const fs::path& lib) {
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int rc = host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
+    repoClose(&repo);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  return host.log();
+}
+
 // Writes one entry with the given text (the repository's text buffer points at it only meanwhile).
 RepoResult writeEntry(ModelRepository* repo, int32_t id, const std::string& name, std::string text, const char* tag,
                       int32_t last) {
@@ -631,19 +646,10 @@ TEST(CatalogIndex, EntriesAKilledRunStoredAndNeverIndexedAreRemoved) {
   std::ofstream(specs / "b.tmp") << "<B/>\n";
   fs::rename(specs / "b.tmp", specs / "b.xml");
 
-  test::TestSession host;
-  host.session().assignLibrary("MODELS", lib);
-  int rc = host.runAsStep([&] {
-    ModelRepository* repo = nullptr;
-    int32_t id = -1;
-    ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
-    repoClose(&repo);
-  });
-  EXPECT_EQ(rc, 0) << host.log();
-  EXPECT_NE(host.log().find("held 2 entries that runs which no longer run stored and never indexed; they were removed."),
+  const std::string log = openByLaterRun(lib);
+  EXPECT_NE(log.find("held 2 entries that runs which no longer run stored and never indexed; they were removed."),
             std::string::npos)
-      << host.log();
+      << log;
   EXPECT_FALSE(fs::exists(specs / "a.xml"));
   EXPECT_FALSE(fs::exists(specs / "c.xml"));
   EXPECT_EQ(test::fileText(specs / "b.xml"), "<B/>\n");
@@ -684,19 +690,9 @@ TEST(CatalogIndex, AnEntryKilledJustAfterItIsPutInPlaceIsRemovedLater) {
     ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
     ASSERT_EQ(test::fileText(specs / "a.xml"), "<K/>\n");
 
-    test::TestSession host;
-    host.session().assignLibrary("MODELS", lib);
-    int rc = host.runAsStep([&] {
-      ModelRepository* repo = nullptr;
-      int32_t id = -1;
-      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
-      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
-      repoClose(&repo);
-    });
-    EXPECT_EQ(rc, 0) << host.log();
-    EXPECT_NE(host.log().find("held 1 entries that runs which no longer run stored and never indexed"),
-              std::string::npos)
-        << host.log();
+    const std::string log = openByLaterRun(lib);
+    EXPECT_NE(log.find("held 1 entries that runs which no longer run stored and never indexed"), std::string::npos)
+        << log;
     EXPECT_FALSE(fs::exists(specs / "a.xml"));
     expectOnlyEntries(specs);
     fs::remove_all(lib);
