@@ -433,12 +433,13 @@ DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, dou
     }
   }
   const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
-  if (const int32_t empty = out->arima.emptyTests + out->arimaFinal.emptyTests; empty > 0) {
-    // Named by the series and, in a BY run, its group.
+  if (out->arima.emptyTests + out->arimaFinal.emptyTests > 0) {
+    // Once a series, named by the series and, in a BY run, its group: the note names no test,
+    // so one line for each empty test (lag-1, seasonal, joint, final pass) said the same thing
+    // over again.
     const Name32& name = run->seriesRecords[index].name;
     const std::string by = diagByGroupClause(reader);
-    for (int32_t i = 0; i < empty; ++i)
-      diagIssue(run, MSG761_UNIT_ROOT_TEST_SERIES_GAVE, 4, name.length > 32 ? 32 : name.length, name.text, by.c_str());
+    diagIssue(run, MSG761_UNIT_ROOT_TEST_SERIES_GAVE, 4, name.length > 32 ? 32 : name.length, name.text, by.c_str());
   }
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
