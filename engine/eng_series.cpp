@@ -89,6 +89,16 @@ ModelFitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int
   return status;
 }
 
+// The built-in smoothing model in the list's place, said once it forecasts the series: when it
+// fails too, the series' failure alone is told (a warning that it forecasts the series, then
+// one that it cannot be forecast, said both).
+ModelFitStatus fallBack(EngineRunState* run, VariableRecord* v, int32_t flag) {
+  const ModelFitStatus status = builtin(run, v, flag, 2);
+  if (status == ModelFitStatus::kDone)
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
+  return status;
+}
+
 void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
   if (engMarkSelectedRows(run, v, run->currentList, final) != StepStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
 }
@@ -175,8 +185,11 @@ void engReleaseCurrentList(EngineRunState* run) {
   run->currentList = nullptr;
 }
 
-void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message) {
-  if (message > 0) engIssue(run, 762, message, static_cast<int32_t>(v->name.length), v->name.text);
+namespace {
+
+// The fallback rows of a failed series; counted (with its line of the forecast summary) when
+// counted is set.
+void failSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, bool counted) {
   resetSeriesPools(run);
   run->seriesStatus = status;
   const StepStatus r = tree().fallbackForecast(run, v, kind, status);
@@ -184,10 +197,17 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
   for (HostPool* pool : {run->modelPool, run->seriesPool})
     if (pool) hostPoolReset(pool);
   giveBackValues(run);
-  if (message > 0 && status != SeriesStatus::kCaughtLastValue && status != SeriesStatus::kCaughtMissing) {
+  if (counted && status != SeriesStatus::kCaughtLastValue && status != SeriesStatus::kCaughtMissing) {
     ++run->failedCount;
     engPrintFailedSeries(run, v);
   }
+}
+
+}  // namespace
+
+void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message) {
+  if (message > 0) engIssue(run, 762, message, static_cast<int32_t>(v->name.length), v->name.text);
+  failSeries(run, v, status, kind, message > 0);
 }
 
 StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
@@ -228,8 +248,10 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   if (read == ReaderStatus::kDone && !preAdjustSeries(run, v, n, length)) return outOfMemory(run, v);
 
   // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
+  // Its group's warning already said that its series get missing forecasts: it is counted as
+  // failed without a second warning of its own.
   if (ztsPeriodCount(&run->reader) < 2) {
-    engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
+    failSeries(run, v, SeriesStatus::kFailed, 8, true);
     return StepStatus::kDone;
   }
 
@@ -307,8 +329,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   engStopIfFatal(run, selected);
   if (selected == SelectStatus::kNoMembers) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
-    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != ModelFitStatus::kDone) {
+    if (fallBack(run, v, 0) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
       return StepStatus::kDone;
     }
@@ -350,8 +371,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
     selected = t.selectModel(run, v, run->currentList, task, 1);
   }
   if (selected == SelectStatus::kNoneChosen) {
-    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 0, 2) != ModelFitStatus::kDone) {
+    if (fallBack(run, v, 0) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return StepStatus::kDone;
     }
@@ -373,8 +393,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
       engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
       return StepStatus::kDone;
     }
-    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
-    if (builtin(run, v, 1, 2) != ModelFitStatus::kDone) {
+    if (fallBack(run, v, 1) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return StepStatus::kDone;
     }
