@@ -96,7 +96,8 @@ bool recovered(EngineRunState* run, VariableRecord* v, StepStatus* status) {
   } else if (run->exceptionSetting == 2) {
     engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
   } else {
-    hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
+    // Said once the built-in model has forecast the series: when it fails too (or a second
+    // condition interrupts it), the last-value warning alone tells what the series got.
     ModelNode* chosen = nullptr;
     const ModelFitStatus r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
     engStopIfFatal(run, r);
@@ -106,6 +107,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, StepStatus* status) {
       // The built-in model failed too: the series counts as failed.
       *status = StepStatus::kSeriesFailed;
     } else {
+      hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
       run->chosenModel = chosen;
       if (chosen) {
         if (chosen->selected) chosen->selected->status = SeriesStatus::kCaughtBuiltin;

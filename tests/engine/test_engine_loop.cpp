@@ -269,6 +269,8 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
       EXPECT_TRUE(logged(c.message)) << c.series << "\n" << host.log();
     }
   }
+  // A built-in model that fails too is not said to forecast the series.
+  EXPECT_FALSE(logged("builtinfails; the built-in smoothing model forecasts it")) << host.log();
   // The relaxed selection first drops the filters (206), then tries again without them (212).
   EXPECT_EQ(g_selectModes["relaxtwice"], (std::vector<int32_t>{0, 2, 1}));
   // With both the log and the seasonality test on, the log test alone comes between them (207).
@@ -375,6 +377,8 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_script["a"].builtin = ModelFitStatus::kFailed;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
+  EXPECT_TRUE(logged("the series a was interrupted by a condition; it gets last-value forecasts")) << host.log();
+  EXPECT_FALSE(logged("the built-in smoothing model forecasts it")) << host.log();
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 1.")) << host.log();
   // A second condition while the built-in model runs: 3005 and 211 (CATCH), not counted.
   host.clearLog();
@@ -384,6 +388,8 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_script["a"].conditionInBuiltin = true;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), 0) << host.log();
   EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
+  EXPECT_TRUE(logged("the series a was interrupted by a condition; it gets last-value forecasts")) << host.log();
+  EXPECT_FALSE(logged("the built-in smoothing model forecasts it")) << host.log();
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 0.")) << host.log();
 }
 
