@@ -977,6 +977,7 @@ bool forecastsLeads(EngineRunState* run, VariableRecord* v, const ModelNode* lea
   else
     engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST_1187, nameTrimmed(leaf->name), leaf->name.text, nameLength,
              v->name.text, e.first - from + 1, e.last - from + 1);
+  run->builtinToldSerial = run->seriesSerial;
   return false;
 }
 

@@ -91,10 +91,11 @@ ModelFitStatus builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int
 
 // The built-in smoothing model in the list's place, said once it forecasts the series: when it
 // fails too, the series' failure alone is told (a warning that it forecasts the series, then
-// one that it cannot be forecast, said both).
+// one that it cannot be forecast, said both). A chosen model that left leads without a forecast
+// has said so already, with its reason.
 ModelFitStatus fallBack(EngineRunState* run, VariableRecord* v, int32_t flag) {
   const ModelFitStatus status = builtin(run, v, flag, 2);
-  if (status == ModelFitStatus::kDone)
+  if (status == ModelFitStatus::kDone && run->builtinToldSerial != run->seriesSerial)
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
   return status;
 }

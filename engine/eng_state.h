@@ -243,6 +243,7 @@ struct EngCurrentSeries {
   int32_t endZeroCount, priorZeroRun, endsInZeros;
   uint8_t seriesIntermittent;          // a demand model of the selection found the series intermittent
   uint32_t seriesSerial;               // counts the series of the run (1 the first): once-a-series marks
+  uint32_t builtinToldSerial;          // the series whose warning already said the built-in model forecasts it
   double endZeroPercent;
   int32_t savedBack, savedRangeBack;
   double seriesSeconds, selectSeconds, fitSeconds;
