@@ -1253,14 +1253,18 @@ ExtStatus UcmModel::fromRows(Spec* work) {
     }
     // The inputs' coefficients are estimated with the state from the data, rows or not.
     if (component == kInputComponent && parameter == kInputParameter) continue;
-    // A random coefficient's variance, by the input's name.
+    // A random coefficient's variance, by the input's name; a group's, written under its first
+    // input, is every member's.
     if (component == kInputComponent && parameter == "ERROR VARIANCE") {
       const std::string name = specUpper(name32(r.dataSetVariable, r.dataSetVariableLength));
-      bool found = false;
+      const Spec::Input* named = nullptr;
+      for (const Spec::Input& input : work->inputList)
+        if (input.random && specUpper(input.symbol) == name) named = &input;
+      if (!named || isMissing(r.estimate)) return ExtStatus::kInputRowsUnusable;
+      const std::string group = named->group;
       for (Spec::Input& input : work->inputList)
-        if (input.random && specUpper(input.symbol) == name && !isMissing(r.estimate))
-          input.variance = r.estimate, input.fixedVariance = 1, found = true;
-      if (!found) return ExtStatus::kInputRowsUnusable;
+        if (input.random && (&input == named || (!group.empty() && input.group == group)))
+          input.variance = r.estimate, input.fixedVariance = 1;
       continue;
     }
     // A period that is not positive gives no frequency: refused below like one too short.
