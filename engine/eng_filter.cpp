@@ -42,10 +42,14 @@ constexpr FilterRow kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == kEngFilterRows);
 
-int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int32_t n) {
+void countClass(EngMessageFilter* run, uint32_t messageClass, int32_t n) {
   if (messageClass == 1) run->errorCount += static_cast<uint32_t>(n);
   else if (messageClass == 2) run->warningCount += static_cast<uint32_t>(n);
   else if (messageClass == 4) run->noteCount += static_cast<uint32_t>(n);
+}
+
+int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int32_t n, uint32_t countedAs) {
+  countClass(run, countedAs, n);
   // Counted first: a suppressed message still counts.
   if (messageClass == 1 && stage == 1) {
     // An error of the procedure stage ends the step: no filter or limit hides why.
@@ -81,7 +85,13 @@ int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number) {
     if (run->printedMessageCount < kInt32Max) ++run->printedMessageCount;
     return 1;
   }
-  return decide(run, messageClass, stage, 1);
+  return decide(run, messageClass, stage, 1, messageClass);
+}
+
+int32_t engMessageAllowedAs(EngMessageFilter* run, int32_t set, int32_t number, int32_t countedAs) {
+  uint32_t messageClass = 0, stage = 0;
+  if (!engMessageRow(set, number, &messageClass, &stage)) return engMessageAllowed(run, set, number);
+  return decide(run, messageClass, stage, 1, static_cast<uint32_t>(countedAs));
 }
 
 EngLogCounts engLogCounts() {
@@ -105,7 +115,8 @@ void engCountLogged(EngMessageFilter* run, const EngLogCounts& before) {
 
 int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n) {
   if (n < 0) n = 0;
-  return decide(run, static_cast<uint32_t>(messageClass), static_cast<uint32_t>(stage), n);
+  return decide(run, static_cast<uint32_t>(messageClass), static_cast<uint32_t>(stage), n,
+                static_cast<uint32_t>(messageClass));
 }
 
 }  // namespace qtx

@@ -90,6 +90,8 @@ struct ModelNode {
   uint32_t warnedSerial;        // a combination: the series (EngineRunState::seriesSerial) its
                                 // selection-and-refit warnings were given for
   const void* memoTests;
+  uint32_t fitWarnedSerial;     // a UCM: the series its fit's warnings (bits, engine/eng_ucm.cpp)
+  uint8_t fitWarned;            // were given for
 };
 
 // The six values of an 18-character repository tag (see ModelNode::signature).

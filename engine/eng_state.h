@@ -351,6 +351,9 @@ void engReleaseOnStop(EngineRunState* run);
 
 // 1 when the caller may issue the listed message (set, number); counts it by class.
 int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number);
+// The same decision for a listed message that the log shows in another class than its row's
+// (the UCM fit's warnings 762/708 and 709, listed as notes): counted as countedAs.
+int32_t engMessageAllowedAs(EngMessageFilter* run, int32_t set, int32_t number, int32_t countedAs);
 // The same decision for n messages of a given class and stage (class -1: no class).
 int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n);
 // The filter table's row of a message: its class and stage; false when the message is unlisted.

@@ -20,8 +20,24 @@
 namespace qtx {
 namespace {
 
-void printJournal(HostJournal* journal) {
-  if (journal) engPrintToLog(nullptr, journal, kLogSinkFlags);
+// The journal's lines are counted as the log shows them.
+void printJournal(EngineRunState* run, HostJournal* journal) {
+  if (!journal) return;
+  const EngLogCounts before = engLogCounts();
+  engPrintToLog(nullptr, journal, kLogSinkFlags);
+  engCountLogged(run, before);
+}
+
+// The fit's warnings (kFitWarned*) are given once for the series: by the selection's fit or,
+// when that did not find them, by the refit.
+constexpr uint8_t kFitWarnedSingular = 1, kFitWarnedStartUp = 2, kFitWarnedUnidentified = 4;
+bool fitWarned(const EngineRunState* run, const ModelNode* member, uint8_t warning) {
+  return member->fitWarnedSerial == run->seriesSerial && (member->fitWarned & warning) != 0;
+}
+void markFitWarned(const EngineRunState* run, ModelNode* member, uint8_t warning) {
+  if (member->fitWarnedSerial != run->seriesSerial) member->fitWarned = 0;
+  member->fitWarnedSerial = run->seriesSerial;
+  member->fitWarned |= warning;
 }
 
 int32_t detailOf(ExtensionModel* m) {
@@ -62,14 +78,14 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
   record.journal = journal;
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
-    printJournal(journal);
+    printJournal(run, journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, memberLength, member->name.text, nameLength, name);
     return ModelFitStatus::kFailed;
   }
   // Every failure below destroys the model, so that nothing later reaches it.
   EngHeldModel held{m};
   auto fail = [&](ModelFitStatus status) {
-    printJournal(journal);
+    printJournal(run, journal);
     return status;
   };
 
@@ -146,7 +162,7 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     // Input estimates no model can take: the journal names the value; the model is left out as
     // one whose specification cannot be used.
     if (detail == kExtUcmInputRowsRefused) {
-      printJournal(journal);
+      printJournal(run, journal);
       engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES_952, memberLength, member->name.text, nameLength, name);
       return ModelFitStatus::kFailed;
     }
@@ -165,6 +181,8 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
   if (s == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
 
   // Estimates taken from the rows are not checked again.
+  const int32_t unidentifiedTold = fitWarned(run, member, kFitWarnedUnidentified) ? 1 : 0;
+  (void)m->setOption(kExtOptUcmUnidentifiedTold, &unidentifiedTold);
   s = mode == 3 ? ExtStatus::kOk : m->checkEstimates();
   if (s == ExtStatus::kCheckDetail || s == ExtStatus::kCheckFailed) {
     const int32_t detail = detailOf(m);
@@ -182,10 +200,20 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     const ExtUcmEstimationFlags* estimation = nullptr;
     const ExtUcmCheckFlags* check = nullptr;
     if (extSucceeded(m->getAttribute(kExtAttrUcmEstimationFlags, &estimation)) && estimation &&
-        estimation->hessianStatus == kExtUcmHessianSingular)
-      engIssue(run, MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, memberLength, member->name.text);
-    if (extSucceeded(m->getAttribute(kExtAttrUcmCheckFlags, &check)) && check && check->diffuseStatus == kExtUcmDiffuseUnresolved)
-      engIssue(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
+        estimation->hessianStatus == kExtUcmHessianSingular && !fitWarned(run, member, kFitWarnedSingular)) {
+      // Listed as notes, shown and counted as the warnings they are.
+      if (engMessageAllowedAs(run, MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, 2))
+        hostMessageIssue(MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, memberLength, member->name.text);
+      markFitWarned(run, member, kFitWarnedSingular);
+    }
+    if (extSucceeded(m->getAttribute(kExtAttrUcmCheckFlags, &check)) && check) {
+      if (check->diffuseStatus == kExtUcmDiffuseUnresolved && !fitWarned(run, member, kFitWarnedStartUp)) {
+        if (engMessageAllowedAs(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, 2))
+          hostMessageIssue(MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
+        markFitWarned(run, member, kFitWarnedStartUp);
+      }
+      if (check->unidentified > 0) markFitWarned(run, member, kFitWarnedUnidentified);
+    }
   } else if (s == ExtStatus::kOutOfMemory) {
     return fail(ModelFitStatus::kNoMemory);
   } else if (!extSucceeded(s)) {
@@ -216,7 +244,7 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
       (void)m->reportError(s);
     return fail(ModelFitStatus::kFailed);
   }
-  printJournal(journal);
+  printJournal(run, journal);
   (void)m->setDataProvider(nullptr, nullptr);  // the context ends with this call
   double statistic = kMissing;
   (void)m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);

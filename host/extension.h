@@ -262,6 +262,8 @@ enum ExtOption : int32_t {
   kExtOptIntervalThreshold = 107,  // double (IDM)
   kExtOptProcedureSwitch = 109, // i32 (ARIMA) / selection state pointer (IDM)
   kExtOptUcmMatrixPrint = 110,  // i32 (UCM): positive prints the Hessian at the optimum and its inverse
+  kExtOptUcmUnidentifiedTold = 111,  // i32 (UCM): nonzero when the series was already told which of the
+                                     // model's coefficients its sample does not identify (not told again)
 };
 
 // Attribute ids (getAttribute(id, out)); pointers stay owned by the model until its next
@@ -875,7 +877,8 @@ struct ExtUcmEstimationFlags {
 };
 static_assert(offsetof(ExtUcmEstimationFlags, hessianStatus) == 156);
 struct ExtUcmCheckFlags {
-  uint8_t reserved[116];
+  uint8_t reserved[112];
+  int32_t unidentified;   // byte 112: the inputs whose coefficients the sample does not identify
   int32_t diffuseStatus;  // byte 116: kExtUcmDiffuseUnresolved when the diffuse part is left unresolved
 };
 static_assert(offsetof(ExtUcmCheckFlags, diffuseStatus) == 116);

@@ -143,7 +143,7 @@ UcmMemoryStatus ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n
     ok = add(s->blockSeasons[j].start, s->blockSeasons[j].dimension, &out->blockSeasonDisturbances[j]);
   for (int32_t j = 0; ok && j < s->cycleCount; ++j) ok = add(s->cycles[j].start, 1, &out->cycleDisturbances[j]);
   if (!ok) return UcmMemoryStatus::kNoMemory;
-  *hooks = UcmSmootherHooks{k, 1, 0, beforeTime, afterElements, nullptr};
+  *hooks = UcmSmootherHooks{k, 1, beforeTime, afterElements, nullptr};
   return UcmMemoryStatus::kDone;
 }
 

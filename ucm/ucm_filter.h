@@ -200,13 +200,6 @@ struct UcmSmoothedIrregular {
   double* value;
   double* variance;
 };
-// The smoothed state disturbances: at time t the disturbance that carries the state from t to
-// t + 1 given the whole sample, its mean Q r* (n x m) and covariance Q - Q N* Q (n x m x m),
-// where r* = r + R b and N* = N - R G R' take in the augmented part.
-struct UcmSmoothedStateDisturbance {
-  double* mean;
-  double* covariance;
-};
 
 // What the smoother hands its hooks at each time, from the last to the first. The series has
 // one element a time (p = 1).
@@ -235,13 +228,10 @@ struct UcmSmoothedTime {
   const double* mean;        // the smoothed state (m)
   const double* covariance;  // its covariance (m x m)
   const UcmSmoothedElements* elements;  // null unless formed
-  const double* disturbance;            // Q r* (m), null unless formed
-  const double* disturbanceCovariance;  // Q - Q N* Q (m x m)
 };
 struct UcmSmootherHooks {
   void* context;
-  uint8_t elementOutputs;     // form the elements' records
-  uint8_t stateDisturbances;  // form the smoothed state disturbances
+  uint8_t elementOutputs;  // form the elements' records
   // Before the elements of time t: r, N and R still carry the sample after t, so that the
   // state disturbance from t to t + 1 is Q (r + R b) with covariance Q - Q (N - R G R') Q
   // (b, G the augmented estimate). tauR is the rank tolerance.
@@ -266,7 +256,6 @@ void ucmUnresolvedProjection(const FilterResults* r, double* igs);
 UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                                   HostPool* pool, double* means, double* variances,
                                   const UcmSmoothedIrregular* irregular = nullptr,
-                                  const UcmSmoothedStateDisturbance* disturbance = nullptr,
                                   const UcmSmootherHooks* hooks = nullptr, double* augmentedCov = nullptr,
                                   double* augmentedMap = nullptr);
 

@@ -432,8 +432,8 @@ UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, 
   UcmSmootherHooks hooks{};
   if (UcmMemoryStatus hs = ucmDisturbanceHooks(s, yf, n, lead, pool, out, &hooks); hs != UcmMemoryStatus::kDone)
     return forecastStatusOf(hs);
-  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, nullptr, &hooks,
-                              cross, map)) != UcmFilterStatus::kDone)
+  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, &hooks, cross,
+                              map)) != UcmFilterStatus::kDone)
     return forecastStatusOf(st);
 
   out->n = n;

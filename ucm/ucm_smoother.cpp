@@ -44,56 +44,11 @@ void smoothedElement(const UcmStateSpace* s, const FilterResults* r, int32_t t, 
   e4[3] = h - h * h * D;
 }
 
-// Q r* and Q - Q N* Q with r* = r + R b and N* = N - R G R' (the work arrays: star m, Wm and
-// Nstar m x m, RG m x d).
-void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, const double* rv, const double* N,
-                              const double* R, double* Wm, double* Nstar, double* RG, double* star, double* mean,
-                              double* V) {
-  const int32_t m = s->m, d = s->d;
-  const double* Q = s->Q;
-  for (int32_t i = 0; i < m; ++i) {
-    star[i] = rv[i];
-    for (int32_t j = 0; j < d; ++j) star[i] += R[i * d + j] * r->b[j];
-  }
-  for (int32_t i = 0; i < m; ++i) {
-    double acc = 0;
-    for (int32_t j = 0; j < m; ++j) acc += Q[i * m + j] * star[j];
-    mean[i] = acc;
-  }
-  // N* = N - (R G) R'.
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t k = 0; k < d; ++k) {
-      double acc = 0;
-      for (int32_t q = 0; q < d; ++q) acc += R[i * d + q] * r->G[q * d + k];
-      RG[i * d + k] = acc;
-    }
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t l = 0; l < m; ++l) {
-      double acc = N[i * m + l];
-      for (int32_t k = 0; k < d; ++k) acc -= RG[i * d + k] * R[l * d + k];
-      Nstar[i * m + l] = acc;
-    }
-  // Wm = N* Q, then covariance = Q - Q Wm.
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = 0; j < m; ++j) {
-      double acc = 0;
-      for (int32_t l = 0; l < m; ++l) acc += Nstar[i * m + l] * Q[l * m + j];
-      Wm[i * m + j] = acc;
-    }
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = 0; j < m; ++j) {
-      double acc = 0;
-      for (int32_t l = 0; l < m; ++l) acc += Q[i * m + l] * Wm[l * m + j];
-      V[i * m + j] = Q[i * m + j] - acc;
-    }
-}
-
 }  // namespace
 
 UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                                   HostPool* pool, double* means, double* variances,
-                                  const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance,
-                                  const UcmSmootherHooks* hooks, double* augmentedCov, double* augmentedMap) {
+                                  const UcmSmoothedIrregular* irregular, const UcmSmootherHooks* hooks, double* augmentedCov, double* augmentedMap) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return UcmFilterStatus::kNoRecords;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return UcmFilterStatus::kNoRecords;
@@ -111,18 +66,10 @@ UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, F
   double* X = RW + m * dd;     // m x d
   double* K = X + m * dd;      // m
   double* xd = K + m;          // d: the augmented part of the disturbance (m may be 0)
-  // The elements' record and, when the caller keeps no disturbances, one time's of them.
+  // The elements' record.
   const bool elements = irregular || (hooks && hooks->elementOutputs);
-  const bool disturbances = disturbance || (hooks && hooks->stateDisturbances);
-  const int64_t mm = int64_t(m) * m;
   double* e4 = take<double>(pool, 4);
-  double* dScratch = disturbances ? take<double>(pool, m + 2 * mm + m * dd + mm + m) : nullptr;
-  if (!e4 || (disturbances && !dScratch)) return UcmFilterStatus::kNoMemory;
-  double* Nstar = dScratch;
-  double* RG = disturbances ? Nstar + mm : nullptr;
-  double* star = disturbances ? RG + m * dd : nullptr;
-  double* ownMean = disturbances ? star + m : nullptr;
-  double* ownCov = disturbances ? ownMean + m : nullptr;
+  if (!e4) return UcmFilterStatus::kNoMemory;
   const UcmSmoothedElements elementRecord{m, d, 1, 0, e4, e4 + 1, e4 + 2, e4 + 3};
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
   const double* T = s->T;
@@ -163,9 +110,6 @@ UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, F
       }
       if (hooks && hooks->afterElements) hooks->afterElements(hooks->context, &timeElements);
     }
-    double* dMean = disturbance ? disturbance->mean + int64_t(t) * m : ownMean;
-    double* dCov = disturbance ? disturbance->covariance + int64_t(t) * mm : ownCov;
-    if (disturbances) smoothedStateDisturbance(s, r, rv, N, R, W, Nstar, RG, star, dMean, dCov);
     // r(t-1) = z v/F + L' r(t); R(t-1) = z e'/F + L' R(t); N(t-1) = z z'/F + L' N L.
     for (int32_t i = 0; i < m; ++i) {
       double acc = 0;
@@ -247,8 +191,7 @@ UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, F
     }
     if (hooks && hooks->perTime) {
       const UcmSmootherState after{m, d, t, rv, N, R};
-      const UcmSmoothedTime record{m, d, t, mean, V, elements ? &timeElements : nullptr,
-                                   disturbances ? dMean : nullptr, disturbances ? dCov : nullptr};
+      const UcmSmoothedTime record{m, d, t, mean, V, elements ? &timeElements : nullptr};
       hooks->perTime(hooks->context, rec, &after, &record);
     }
   }

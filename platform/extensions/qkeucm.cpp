@@ -1003,6 +1003,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
     resetRegion();
     inputs_.clear();
     matrixPrint_ = 0;
+    unidentifiedTold_ = 0;
     return ExtStatus::kOk;
   }
 
@@ -1020,6 +1021,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
         inputPeriods_ = std::max(v, 0);
         break;
       case kExtOptUcmMatrixPrint: std::memcpy(&matrixPrint_, value, 4); break;
+      case kExtOptUcmUnidentifiedTold: std::memcpy(&unidentifiedTold_, value, 4); break;
       // The engine's context that a UCM does not use (the calendar is kept by setCommonOption).
       case kExtOptMinObsTrend: break;
       default: return ExtStatus::kUnknownId;
@@ -1146,6 +1148,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
   HostPool* pool_ = nullptr;
   UcmFitResult fit_{};
   int32_t matrixPrint_ = 0;  // the engine asks for the Hessian tables
+  int32_t unidentifiedTold_ = 0;  // the series' earlier fit of the model named them already
   int32_t criterion_ = kCriterionRmse;
   // Inputs (declared, bound and provided in InputModelBase's inputs_): the regressor columns of
   // the last fit (period 0 on) with what the description needs of them.
@@ -1253,14 +1256,18 @@ ExtStatus UcmModel::fromRows(Spec* work) {
     }
     // The inputs' coefficients are estimated with the state from the data, rows or not.
     if (component == kInputComponent && parameter == kInputParameter) continue;
-    // A random coefficient's variance, by the input's name.
+    // A random coefficient's variance, by the input's name; a group's, written under its first
+    // input, is every member's.
     if (component == kInputComponent && parameter == "ERROR VARIANCE") {
       const std::string name = specUpper(name32(r.dataSetVariable, r.dataSetVariableLength));
-      bool found = false;
+      const Spec::Input* named = nullptr;
+      for (const Spec::Input& input : work->inputList)
+        if (input.random && specUpper(input.symbol) == name) named = &input;
+      if (!named || isMissing(r.estimate)) return ExtStatus::kInputRowsUnusable;
+      const std::string group = named->group;
       for (Spec::Input& input : work->inputList)
-        if (input.random && specUpper(input.symbol) == name && !isMissing(r.estimate))
-          input.variance = r.estimate, input.fixedVariance = 1, found = true;
-      if (!found) return ExtStatus::kInputRowsUnusable;
+        if (input.random && (&input == named || (!group.empty() && input.group == group)))
+          input.variance = r.estimate, input.fixedVariance = 1;
       continue;
     }
     // A period that is not positive gives no frequency: refused below like one too short.
@@ -1564,10 +1571,12 @@ ExtStatus UcmModel::checkEstimates() {
     check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
     warned = true;
   }
-  // A coefficient the sample cannot tell apart from the rest has no estimate: said by name.
-  for (const std::string& input : unidentified_)
+  // A coefficient the sample cannot tell apart from the rest has no estimate: said by name, once
+  // for the series (the selection's fit and the refit find the same).
+  check_.unidentified = static_cast<int32_t>(unidentified_.size());
+  for (size_t i = 0; !unidentifiedTold_ && i < unidentified_.size(); ++i)
     journalAdd(runJournal_ ? runJournal_ : journal_, kJournalWarning,
-               "WARNING: The coefficient of the input " + input + " in the UCM " + modelName_ +
+               "WARNING: The coefficient of the input " + unidentified_[i] + " in the UCM " + modelName_ +
                    " is not identified by the series " + seriesName_ +
                    ": over the sample the input is zero, or constant like the level. Its estimate is missing, and so "
                    "is every forecast that leans on it.");

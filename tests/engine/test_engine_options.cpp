@@ -292,6 +292,15 @@ TEST(EngineFilter, TableCountsAndLimits) {
   staged.maxMessages = 100;
   EXPECT_EQ(engMessageAllowed(&staged, MSG762_SERIES_NO_OBSERVATION_FIT_GETS), 1);
   EXPECT_EQ(engMessageAllowed(&staged, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES), 0);
+  // A UCM fit's warning listed as a note: filtered as a note, counted as a warning, printed or not.
+  EngMessageFilter notes{};
+  notes.messageClassMask = 4;
+  notes.messageStageMask = 8;
+  notes.maxMessages = 1;
+  EXPECT_EQ(engMessageAllowedAs(&notes, MSG762_SAMPLE_UCM_LEAVES_START_UP, 2), 1);
+  EXPECT_EQ(engMessageAllowedAs(&notes, MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, 2), 0);  // the limit
+  EXPECT_EQ(notes.warningCount, 2u);
+  EXPECT_EQ(notes.noteCount, 0u);
 }
 
 }  // namespace

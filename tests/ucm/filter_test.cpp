@@ -1,7 +1,6 @@
 // The diffuse filter, its likelihood forms and the smoother, against statsmodels' exact
 // diffuse filter on the Nile series (tests/ucm/data/make_reference.py).
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "numeric/basics.h"
@@ -152,89 +151,55 @@ TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
   for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
 }
 
-// The smoothed state disturbances equal statsmodels' smoothed_state_disturbance and its
-// covariance (tests/ucm/data/make_disturbance_reference.py): Nile's level beside a step
-// regressor in the augmented vector (r* = r + R b, N* = N - R G R'), and log AirPassengers'
-// local linear trend, whose two disturbances are both checked.
-TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
-  std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/disturbance_reference.json");
-  const nlohmann::json ref = nlohmann::json::parse(in);
-  auto check = [](const std::vector<double>& mean, const std::vector<double>& cov, int32_t m, int32_t state,
-                  const nlohmann::json& want, const nlohmann::json& wantVar, double scale) {
-    for (size_t t = 0; t < wantVar.size(); ++t) {
-      EXPECT_NEAR(mean[t * m + state], double(want[t]), 1e-6 * scale) << state << " " << t;
-      EXPECT_NEAR(cov[(t * m + state) * m + state], double(wantVar[t]), 1e-6 * scale * scale) << state << " " << t;
-    }
-  };
-  {
-    std::vector<double> x;
-    UcmStateSpace* s = nullptr;
-    ASSERT_NO_FATAL_FAILURE(nileStep(100, &s, &x));
-    FilterResults* r = nullptr;
-    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreRecords, &r), UcmFilterStatus::kDone);
-    UcmFilterData data{100, 0, nile.data(), x.data()};
-    ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
-    std::vector<double> mean(100), var(100), dm(100), dv(100);
-    UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), UcmFilterStatus::kDone);
-    check(dm, dv, 1, 0, ref["nile_step"]["level"], ref["nile_step"]["level_var"], 100.0);
-    // The same through the hooks alone: each time once, from the last to the first, before
-    // its elements, after them and after its smoothed state, in that order.
-    struct Seen {
-      std::vector<double> dm = std::vector<double>(100), dv = std::vector<double>(100), level = std::vector<double>(100);
-      std::vector<double> u = std::vector<double>(100);
-      std::string order;
-      int32_t next = 99;
-    } seen;
-    UcmSmootherHooks hooks{&seen, 1, 1,
-                           [](void* c, int32_t t, const double*, const double*, double, const UcmSmootherState* st) {
-                             auto* k = static_cast<Seen*>(c);
-                             EXPECT_EQ(t, k->next);
-                             EXPECT_EQ(st->t, t);
-                             k->order += 'b';
-                           },
-                           [](void* c, const UcmSmoothedElements* e) {
-                             auto* k = static_cast<Seen*>(c);
-                             EXPECT_EQ(e->p, 1);
-                             k->u[e->t] = e->u[0];
-                             k->order += 'e';
-                           },
-                           [](void* c, const double*, const UcmSmootherState*, const UcmSmoothedTime* time) {
-                             auto* k = static_cast<Seen*>(c);
-                             ASSERT_TRUE(time->disturbance && time->elements);
-                             k->dm[time->t] = time->disturbance[0];
-                             k->dv[time->t] = time->disturbanceCovariance[0];
-                             k->level[time->t] = time->mean[0];
-                             k->order += 't';
-                             --k->next;
-                           }};
-    std::vector<double> mean2(100), var2(100);
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean2.data(), var2.data(), nullptr, nullptr, &hooks), UcmFilterStatus::kDone);
-    EXPECT_EQ(seen.next, -1);
-    std::string want;
-    for (int t = 0; t < 100; ++t) want += "bet";
-    EXPECT_EQ(seen.order, want);
-    check(seen.dm, seen.dv, 1, 0, ref["nile_step"]["level"], ref["nile_step"]["level_var"], 100.0);
-    for (int t = 0; t < 100; ++t) {
-      EXPECT_EQ(seen.level[t], mean[t]) << t;
-      // u = e / h, the measurement disturbance over its variance.
-      EXPECT_NEAR(seen.u[t] * 15099.0, nile[t] - mean[t] - r->b[1] * x[t], 1e-6 * 100) << t;
-    }
-  }
-  {
-    std::vector<double> air = seriesValues("AirPassengers", true);
-    const auto& p = ref["air_lltrend"]["params"];
-    UcmModelSpec m;
-    m.irregular(p[0]).level(p[1]).slope(p[2]);
-    UcmStateSpace* s = setUp(m, host.pool());
-    ASSERT_EQ(s->m, 2);
-    FilterResults* r = run(s, air);
-    std::vector<double> mean(2 * 144), var(4 * 144), dm(2 * 144), dv(4 * 144);
-    UcmFilterData data{144, 0, air.data(), nullptr};
-    UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), UcmFilterStatus::kDone);
-    check(dm, dv, 2, 0, ref["air_lltrend"]["level"], ref["air_lltrend"]["level_var"], 0.01);
-    check(dm, dv, 2, 1, ref["air_lltrend"]["slope"], ref["air_lltrend"]["slope_var"], 0.01);
+// The smoother's hooks: each time once, from the last to the first, before its elements, after
+// them and after its smoothed state, in that order; Nile's level beside a step regressor in the
+// augmented vector. (The component disturbances the hooks keep are checked against statsmodels
+// through OUTCOMPONENT= by the program test eng_ucm_disturbances.)
+TEST_F(UcmFilterTest, SmootherHooksSeeEachTimeInOrder) {
+  std::vector<double> x;
+  UcmStateSpace* s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(nileStep(100, &s, &x));
+  FilterResults* r = nullptr;
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreRecords, &r), UcmFilterStatus::kDone);
+  UcmFilterData data{100, 0, nile.data(), x.data()};
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+  std::vector<double> mean(100), var(100);
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), UcmFilterStatus::kDone);
+  struct Seen {
+    std::vector<double> level = std::vector<double>(100), u = std::vector<double>(100);
+    std::string order;
+    int32_t next = 99;
+  } seen;
+  UcmSmootherHooks hooks{&seen, 1,
+                         [](void* c, int32_t t, const double*, const double*, double, const UcmSmootherState* st) {
+                           auto* k = static_cast<Seen*>(c);
+                           EXPECT_EQ(t, k->next);
+                           EXPECT_EQ(st->t, t);
+                           k->order += 'b';
+                         },
+                         [](void* c, const UcmSmoothedElements* e) {
+                           auto* k = static_cast<Seen*>(c);
+                           EXPECT_EQ(e->p, 1);
+                           k->u[e->t] = e->u[0];
+                           k->order += 'e';
+                         },
+                         [](void* c, const double*, const UcmSmootherState*, const UcmSmoothedTime* time) {
+                           auto* k = static_cast<Seen*>(c);
+                           ASSERT_TRUE(time->elements);
+                           k->level[time->t] = time->mean[0];
+                           k->order += 't';
+                           --k->next;
+                         }};
+  std::vector<double> mean2(100), var2(100);
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean2.data(), var2.data(), nullptr, &hooks), UcmFilterStatus::kDone);
+  EXPECT_EQ(seen.next, -1);
+  std::string want;
+  for (int t = 0; t < 100; ++t) want += "bet";
+  EXPECT_EQ(seen.order, want);
+  for (int t = 0; t < 100; ++t) {
+    EXPECT_EQ(seen.level[t], mean[t]) << t;
+    // u = e / h, the measurement disturbance over its variance.
+    EXPECT_NEAR(seen.u[t] * 15099.0, nile[t] - mean[t] - r->b[1] * x[t], 1e-6 * 100) << t;
   }
 }
 

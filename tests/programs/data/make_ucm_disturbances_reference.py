@@ -6,6 +6,9 @@
 # the level, slope, season (its first state), cycle (its first state) and autoregression, each
 # with its standard error; all on the log scale. Over the lead the disturbances are 0 with
 # their own standard errors.
+# Then Nile's local level beside a step input from 1899 (ucm_nile_step.csv, model
+# ucm_component_models/NILESTEP.xml, variances fixed), whose coefficient rides in the diffuse part
+# of the state: the level's smoothed disturbance with its standard error at a few years.
 # Run: /usr/bin/python3 make_ucm_disturbances_reference.py (needs python3-statsmodels).
 import os
 import warnings
@@ -46,3 +49,12 @@ for t, label in months.items():
         v = r.smoothed_state_disturbance[i, t]
         s2 = r.smoothed_state_disturbance_cov[i, i, t]
         print(f"{name} {label} value {v:.10g} se {np.sqrt(s2):.10g}")
+
+d = pd.read_csv(os.path.join(here, "ucm_nile_step.csv"))
+y, x = d.value.values.astype(float), d.x.values.astype(float)
+m = UnobservedComponents(y, level="llevel", exog=x, mle_regression=False, use_exact_diffuse=True)
+m.ssm.tolerance = 0
+r = m.smooth([15099.0, 1469.1])
+for t in (0, 27, 28, 60, 99, 102):
+    v, s2 = r.smoothed_state_disturbance[0, t], r.smoothed_state_disturbance_cov[0, 0, t]
+    print(f"nile_step level {d.date[t][:4]} value {v:.10g} se {np.sqrt(s2):.10g}")
