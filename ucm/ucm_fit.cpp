@@ -337,20 +337,49 @@ void restore(UcmComponentSettings* c, const SettingsCopy* copy) {
   for (int32_t i = 0; i < c->cycleCount && i < kUcmMaxCycles; ++i) c->cycles[i] = copy->cycles[i];
 }
 
-// Multiplies every free variance of the model by the scale (the likelihood was relative to it).
-void rescale(UcmStateSpace* s, double scale) {
-  if (s->irregularOn && s->irregularFree) s->irregularVariance *= scale;
-  if (s->levelOn && s->levelFree) s->levelVariance *= scale;
-  if (s->slopeOn && s->slopeFree) s->slopeVariance *= scale;
+// Multiplies every free variance of the model by the scale (the likelihood was relative to it),
+// or with undo divides it out again.
+void rescale(UcmStateSpace* s, double scale, bool undo = false) {
+  auto by = [&](double& v) { v = undo ? v / scale : v * scale; };
+  if (s->irregularOn && s->irregularFree) by(s->irregularVariance);
+  if (s->levelOn && s->levelFree) by(s->levelVariance);
+  if (s->slopeOn && s->slopeFree) by(s->slopeVariance);
   for (int32_t j = 0; j < s->seasonCount; ++j)
-    if (s->seasons[j].free) s->seasons[j].variance *= scale;
+    if (s->seasons[j].free) by(s->seasons[j].variance);
   for (int32_t j = 0; j < s->blockSeasonCount; ++j)
-    if (s->blockSeasons[j].free) s->blockSeasons[j].variance *= scale;
+    if (s->blockSeasons[j].free) by(s->blockSeasons[j].variance);
   for (int32_t j = 0; j < s->cycleCount; ++j)
-    if (s->cycles[j].varianceFree) s->cycles[j].variance *= scale;
-  if (s->arOn && s->arVarianceFree) s->arVariance *= scale;
+    if (s->cycles[j].varianceFree) by(s->cycles[j].variance);
+  if (s->arOn && s->arVarianceFree) by(s->arVariance);
   for (int32_t g = 0; g < s->randomGroupCount; ++g)
-    if (s->randomGroups[g].free) s->randomGroups[g].variance *= scale;
+    if (s->randomGroups[g].free) by(s->randomGroups[g].variance);
+}
+
+// -2 log-likelihood with its constant at the end's absolute variances, as the fit reports it;
+// missing when it cannot be formed. With the scale profiled the filter runs again at the
+// variances times the scale: where the scale has collapsed the relative variances are huge and
+// the profiled value is mostly rounding, so two ends compare only this way. Leaves the model
+// at theta.
+double absoluteMinus2(FitContext* f) {
+  UcmStateSpace* s = f->s;
+  if (!s->profiling) return fullMinus2(f);
+  if (numIsMissing(objectiveAt(f))) return kMissing;
+  const double scale = *s->scaleCell;
+  if (!(scale > 0) || !std::isfinite(scale)) return kMissing;
+  rescale(s, scale);
+  s->profiling = 0;
+  double v = kMissing;
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
+  if (ucmSystemBuild(s) == UcmSystemStatus::kDone && ucmKalmanFilter(s, &f->data, f->r) == UcmFilterStatus::kDone) {
+    const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);
+    v = ucmMinus2LogLik(&l, 0, 1, 1, &st);
+    if (!std::isfinite(v)) v = kMissing;
+  }
+  s->profiling = 1;
+  rescale(s, scale, true);
+  (void)ucmSystemBuild(s);
+  (void)ucmSystemApplyParams(s, s->theta);
+  return v;
 }
 
 // The natural value of each parameter slot from the model's (absolute) component values.
@@ -868,11 +897,11 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
       // afresh, and the more likely of the two ends stands.
       if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged && *s->scaleCell > 0 &&
           std::isfinite(*s->scaleCell))
-        first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, fullMinus2(&f), true};
+        first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, absoluteMinus2(&f), true};
       continue;
     }
     if (first.kept) {
-      const double second = st == UcmFitStatus::kDone ? fullMinus2(&f) : kMissing;
+      const double second = st == UcmFitStatus::kDone ? absoluteMinus2(&f) : kMissing;
       if (numIsMissing(second) || (!numIsMissing(first.m2) && first.m2 < second)) {
         s = first.s;
         f = first.f;
