@@ -613,6 +613,12 @@ double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constan
   return value;
 }
 
+LikelihoodSummary ucmSummaryCapped(const LikelihoodSummary& l, int32_t cap) {
+  LikelihoodSummary c = l;
+  c.unresolved = std::min(l.unresolved, std::max(cap, 0));
+  return c;
+}
+
 double ucmDiffuseLogLik(const LikelihoodSummary* l) {
   // Its terms (logs and squared standardised residuals: no unit, of order 1 at least) often
   // cancel exactly, as with one diffuse element taken up by the first value: what is left within

@@ -189,6 +189,12 @@ double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t un
 double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constant, int32_t unresolvedSwitch,
                        UcmLikelihoodStatus* status);
 double ucmDiffuseLogLik(const LikelihoodSummary* l);
+// The summary with no more than `cap` elements unresolved. The likelihood with the unresolved
+// switch counts as observations only what the resolved elements leave; an element the design
+// never resolves (an input constant like the level) takes up none. But more unresolved than
+// the design leaves is the rounding of extreme variances: counted, it would compare likelihoods
+// over different numbers of observations, and the search would run to those extremes.
+LikelihoodSummary ucmSummaryCapped(const LikelihoodSummary& l, int32_t cap);
 
 // Smoothed states of the sample (n x m means, n covariance matrices of m x m) from a filter run
 // with storage mode 2 that did not collapse before the last sample time; the diffuse part and

@@ -41,9 +41,10 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
-    v = ucmMinus2LogLik(&f->r->summary, 1, 0, 0, &st);
+    const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);
+    v = ucmMinus2LogLik(&l, 1, 0, 1, &st);
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    double scale = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+    double scale = ucmErrorVariance(&l, 1, 1, &vs);
     *s->scaleCell = scale;
     // A scale that is not a positive number is no usable point.
     if (!(scale > 0) || !std::isfinite(scale)) return callbackCode(UcmObjectiveStatus::kScaleNotPositive);
@@ -137,10 +138,11 @@ double objectiveAt(FitContext* f) {
       ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
     return kMissing;
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
-  double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 0, 0, &st);
+  const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);
+  double v = ucmMinus2LogLik(&l, s->profiling ? 1 : 0, 0, 1, &st);
   if (s->profiling) {
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+    *s->scaleCell = ucmErrorVariance(&l, 1, 1, &vs);
   }
   return std::isfinite(v) ? 0.5 * v : kMissing;
 }
@@ -153,7 +155,8 @@ double fullMinus2(FitContext* f) {
       ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
     return kMissing;
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
-  const double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 1, 1, &st);
+  const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);
+  const double v = ucmMinus2LogLik(&l, s->profiling ? 1 : 0, 1, 1, &st);
   return std::isfinite(v) ? v : kMissing;
 }
 
@@ -334,20 +337,49 @@ void restore(UcmComponentSettings* c, const SettingsCopy* copy) {
   for (int32_t i = 0; i < c->cycleCount && i < kUcmMaxCycles; ++i) c->cycles[i] = copy->cycles[i];
 }
 
-// Multiplies every free variance of the model by the scale (the likelihood was relative to it).
-void rescale(UcmStateSpace* s, double scale) {
-  if (s->irregularOn && s->irregularFree) s->irregularVariance *= scale;
-  if (s->levelOn && s->levelFree) s->levelVariance *= scale;
-  if (s->slopeOn && s->slopeFree) s->slopeVariance *= scale;
+// Multiplies every free variance of the model by the scale (the likelihood was relative to it),
+// or with undo divides it out again.
+void rescale(UcmStateSpace* s, double scale, bool undo = false) {
+  auto by = [&](double& v) { v = undo ? v / scale : v * scale; };
+  if (s->irregularOn && s->irregularFree) by(s->irregularVariance);
+  if (s->levelOn && s->levelFree) by(s->levelVariance);
+  if (s->slopeOn && s->slopeFree) by(s->slopeVariance);
   for (int32_t j = 0; j < s->seasonCount; ++j)
-    if (s->seasons[j].free) s->seasons[j].variance *= scale;
+    if (s->seasons[j].free) by(s->seasons[j].variance);
   for (int32_t j = 0; j < s->blockSeasonCount; ++j)
-    if (s->blockSeasons[j].free) s->blockSeasons[j].variance *= scale;
+    if (s->blockSeasons[j].free) by(s->blockSeasons[j].variance);
   for (int32_t j = 0; j < s->cycleCount; ++j)
-    if (s->cycles[j].varianceFree) s->cycles[j].variance *= scale;
-  if (s->arOn && s->arVarianceFree) s->arVariance *= scale;
+    if (s->cycles[j].varianceFree) by(s->cycles[j].variance);
+  if (s->arOn && s->arVarianceFree) by(s->arVariance);
   for (int32_t g = 0; g < s->randomGroupCount; ++g)
-    if (s->randomGroups[g].free) s->randomGroups[g].variance *= scale;
+    if (s->randomGroups[g].free) by(s->randomGroups[g].variance);
+}
+
+// -2 log-likelihood with its constant at the end's absolute variances, as the fit reports it;
+// missing when it cannot be formed. With the scale profiled the filter runs again at the
+// variances times the scale: where the scale has collapsed the relative variances are huge and
+// the profiled value is mostly rounding, so two ends compare only this way. Leaves the model
+// at theta.
+double absoluteMinus2(FitContext* f) {
+  UcmStateSpace* s = f->s;
+  if (!s->profiling) return fullMinus2(f);
+  if (numIsMissing(objectiveAt(f))) return kMissing;
+  const double scale = *s->scaleCell;
+  if (!(scale > 0) || !std::isfinite(scale)) return kMissing;
+  rescale(s, scale);
+  s->profiling = 0;
+  double v = kMissing;
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
+  if (ucmSystemBuild(s) == UcmSystemStatus::kDone && ucmKalmanFilter(s, &f->data, f->r) == UcmFilterStatus::kDone) {
+    const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);
+    v = ucmMinus2LogLik(&l, 0, 1, 1, &st);
+    if (!std::isfinite(v)) v = kMissing;
+  }
+  s->profiling = 1;
+  rescale(s, scale, true);
+  (void)ucmSystemBuild(s);
+  (void)ucmSystemApplyParams(s, s->theta);
+  return v;
 }
 
 // The natural value of each parameter slot from the model's (absolute) component values.
@@ -634,7 +666,7 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
     if (g && ssr &&
         ucmLikelihoodGradient(s, &f->data, f->r, s->theta, &value, g, ssr) == UcmObjectiveStatus::kDone) {
       *s2 = *s->scaleCell;
-      *dof = f->r->summary.elementCount - f->r->summary.d;
+      *dof = f->r->summary.elementCount - (f->r->summary.d - ucmSummaryCapped(f->r->summary, s->unresolvedCap).unresolved);
       const double P = *dof > 0 ? *dof : 1;
       for (int32_t i = 0; i < h; ++i) ds2[i] = ssr[i] / P;
       return std::isfinite(*s2);
@@ -645,11 +677,12 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
         ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
       return false;
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    *out = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+    const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);
+    *out = ucmErrorVariance(&l, 1, 1, &vs);
     return std::isfinite(*out);
   };
   bool ok = scaleAt(s2);
-  *dof = f->r->summary.elementCount - f->r->summary.d;
+  *dof = f->r->summary.elementCount - (f->r->summary.d - ucmSummaryCapped(f->r->summary, s->unresolvedCap).unresolved);
   for (int32_t i = 0; i < h && ok; ++i) {
     const double t0 = s->theta[i], step = 1e-5 * std::fmax(1.0, std::fabs(t0));
     double up = 0, down = 0;
@@ -831,6 +864,12 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
         fs != UcmFilterStatus::kDone)
       return out->status = fitStatusOf(fs);
     if (s->d > usable) return out->status = UcmFitStatus::kDiffuseNotCovered;
+    // What the design leaves unresolved shows at the start values, away from the extremes
+    // where rounding leaves more (see ucmSummaryCapped).
+    s->unresolvedCap = 0;
+    if (ucmSystemApplyParams(s, s->theta) == UcmSystemStatus::kDone &&
+        ucmKalmanFilter(s, &f.data, f.r) == UcmFilterStatus::kDone)
+      s->unresolvedCap = f.r->summary.unresolved;
     if (s->freeCount == 0) break;
     hessian = take<double>(pool, int64_t(s->freeCount) * (s->freeCount + 1) / 2);
     double* start = take<double>(pool, s->freeCount);
@@ -858,11 +897,11 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
       // afresh, and the more likely of the two ends stands.
       if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged && *s->scaleCell > 0 &&
           std::isfinite(*s->scaleCell))
-        first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, fullMinus2(&f), true};
+        first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, absoluteMinus2(&f), true};
       continue;
     }
     if (first.kept) {
-      const double second = st == UcmFitStatus::kDone ? fullMinus2(&f) : kMissing;
+      const double second = st == UcmFitStatus::kDone ? absoluteMinus2(&f) : kMissing;
       if (numIsMissing(second) || (!numIsMissing(first.m2) && first.m2 < second)) {
         s = first.s;
         f = first.f;
@@ -894,7 +933,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   double scale = 1.0;
   if (s->profiling) {
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    scale = ucmErrorVariance(&f.r->summary, 1, 0, &vs);
+    const LikelihoodSummary capped = ucmSummaryCapped(f.r->summary, s->unresolvedCap);
+    scale = ucmErrorVariance(&capped, 1, 1, &vs);
     if (!std::isfinite(scale)) return out->status = UcmFitStatus::kScaleNotPositive;
     if (!(scale > 0)) scale = 1e-12;
     *s->scaleCell = scale;
@@ -908,14 +948,14 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   }
   out->errorVariance = scale;
   UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
-  const LikelihoodSummary& l = f.r->summary;
+  const LikelihoodSummary l = ucmSummaryCapped(f.r->summary, s->unresolvedCap);
   double m2 = ucmMinus2LogLik(&l, 0, 1, 1, &ls);
   out->logLik = -0.5 * m2;
   out->parameterCount = s->slotCount;
   out->fixedCount = s->fixedCount;
   out->observations = l.elementCount;
   out->diffuseWidth = s->d;
-  out->unresolved = l.unresolved;
+  out->unresolved = f.r->summary.unresolved;
   const int32_t resolved = s->d - l.unresolved;
   double k = out->parameterCount, E = l.elementCount > resolved ? l.elementCount - resolved : l.elementCount;
   double lnE = E > 1 ? std::log(E) : 0.0;

@@ -680,13 +680,13 @@ UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* 
   const UcmFilterStatus st = ucmKalmanFilter(s, data, r);
   s->derivActive = 0;
   if (st != UcmFilterStatus::kDone) return objectiveStatusOf(st);
-  const LikelihoodSummary& l = r->summary;
+  const LikelihoodSummary l = ucmSummaryCapped(r->summary, s->unresolvedCap);
   UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
-    v = ucmMinus2LogLik(&l, 1, 0, 0, &ls);
+    v = ucmMinus2LogLik(&l, 1, 0, 1, &ls);
     UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    const double scale = ucmErrorVariance(&l, 1, 0, &vs);
+    const double scale = ucmErrorVariance(&l, 1, 1, &vs);
     *s->scaleCell = scale;
     if (!(scale > 0) || !std::isfinite(scale)) return UcmObjectiveStatus::kScaleNotPositive;
   } else {
@@ -696,7 +696,7 @@ UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* 
     return ls != UcmLikelihoodStatus::kDone ? objectiveStatusOf(ls) : UcmObjectiveStatus::kNotEvaluated;
   *value = 0.5 * v;
   const double ssr = l.ssr + l.diffuseResidual;
-  int32_t dof = l.elementCount - l.d;
+  int32_t dof = l.elementCount - (l.d - l.unresolved);
   if (dof <= 0) dof = l.elementCount;
   const int32_t q = D->active;
   // Natural-scale derivatives first.

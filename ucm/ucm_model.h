@@ -182,6 +182,10 @@ struct UcmStateSpace {
   int32_t* varianceMarks;
   uint8_t profiling;
   double* scaleCell;
+  // Diffuse elements the design leaves unresolved, found at the search's start: the fit's
+  // likelihood takes no more than these out of the unresolved when it counts its degrees of
+  // freedom (see ucmSummaryCapped).
+  int32_t unresolvedCap;
   int32_t scaleKind;
   uint8_t allVariances;
 
