@@ -47,7 +47,9 @@ struct Schema {
   int find(std::string_view name) const;
 };
 
-// One row: numbers[i] holds variable i when it is numeric, texts[i] when it is character.
+// One row: numbers[i] holds variable i when it is numeric, texts[i] when it is character. A
+// row read from a data set holds texts up to its last character variable only (a file of a
+// million numeric columns needs no million empty texts).
 struct Row {
   std::vector<double> numbers;
   std::vector<std::string> texts;
@@ -164,7 +166,7 @@ class DataSetReader {
     const formats::FormatInfo* info = nullptr;
     int width = 0, decimals = 0;
   };
-  std::vector<Informat> informats_;
+  std::vector<Informat> informats_;  // by variable; empty when none has an informat
   bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;
@@ -247,6 +249,7 @@ class DataSetWriter {
   int swapped_ = 0;          // files renamed into place by swap: 0, 1 or 2
   bool prepared_ = false;
   std::FILE* file_ = nullptr;
+  size_t textsNeeded_ = 0;   // 1 + the index of the last character variable
   std::string line_;
   std::vector<SpecialMissing> specials_;
   int64_t rows_ = 0;
