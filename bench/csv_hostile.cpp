@@ -3,7 +3,9 @@
 // peak RSS and the log's first error; then how long a run reading a large file takes to end
 // after SIGTERM.
 //
-//   bench_csv_hostile [--qtx PATH] [--dir DIR] [--gb G]     (default: a 2 GB line)
+//   bench_csv_hostile [--qtx PATH] [--dir DIR] [--gb G] [--only CASE]     (default: a 2 GB line)
+//
+// CASE (to run one alone): longline, cronly, wide or sigterm.
 //
 // Files: one line of G gigabytes; the same bytes with lines ending in CR alone; 10^6 columns
 // and 3 rows read for 2 of its columns. A line is bounded (64 MB), so the first two should be
@@ -76,12 +78,15 @@ int main(int argc, char** argv) {
   std::string qtx = (fs::path(argv[0]).parent_path() / "qtx").string();
   fs::path dir = fs::temp_directory_path() / ("bench_csv_hostile." + std::to_string(getpid()));
   double gb = 2;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--qtx" && i + 1 < argc) qtx = argv[++i];
     else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--gb" && i + 1 < argc) gb = std::stod(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
   }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   fs::create_directories(dir);
   const auto bytes = static_cast<uint64_t>(gb * (1u << 30));
   auto run = [&](const char* what, const std::string& member) {
@@ -90,15 +95,25 @@ int main(int argc, char** argv) {
                                       (dir / (member + ".lst")).string()});
     report(what, f, log);
   };
-  writeRepeated(dir / "longline.csv", "date,v\n2020-01-01,1\n", "7", bytes);
-  run("one line of the size", "longline");
-  fs::remove(dir / "longline.csv");
-  writeRepeated(dir / "cronly.csv", "date,v\r", "2020-01-01,1\r", bytes);
-  run("lines ending in CR alone", "cronly");
-  fs::remove(dir / "cronly.csv");
-  writeWide(dir / "wide.csv");
-  run("10^6 columns, 3 rows", "wide");
-  fs::remove(dir / "wide.csv");
+  if (wanted("longline")) {
+    writeRepeated(dir / "longline.csv", "date,v\n2020-01-01,1\n", "7", bytes);
+    run("one line of the size", "longline");
+    fs::remove(dir / "longline.csv");
+  }
+  if (wanted("cronly")) {
+    writeRepeated(dir / "cronly.csv", "date,v\r", "2020-01-01,1\r", bytes);
+    run("lines ending in CR alone", "cronly");
+    fs::remove(dir / "cronly.csv");
+  }
+  if (wanted("wide")) {
+    writeWide(dir / "wide.csv");
+    run("10^6 columns, 3 rows", "wide");
+    fs::remove(dir / "wide.csv");
+  }
+  if (!wanted("sigterm")) {
+    fs::remove_all(dir);
+    return 0;
+  }
 
   // SIGTERM while a large file is read: lines of one BY group each, so the run reads on.
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "host/dataset.h"
 #include "platform/language/grammar_parser.h"
@@ -140,17 +141,17 @@ int32_t byGroups(StatementParser* p, ParseState* state, SemanticAction* action) 
     statusAtLeast(state, kParseInternalError);
     return 1;
   }
-  std::vector<DataSetVariable> vars = dataSetVariables(s, state->mainDataSet);
   const std::vector<bool>& descending = p->listMarks();
   const auto* numbers = static_cast<const int32_t*>(slot->pointer);
   std::vector<storage::ByVariable> by;
   std::string error;
   for (int32_t k = 0; k < slot->list.count && error.empty(); ++k) {
     int32_t n = numbers[k];
-    if (n < 1 || n > static_cast<int32_t>(vars.size()))
+    VariableDescriptor* d = nullptr;
+    if (n < 1 || n >= kMaxVariables || service<svc::hostVariableInfoGet>(s)(state->mainDataSet, n, &d) < 0 || !d)
       error = "it has no variable number " + std::to_string(n) + ".";
     else
-      by.push_back({vars[static_cast<size_t>(n - 1)].name,
+      by.push_back({std::string(d->name ? d->name : "", d->nameLength),
                     static_cast<size_t>(k) < descending.size() && descending[static_cast<size_t>(k)]});
   }
   bool notSorted = statementSwitch(state->statement, action->parameter);
@@ -277,19 +278,22 @@ VariableResolveCode resolveVariableItem(Session& s, void* dataSet, VariableListR
   *result = VariableListResult{0, 0, nullptr};
   g_missingMember.clear();
   if (!item || item->firstLength < 0) return VariableResolveCode::kFirstMissing;
-  std::vector<DataSetVariable> vars = dataSetVariables(s, dataSet);
-  auto find = [&](const std::string& name) -> const DataSetVariable* {
-    std::string u = upper(name);
-    for (const DataSetVariable& v : vars)
-      if (upper(v.name) == u) return &v;
-    return nullptr;
+  // Names are looked up one by one: the whole list of a data set of a million columns is made
+  // only for the forms that walk it (a prefix, _NUMERIC_, _CHARACTER_, _ALL_).
+  auto find = [&](const std::string& name) -> std::optional<DataSetVariable> {
+    int32_t number = 0;
+    VariableDescriptor* d = nullptr;
+    if (service<svc::hostVariableFind>(s)(dataSet, name.data(), static_cast<int32_t>(name.size()), &number, 0) < 0 ||
+        number < 1 || number >= kMaxVariables || service<svc::hostVariableInfoGet>(s)(dataSet, number, &d) < 0 || !d)
+      return std::nullopt;
+    return DataSetVariable{number, std::string(d->name ? d->name : "", d->nameLength), d->type != kVarCharacter};
   };
   std::string first(item->firstName ? item->firstName : "", static_cast<size_t>(item->firstLength));
   std::string second(item->secondName, static_cast<size_t>(std::clamp(item->secondLength, 0, kItemNameRoom)));
   std::vector<int32_t> numbers;
   switch (item->form) {
     case kItemName: {
-      const DataSetVariable* v = find(first);
+      const std::optional<DataSetVariable> v = find(first);
       if (!v) return VariableResolveCode::kFirstMissing;
       if (!kindAccepts(kind, v->numeric)) return VariableResolveCode::kWrongType;
       numbers.push_back(v->number);
@@ -306,7 +310,7 @@ VariableResolveCode resolveVariableItem(Session& s, void* dataSet, VariableListR
       for (long n = n1; n <= n2; ++n) {
         std::string digits = std::to_string(n);
         if (padded && digits.size() < w1) digits.insert(0, w1 - digits.size(), '0');
-        const DataSetVariable* v = find(p1 + digits);
+        const std::optional<DataSetVariable> v = find(p1 + digits);
         if (!v) {
           g_missingMember = p1 + digits;
           return n == n1 ? VariableResolveCode::kFirstMissing : VariableResolveCode::kSecondMissing;
@@ -318,19 +322,23 @@ VariableResolveCode resolveVariableItem(Session& s, void* dataSet, VariableListR
     }
     case kItemPositional:
     case 4: {
-      const DataSetVariable* a = find(first);
-      const DataSetVariable* b = find(second);
+      const std::optional<DataSetVariable> a = find(first);
+      const std::optional<DataSetVariable> b = find(second);
       if (!a || !b) {
         g_missingMember = !a ? first : second;
         return !a ? VariableResolveCode::kFirstMissing : VariableResolveCode::kSecondMissing;
       }
-      if (a > b) return VariableResolveCode::kBackwards;
-      for (const DataSetVariable* v = a; v <= b; ++v)
-        if (kindAccepts(kind, v->numeric)) numbers.push_back(v->number);
+      if (a->number > b->number) return VariableResolveCode::kBackwards;
+      for (int32_t n = a->number; n <= b->number; ++n) {
+        VariableDescriptor* d = nullptr;
+        if (service<svc::hostVariableInfoGet>(s)(dataSet, n, &d) < 0 || !d) break;
+        if (kindAccepts(kind, d->type != kVarCharacter)) numbers.push_back(n);
+      }
       if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;
     }
     case kItemPrefix: {
+      const std::vector<DataSetVariable> vars = dataSetVariables(s, dataSet);
       std::string u = upper(first);
       for (const DataSetVariable& v : vars)
         if (upper(v.name).compare(0, u.size(), u) == 0 && kindAccepts(kind, v.numeric)) numbers.push_back(v.number);
@@ -341,13 +349,13 @@ VariableResolveCode resolveVariableItem(Session& s, void* dataSet, VariableListR
     case kItemCharacter: {
       bool numeric = item->form == kItemNumeric;
       if (!kindAccepts(kind, numeric)) return VariableResolveCode::kWrongType;
-      for (const DataSetVariable& v : vars)
+      for (const DataSetVariable& v : dataSetVariables(s, dataSet))
         if (v.numeric == numeric) numbers.push_back(v.number);
       if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;
     }
     case kItemAll:
-      for (const DataSetVariable& v : vars)
+      for (const DataSetVariable& v : dataSetVariables(s, dataSet))
         if (kindAccepts(kind, v.numeric)) numbers.push_back(v.number);
       if (numbers.empty()) return VariableResolveCode::kNoneOfKind;
       break;

@@ -24,6 +24,7 @@ constexpr size_t kBufferSize = 1 << 20;
 constexpr size_t kBatchRecords = 2048;
 constexpr int kBatchCount = 4;
 constexpr size_t kBatchBytes = 8 << 20;
+constexpr size_t kKeptRecordBytes = 1 << 20;  // a batch's record keeps buffers up to this size
 constexpr uint64_t kParseAheadFrom = 4u << 20;  // files from this size are parsed by a worker
 constexpr size_t kFeedSlice = 1 << 20;
 constexpr size_t kMinFieldStep = 4096;
@@ -83,8 +84,8 @@ void CsvRecordSource::resetParser() {
 
 void CsvRecordSource::onField(void* s, size_t len, void* self) {
   auto* me = static_cast<CsvRecordSource*>(self);
-  me->building_.spans.emplace_back(me->building_.data.size(), len);
   if (len) me->building_.data.append(static_cast<const char*>(s), len);
+  me->building_.spans.push_back(static_cast<uint32_t>(me->building_.data.size()));
 }
 
 void CsvRecordSource::onRecord(int, void* self) {
@@ -337,6 +338,12 @@ bool CsvRecordSource::next() {
       std::swap(data_, r.data);
       std::swap(spans_, r.spans);
       pos_ = r.pos;
+      // The buffers of a long record handed out before (a file of a million columns) are let
+      // go, not kept by every batch for the next long one.
+      if (r.data.capacity() + r.spans.capacity() * sizeof(uint32_t) > kKeptRecordBytes) {
+        std::string().swap(r.data);
+        std::vector<uint32_t>().swap(r.spans);
+      }
       return true;
     }
     if (current_ && current_->end) {

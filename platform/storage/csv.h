@@ -25,6 +25,7 @@ namespace qtx::platform::storage {
 // naming the file and the line, before it takes the memory.
 inline constexpr size_t kCsvLineLimit = size_t{64} << 20;
 inline constexpr size_t kCsvFieldLimit = size_t{1} << 22;
+static_assert(kCsvLineLimit < (size_t{1} << 31), "a record's field ends are kept in 32 bits");
 
 // Where a record starts: a byte offset at which the parser is between records, how many
 // records follow that offset before this one (0 unless a line holds several records), the
@@ -48,7 +49,10 @@ class CsvRecordSource {
   // A malformed record throws StorageError naming the file and line.
   bool next();
   size_t fieldCount() const { return spans_.size(); }
-  std::string_view field(size_t i) const { return {data_.data() + spans_[i].first, spans_[i].second}; }
+  std::string_view field(size_t i) const {
+    const uint32_t from = i ? spans_[i - 1] : 0;
+    return {data_.data() + from, spans_[i] - from};
+  }
   const CsvPos& position() const { return pos_; }  // of the record last returned
   void seek(const CsvPos& pos);
   const std::filesystem::path& path() const { return path_; }
@@ -56,7 +60,7 @@ class CsvRecordSource {
  private:
   struct Record {
     std::string data;
-    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<uint32_t> spans;  // where each field ends in data: 4 bytes a field
     CsvPos pos;
   };
   struct Batch {
@@ -118,7 +122,7 @@ class CsvRecordSource {
   Batch* current_ = nullptr;
   size_t currentIndex_ = 0;
   std::string data_;
-  std::vector<std::pair<size_t, size_t>> spans_;
+  std::vector<uint32_t> spans_;
   CsvPos pos_;
 };
 

@@ -152,6 +152,7 @@ std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
 // names or the index, gets a name: VARn for column n (with underscores added while another
 // column has it). Each gets a note.
 void nameColumns(std::vector<std::string>& header, const MemberFiles& files) {
+  if (std::none_of(header.begin(), header.end(), [](const std::string& h) { return h.empty(); })) return;
   std::set<std::string> taken;
   for (const std::string& h : header) taken.insert(upperName(h));
   for (size_t i = 0; i < header.size(); ++i) {
@@ -170,12 +171,30 @@ void nameColumns(std::vector<std::string>& header, const MemberFiles& files) {
 
 // Checks variable names and makes each unique; throws naming the offender.
 void checkVariables(const Schema& s, const std::string& where) {
-  std::set<std::string> seen;
-  for (const Variable& v : s.variables) {
+  // The names that repeat an earlier one in another case, found by sorting their numbers: a
+  // set of a million upper-case copies would take many times the header's size.
+  const size_t n = s.variables.size();
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  auto compare = [&](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+      if (upper(a[i]) != upper(b[i])) return upper(a[i]) < upper(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  };
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = compare(s.variables[a].name, s.variables[b].name);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<bool> repeats(n, false);
+  for (size_t k = 1; k < n; ++k)
+    if (compare(s.variables[order[k]].name, s.variables[order[k - 1]].name) == 0) repeats[order[k]] = true;
+  for (size_t i = 0; i < n; ++i) {
+    const Variable& v = s.variables[i];
     if (!validName(v.name, NameSyntax::Variable))
       throw StorageError(where + ": \"" + v.name +
                          "\" is not a valid variable name (1 to 32 letters, digits or '_', not starting with a digit).");
-    if (!seen.insert(upperName(v.name)).second)
+    if (repeats[i])
       throw StorageError(where + ": the variable name \"" + v.name + "\" occurs twice.");
     if (v.type == VarType::Character && v.length < 1)
       throw StorageError(where + ": the character variable \"" + v.name + "\" needs a positive length.");
@@ -302,6 +321,22 @@ void Row::shape(const Schema& schema) {
   numbers.assign(schema.variables.size(), kMissing);
   texts.assign(schema.variables.size(), std::string());
 }
+
+namespace {
+
+size_t textsNeeded(const Schema& schema) {
+  size_t n = schema.variables.size();
+  while (n > 0 && schema.variables[n - 1].type != VarType::Character) --n;
+  return n;
+}
+
+// A row to read into: its texts end at the last character variable.
+void shapeForReading(Row& row, const Schema& schema) {
+  row.numbers.assign(schema.variables.size(), kMissing);
+  row.texts.assign(textsNeeded(schema), std::string());
+}
+
+}  // namespace
 
 std::pair<std::string, std::string> splitTwoLevel(std::string_view name) {
   size_t dot = name.find('.');
@@ -629,15 +664,37 @@ Schema describedSchema(const MemberFiles& files, const std::vector<std::string>&
   return schema;
 }
 
-// What the values of one column seen so far allow it to be.
-struct ColumnGuess {
-  bool number = true, date = true, datetime = true, any = false, someValue = false;
-  size_t longest = 0;
+// What the values of one column seen so far allow it to be: a few bytes a column, so that a
+// file of a million columns is guessed in memory of its own size. What a note or an error
+// names (the deciding value, an infinite or early value, the missing texts) is rare and is
+// kept apart, for the columns that have it.
+struct ColumnNotes {
   int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
   std::string deciding, infinite, early;
   // Cells holding a missing value written as text ("NA", "n/a", "#N/A", ...), and the first.
   int64_t missingTexts = 0, missingRow = 0;
   std::string missing;
+};
+struct ColumnGuess {
+  bool number : 1 = true, date : 1 = true, datetime : 1 = true, any : 1 = false, someValue : 1 = false;
+  uint32_t longest = 0;      // a line holds at most kCsvLineLimit bytes
+  uint32_t notes = 0;        // 1 + its index in the notes, 0 without
+};
+struct ColumnGuesses {
+  std::vector<ColumnGuess> columns;
+  std::vector<ColumnNotes> notes;
+  ColumnNotes& notesOf(size_t i) {
+    ColumnGuess& g = columns[i];
+    if (g.notes == 0) {
+      notes.emplace_back();
+      g.notes = static_cast<uint32_t>(notes.size());
+    }
+    return notes[g.notes - 1];
+  }
+  const ColumnNotes& notesOf(size_t i) const {
+    static const ColumnNotes none;
+    return columns[i].notes ? notes[columns[i].notes - 1] : none;
+  }
 };
 
 // "1,234" or "-12,345.6": a number written with a thousands separator.
@@ -659,8 +716,9 @@ bool thousandsNumber(std::string_view t) {
 
 // One pass over the data rows (the source stands after the header row): what each of the n
 // columns' values allow.
-std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files, int64_t* rows) {
-  std::vector<ColumnGuess> guess(n);
+ColumnGuesses guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files, int64_t* rows) {
+  ColumnGuesses guesses;
+  guesses.columns.resize(n);
   *rows = 0;
   while (src.next()) {
     ++*rows;
@@ -669,13 +727,14 @@ std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const Memb
                          std::to_string(src.fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
     const int64_t row = src.position().record;
     for (size_t i = 0; i < n; ++i) {
-      ColumnGuess& g = guess[i];
+      ColumnGuess& g = guesses.columns[i];
       std::string_view f = src.field(i);
-      g.longest = std::max(g.longest, f.size());
+      g.longest = std::max(g.longest, static_cast<uint32_t>(std::min<size_t>(f.size(), UINT32_MAX)));
       std::string_view t = trimBlanks(f);
       if (t.empty()) continue;
       if (missingText(t)) {
-        if (g.missingTexts++ == 0) g.missingRow = row, g.missing = std::string(t);
+        ColumnNotes& c = guesses.notesOf(i);
+        if (c.missingTexts++ == 0) c.missingRow = row, c.missing = std::string(t);
         continue;
       }
       g.any = true;
@@ -687,47 +746,54 @@ std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const Memb
       if (g.number || !g.someValue) {
         Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
         isNumber = r == Parsed::Value;
-        if (r == Parsed::Infinite && g.infiniteRow == 0) g.infiniteRow = row, g.infinite = shownValue(t);
+        if (r == Parsed::Infinite && guesses.notesOf(i).infiniteRow == 0) {
+          ColumnNotes& c = guesses.notesOf(i);
+          c.infiniteRow = row, c.infinite = shownValue(t);
+        }
       }
       if (g.date) isDate = dates::parseIsoDate(t, &d);
       if (g.datetime) isDatetime = dates::parseIsoDatetime(t, &v);
-      if (!isDate && !isDatetime && earlyIsoDate(t) && g.earlyRow == 0) g.earlyRow = row, g.early = shownValue(t);
+      if (!isDate && !isDatetime && earlyIsoDate(t) && guesses.notesOf(i).earlyRow == 0) {
+        ColumnNotes& c = guesses.notesOf(i);
+        c.earlyRow = row, c.early = shownValue(t);
+      }
       if (isNumber || isDate || isDatetime) g.someValue = true;
-      if (g.decidingRow == 0 && !isNumber && !isDate && !isDatetime && (g.number || g.date || g.datetime) &&
-          g.infiniteRow != row) {
-        g.decidingRow = row;
-        g.deciding = shownValue(t);
+      if (!isNumber && !isDate && !isDatetime && (g.number || g.date || g.datetime)) {
+        ColumnNotes& c = guesses.notesOf(i);
+        if (c.decidingRow == 0 && c.infiniteRow != row) c.decidingRow = row, c.deciding = shownValue(t);
       }
       g.number = g.number && isNumber;
       g.date = g.date && isDate;
       g.datetime = g.datetime && isDatetime;
     }
   }
-  return guess;
+  return guesses;
 }
 
 // Each column's type from its guess: numeric, a date or datetime format, or text (with a note
 // naming the value that decided it); an infinite value or a date before the calendar's first
 // in an otherwise numeric or date column is an error.
-void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& files, Schema* schema,
+void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Schema* schema,
                       const std::vector<bool>& described = {}) {
+  const std::vector<ColumnGuess>& guess = guesses.columns;
   const size_t n = guess.size();
   auto own = [&](size_t i) { return i < described.size() && described[i]; };
   for (size_t i = 0; i < n; ++i) {
     if (own(i)) continue;
     Variable& v = schema->variables[i];
     const ColumnGuess& g = guess[i];
+    const ColumnNotes& c = guesses.notesOf(i);
     auto where = [&](int64_t row) {
       return files.display + " (" + files.csv.string() + "), row " + std::to_string(row) + ", variable " + v.name;
     };
     if (!g.any || g.number) continue;
     if (g.date) v.format = "DATE9.";
     else if (g.datetime) v.format = "DATETIME19.";
-    else if (g.infiniteRow && g.decidingRow == 0)
-      throw StorageError(where(g.infiniteRow) + ": the value \"" + g.infinite +
+    else if (c.infiniteRow && c.decidingRow == 0)
+      throw StorageError(where(c.infiniteRow) + ": the value \"" + c.infinite +
                          "\" is infinite; a numeric column holds numbers and missing values (empty, NA, NaN).");
-    else if (g.earlyRow && (g.decidingRow == 0 || g.decidingRow == g.earlyRow))
-      throw StorageError(where(g.earlyRow) + ": the date " + g.early +
+    else if (c.earlyRow && (c.decidingRow == 0 || c.decidingRow == c.earlyRow))
+      throw StorageError(where(c.earlyRow) + ": the date " + c.early +
                          " is before 1582-01-01, the earliest date the calendar handles.");
     else {
       v.type = VarType::Character;
@@ -735,9 +801,9 @@ void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& 
       if (g.someValue)
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
-                     ") is read as text: row " + std::to_string(g.decidingRow) + " holds \"" + g.deciding +
+                     ") is read as text: row " + std::to_string(c.decidingRow) + " holds \"" + c.deciding +
                      "\", which is no number or date." +
-                     (thousandsNumber(g.deciding)
+                     (thousandsNumber(c.deciding)
                           ? " It is a number written with a thousands separator: write the numbers without one "
                             "(in a spreadsheet, format the column as a number without the 1000 separator before "
                             "saving it as CSV)."
@@ -749,17 +815,17 @@ void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& 
   int64_t count = 0;
   size_t first = n;
   for (size_t i = 0; i < n; ++i) {
-    if (own(i) || schema->variables[i].type == VarType::Character || guess[i].missingTexts == 0) continue;
-    count += guess[i].missingTexts;
-    if (first == n || guess[i].missingRow < guess[first].missingRow) first = i;
+    if (own(i) || schema->variables[i].type == VarType::Character || guesses.notesOf(i).missingTexts == 0) continue;
+    count += guesses.notesOf(i).missingTexts;
+    if (first == n || guesses.notesOf(i).missingRow < guesses.notesOf(first).missingRow) first = i;
   }
   if (count > 0)
     if (Session* s = Session::current())
       s->logNote(std::to_string(count) + (count == 1 ? " cell" : " cells") + " of " + files.display + " (" +
                  files.csv.string() + ") " + (count == 1 ? "holds" : "hold") +
                  " a missing value written as text (NA, N/A, #N/A, NaN or null), read as a missing value; the "
-                 "first is row " + std::to_string(guess[first].missingRow) + ", variable " +
-                 schema->variables[first].name + ": \"" + guess[first].missing + "\".");
+                 "first is row " + std::to_string(guesses.notesOf(first).missingRow) + ", variable " +
+                 schema->variables[first].name + ": \"" + guesses.notesOf(first).missing + "\".");
 }
 
 // No sidecar: the types come from one pass over the values. A column is numeric when every
@@ -776,8 +842,11 @@ Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, con
                        "between the fields and '.' as the decimal mark.");
   nameColumns(header, files);
   Schema schema;
-  for (const std::string& h : header) schema.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
-  typesFromGuesses(guessColumns(src, header.size(), files, rows), files, &schema);
+  schema.variables.reserve(header.size());
+  for (std::string& h : header) schema.variables.push_back(Variable{std::move(h), VarType::Numeric, 8, {}, {}, {}});
+  const size_t n = header.size();
+  std::vector<std::string>().swap(header);
+  typesFromGuesses(guessColumns(src, n, files, rows), files, &schema);
   return schema;
 }
 
@@ -791,17 +860,19 @@ Schema completedSchema(CsvRecordSource& src, std::vector<std::string> header, co
   schema.label = sidecar.label;
   std::vector<bool> described(header.size(), false);
   std::vector<int> from(header.size(), -1);
+  schema.variables.reserve(header.size());
   for (size_t i = 0; i < header.size(); ++i) {
     schema.variables.push_back(Variable{header[i], VarType::Numeric, 8, {}, {}, {}});
     for (size_t k = 0; k < sidecar.variables.size(); ++k)
       if (equalNoCase(header[i], sidecar.variables[k].name)) described[i] = true, from[i] = static_cast<int>(k);
   }
-  std::vector<ColumnGuess> guess = guessColumns(src, header.size(), files, rows);
+  ColumnGuesses guess = guessColumns(src, header.size(), files, rows);
   typesFromGuesses(guess, files, &schema, described);
   for (size_t i = 0; i < header.size(); ++i) {
     if (from[i] < 0) continue;
     Variable v = sidecar.variables[static_cast<size_t>(from[i])];
-    if (v.type == VarType::Character && v.length < 1) v.length = static_cast<int32_t>(std::max<size_t>(guess[i].longest, 1));
+    if (v.type == VarType::Character && v.length < 1)
+      v.length = static_cast<int32_t>(std::max<size_t>(guess.columns[i].longest, 1));
     schema.variables[i] = std::move(v);
   }
   return schema;
@@ -874,11 +945,12 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   described_ = haveJson;
   if (haveJson)
     for (const Variable& v : schema_.variables) textLimits_.push_back(v.type == VarType::Character ? v.length : 0);
-  informats_.resize(schema_.variables.size());
   for (size_t i = 0; i < schema_.variables.size(); ++i) {
     const Variable& v = schema_.variables[i];
     auto ref = v.type == VarType::Numeric && !v.informat.empty() ? formats::parseFormatText(v.informat) : std::nullopt;
-    if (ref) informats_[i] = Informat{formats::findFormat(ref->name), ref->width, ref->decimals};
+    if (!ref) continue;
+    informats_.resize(schema_.variables.size());
+    informats_[i] = Informat{formats::findFormat(ref->name), ref->width, ref->decimals};
   }
   // Data rows start after the header record; without any, the start is the end of the file.
   if (src_->next()) {
@@ -887,9 +959,9 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     firstRow_ = CsvPos{fileSize(files_.csv), 0, 1, src_->position().line + 1};
   }
   src_->seek(firstRow_);
-  current_.shape(schema_);
-  ahead_.shape(schema_);
-  groupKey_.shape(schema_);
+  shapeForReading(current_, schema_);
+  shapeForReading(ahead_, schema_);
+  shapeForReading(groupKey_, schema_);
 }
 
 DataSetReader::~DataSetReader() = default;
@@ -954,14 +1026,14 @@ void DataSetReader::convert(Row& into) {
       into.texts[i].assign(f.data(), f.size());
     } else if (Parsed r = parseNumeric(f, kinds_[i], &into.numbers[i]);
                r != Parsed::Value && !(r == Parsed::Infinite && described_) &&
-               !(r == Parsed::NotNumber && informats_[i].info &&
+               !(r == Parsed::NotNumber && i < informats_.size() && informats_[i].info &&
                  formats::read(f, *informats_[i].info, informats_[i].width, informats_[i].decimals, &into.numbers[i]))) {
       // An infinity is read back only from a data set this host wrote (with its sidecar);
       // in imported data it is an error.
       std::string what = kinds_[i] == kDate ? "a number or a date (yyyy-mm-dd)"
                          : kinds_[i] == kDatetime ? "a number or a datetime (yyyy-mm-ddThh:mm:ss)"
                                                   : "a number";
-      if (informats_[i].info) what += " or a value of the informat " + schema_.variables[i].informat;
+      if (i < informats_.size() && informats_[i].info) what += " or a value of the informat " + schema_.variables[i].informat;
       std::string where = rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
                           schema_.variables[i].name + ": ";
       if (r == Parsed::Infinite)
@@ -1255,8 +1327,8 @@ std::optional<int64_t> DataSetReader::countGroups() const {
   CsvRecordSource scan(files_.csv);
   if (!scan.next()) return 0;
   Row previous, row;
-  previous.shape(schema_);
-  row.shape(schema_);
+  shapeForReading(previous, schema_);
+  shapeForReading(row, schema_);
   int64_t groups = 0;
   while (scan.next()) {
     if (scan.fieldCount() != kinds_.size()) return std::nullopt;
@@ -1305,6 +1377,7 @@ DataSetWriter::DataSetWriter(MemberFiles files, Schema schema) : files_(std::mov
   for (Variable& v : schema_.variables)
     if (v.type == VarType::Numeric) v.length = 8;
   kinds_ = kindsOf(schema_);
+  textsNeeded_ = textsNeeded(schema_);
   if (storageAllocationFails()) throw std::bad_alloc();
   removeStaleTemporaries(files_.csv.parent_path());
   tempCsv_ = temporaryBeside(files_.csv);
@@ -1349,7 +1422,7 @@ void DataSetWriter::flush() {
 void DataSetWriter::write(const Row& row) {
   if (!file_) throw StorageError("the data set " + files_.display + " is closed.");
   const size_t n = kinds_.size();
-  if (row.numbers.size() < n || row.texts.size() < n)
+  if (row.numbers.size() < n || row.texts.size() < textsNeeded_)
     throw StorageError("a row for the data set " + files_.display + " has fewer values than variables.");
   char buf[48];
   const size_t rowStart = line_.size();

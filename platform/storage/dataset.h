@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,54 @@ namespace qtx::platform::storage {
 
 enum class VarType : uint8_t { Numeric = 1, Character = 2 };
 
+// A text that is usually empty (a variable's label, format, informat): one pointer, null when
+// empty, so that a data set of a million columns holds a million small variables. Reads as
+// a const std::string&.
+class SparseText {
+ public:
+  SparseText() = default;
+  SparseText(std::string_view t) : text_(t.empty() ? nullptr : std::make_unique<std::string>(t)) {}
+  SparseText(const std::string& t) : SparseText(std::string_view(t)) {}
+  SparseText(const char* t) : SparseText(std::string_view(t ? t : "")) {}
+  SparseText(const SparseText& o) : SparseText(o.str()) {}
+  SparseText(SparseText&&) noexcept = default;
+  SparseText& operator=(const SparseText& o) {
+    if (this != &o) text_ = o.empty() ? nullptr : std::make_unique<std::string>(o.str());
+    return *this;
+  }
+  SparseText& operator=(SparseText&&) noexcept = default;
+
+  const std::string& str() const { return text_ ? *text_ : empty_; }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return !text_; }
+  size_t size() const { return str().size(); }
+  const char* c_str() const { return str().c_str(); }
+  const char* data() const { return str().data(); }
+
+  friend bool operator==(const SparseText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SparseText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SparseText& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const SparseText& a, const SparseText& b) { return a.str() == b.str(); }
+  friend std::string operator+(const std::string& a, const SparseText& b) { return a + b.str(); }
+  friend std::string operator+(std::string&& a, const SparseText& b) { return std::move(a) + b.str(); }
+  friend std::string operator+(const char* a, const SparseText& b) { return a + b.str(); }
+  friend std::string operator+(const SparseText& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const SparseText& a, const char* b) { return a.str() + b; }
+  friend std::ostream& operator<<(std::ostream& os, const SparseText& t) { return os << t.str(); }
+
+ private:
+  static inline const std::string empty_;
+  std::unique_ptr<std::string> text_;
+};
+
 struct Variable {
   std::string name;
   VarType type = VarType::Numeric;
   int32_t length = 8;     // 8 for numbers; the character length otherwise
-  std::string label;
-  std::string format;     // a format text such as "DATE9."; empty: none
-  std::string informat;
+  SparseText label;
+  SparseText format;      // a format text such as "DATE9."; empty: none
+  SparseText informat;
 };
 
 struct Schema {
@@ -47,7 +89,9 @@ struct Schema {
   int find(std::string_view name) const;
 };
 
-// One row: numbers[i] holds variable i when it is numeric, texts[i] when it is character.
+// One row: numbers[i] holds variable i when it is numeric, texts[i] when it is character. A
+// row read from a data set holds texts up to its last character variable only (a file of a
+// million numeric columns needs no million empty texts).
 struct Row {
   std::vector<double> numbers;
   std::vector<std::string> texts;
@@ -164,7 +208,7 @@ class DataSetReader {
     const formats::FormatInfo* info = nullptr;
     int width = 0, decimals = 0;
   };
-  std::vector<Informat> informats_;
+  std::vector<Informat> informats_;  // by variable; empty when none has an informat
   bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;
@@ -247,6 +291,7 @@ class DataSetWriter {
   int swapped_ = 0;          // files renamed into place by swap: 0, 1 or 2
   bool prepared_ = false;
   std::FILE* file_ = nullptr;
+  size_t textsNeeded_ = 0;   // 1 + the index of the last character variable
   std::string line_;
   std::vector<SpecialMissing> specials_;
   int64_t rows_ = 0;

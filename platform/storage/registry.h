@@ -80,7 +80,10 @@ struct DataSetHandle {
   Row outRow;
   std::string label;
   bool labelSet = false;
-  std::deque<VariableInfo> vars;  // descriptors by variable number - 1
+  // Descriptors by variable number, made when first asked for: a data set of a million
+  // columns of which a step reads two describes two. varCount is the number of variables.
+  std::map<int32_t, VariableInfo> vars;
+  int32_t varCount = 0;
   std::vector<int32_t> byNumbers;
   std::string byText;
 };

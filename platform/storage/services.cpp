@@ -53,10 +53,21 @@ void setFormatFields(VariableInfo& vi, const Variable& v) {
   }
 }
 
-void buildDescriptors(DataSetHandle* h, const Schema& schema) {
-  h->vars.clear();
-  for (const Variable& v : schema.variables) {
-    VariableInfo& vi = h->vars.emplace_back();
+const Schema* schemaOf(DataSetHandle* h) {
+  if (h->reader) return &h->reader->schema();
+  return &h->outSchema;
+}
+
+// The descriptor of variable `number` (1-based) of a data set open for reading, made when it
+// is first asked for and kept (the module holds the pointer); null when there is no such
+// variable.
+VariableDescriptor* describe(DataSetHandle* h, int32_t number) {
+  if (number < 1 || number > h->varCount) return nullptr;
+  auto [it, made] = h->vars.try_emplace(number);
+  VariableInfo& vi = it->second;
+  if (!made) return &vi.desc;
+  try {
+    const Variable& v = schemaOf(h)->variables[static_cast<size_t>(number - 1)];
     vi.name = v.name;
     vi.label = v.label;
     std::memset(&vi.desc, 0, sizeof vi.desc);
@@ -67,12 +78,11 @@ void buildDescriptors(DataSetHandle* h, const Schema& schema) {
     vi.desc.label = vi.label.c_str();
     vi.desc.labelLength = static_cast<uint16_t>(std::min<size_t>(vi.label.size(), 65535));
     setFormatFields(vi, v);
+  } catch (...) {
+    h->vars.erase(it);  // not kept half made
+    throw;
   }
-}
-
-const Schema* schemaOf(DataSetHandle* h) {
-  if (h->reader) return &h->reader->schema();
-  return &h->outSchema;
+  return &vi.desc;
 }
 
 // ---- closing ----
@@ -239,15 +249,16 @@ int32_t variableFind(void* ds, const char* name, int32_t length, int32_t* number
 int32_t variableInfoGet(void* ds, int32_t number, VariableDescriptor** desc) {
   DataSetHandle* h = handleOf(ds);
   if (!h || !desc) return kStatusBadObject;
-  if (number < 1 || number > static_cast<int32_t>(h->vars.size())) return kStatusVariableNotFound;
-  *desc = &h->vars[static_cast<size_t>(number - 1)].desc;
+  VariableDescriptor* d = describe(h, number);
+  if (!d) return kStatusVariableNotFound;
+  *desc = d;
   return 0;
 }
 
 int32_t variableFormatGet(void*, void* ds, int32_t, int32_t* number, int32_t) {
   DataSetHandle* h = handleOf(ds);
-  if (!h || !number || *number < 1 || *number > static_cast<int32_t>(h->vars.size())) return 1;
-  return h->vars[static_cast<size_t>(*number - 1)].desc.formatIndicator > 0 ? 0 : 1;
+  VariableDescriptor* d = h && number ? describe(h, *number) : nullptr;
+  return d && d->formatIndicator > 0 ? 0 : 1;
 }
 
 // Read lists.
@@ -268,7 +279,7 @@ int32_t readListBind(void* list, int32_t number, int32_t, void* buffer, int32_t 
                      int32_t) {
   ListImpl* l = listOf(list, kReadListMagic);
   if (!l || !buffer) return kStatusBadObject;
-  if (number < 1 || number > static_cast<int32_t>(l->dataSet->vars.size())) return kStatusVariableNotFound;
+  if (number < 1 || number > l->dataSet->varCount) return kStatusVariableNotFound;
   int32_t size = valueLength > 0 ? valueLength : bufferSize;
   if (bufferSize > 0 && bufferSize < size) size = bufferSize;
   if (size <= 0) return kStatusBadObject;
@@ -604,7 +615,8 @@ int32_t writeListCommit(void* list) {
   }
   h->outSchema = h->writer->schema();
   h->outRow.shape(h->outSchema);
-  buildDescriptors(h, h->outSchema);
+  h->vars.clear();
+  h->varCount = static_cast<int32_t>(h->outSchema.variables.size());
   l->committed = true;
   return 0;
 }
@@ -639,8 +651,9 @@ int32_t observationWrite(DataSetRecord* record) {
       const auto& by = r.byIndexes();
       bool isBy = std::find(by.begin(), by.end(), v.sourceIndex) != by.end();
       const Row& from = isBy && r.inGroupMode() ? r.groupKey() : r.row();
-      row.numbers[i] = from.numbers[static_cast<size_t>(v.sourceIndex)];
-      row.texts[i] = from.texts[static_cast<size_t>(v.sourceIndex)];
+      // A row read holds texts up to its last character variable only.
+      if (v.var.type == VarType::Numeric) row.numbers[i] = from.numbers[static_cast<size_t>(v.sourceIndex)];
+      else row.texts[i] = from.texts[static_cast<size_t>(v.sourceIndex)];
     }
   }
   try {
@@ -718,7 +731,7 @@ void* openHostDataSet(Session& s, std::string_view library, std::string_view mem
       for (const auto& w : registryOf(s).pending)
         if (w->files().csv == h->files.csv) files = w->preparedFiles();
       h->reader = std::make_unique<DataSetReader>(files);
-      buildDescriptors(h.get(), h->reader->schema());
+      h->varCount = static_cast<int32_t>(h->reader->schema().variables.size());
     } else {
       h->write = true;
       if (h->files.readOnly)

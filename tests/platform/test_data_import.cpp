@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "numeric/basics.h"
 #include "platform/storage/dataset.h"
@@ -167,6 +168,11 @@ TEST_F(DataImport, ErrorsNameTheColumnRowAndValue) {
        "the format name \"NOSUCH\" is not a known format"},
       {"x\n1\n", R"({"variables":[{"name":"x","type":"numeric","informat":"DOLLAR9."}]})",
        "the informat name \"DOLLAR\" is not a known informat"},
+      // Header names: the first that repeats an earlier one in any case, or an invalid name
+      // met before it.
+      {"a,B,x,b,y,A\n1,2,3,4,5,6\n", nullptr, "the variable name \"b\" occurs twice"},
+      {"k,x,Y,X,y\n1,2,3,4,5\n", nullptr, "the variable name \"X\" occurs twice"},
+      {"x,Y,1z,y\n1,2,3,4\n", nullptr, "\"1z\" is not a valid variable name"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(s().workDir() / "d.json");
@@ -175,6 +181,18 @@ TEST_F(DataImport, ErrorsNameTheColumnRowAndValue) {
     std::string e = read();
     EXPECT_NE(e.find(c.error), std::string::npos) << c.csv << "\n" << e;
   }
+}
+
+TEST_F(DataImport, RowsReadWriteBackWhereverTheTextColumnsStand) {
+  // A row read holds texts up to its last character column only.
+  put("d.csv", "k,x,y\na,1,2\nb,3,\n");
+  std::vector<Row> rows;
+  Schema schema;
+  ASSERT_EQ(read(&rows, &schema), "");
+  writeAll(s(), "work", "e", schema, rows);
+  std::ifstream in(s().workDir() / "e.csv");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "k,x,y\na,1,2\nb,3,\n");
 }
 
 TEST_F(DataImport, SidecarsHaveTheCatalogIndexLimits) {
