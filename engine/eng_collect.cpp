@@ -78,11 +78,13 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
   if (!run->scoreEntryRepo) {
     // The score entries' repository must be open before anything is written into it.
     int32_t length = static_cast<int32_t>(std::strlen(run->scoreRepo.name));
+    const int32_t errorsBefore = engLogCounts().errors;
     if (repoCreate(run->repoPool, &run->scoreEntryRepo) != RepoResult::kOk || !run->scoreEntryRepo ||
         repoOpenCatalog(run->scoreEntryRepo, run->scoreRepo.name, length, kCatalogOpenCreate,
                         &run->scoreEntryCatalogId) != RepoResult::kOk) {
       run->scoreEntryRepo = nullptr;
-      engIssue(run, MSG762_SCORE_REPOSITORY_CANNOT_OPENED, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
+      if (engLogCounts().errors == errorsBefore)  // else told with the folder and the cause
+        engIssue(run, MSG762_SCORE_REPOSITORY_CANNOT_OPENED, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
       engAtLeast(run, kRunErrorStop);
       engStop(run);
     }
