@@ -92,11 +92,11 @@ void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char*
     repositoryFailed(run, messages.create, out->name, "no memory for its handle");
   int32_t length = static_cast<int32_t>(std::strlen(out->name));
   const int32_t errorsBefore = engLogCounts().errors;
-  if (repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId) != RepoResult::kOk) {
+  if (const RepoResult r = repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId); r != RepoResult::kOk) {
     out->handle = nullptr;
-    // A catalog folder that cannot be made or read (a read-only folder) was told with the
-    // folder and the cause: the step ends on that one message.
-    if (engLogCounts().errors > errorsBefore) {
+    // A catalog that cannot be used or written (its library unassigned or read-only, its folder
+    // not to be made) was told naming it and the cause: the step ends on that one message.
+    if ((r == RepoResult::kCatalogFailure || r == RepoResult::kCatalogLocked) && engLogCounts().errors > errorsBefore) {
       engAtLeast(run, kRunErrorStop);
       engStop(run);
     }

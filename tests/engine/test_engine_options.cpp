@@ -200,11 +200,18 @@ TEST_F(EngineOptionsTest, AdjustFilterComparesDataSetAndVariable) {
 }
 
 TEST_F(EngineOptionsTest, RepositoriesThatCannotBeUsedStopTheStep) {
+  // One error names the catalog and why; the engine adds no second one.
   EXPECT_EQ(run(" DATA=work.series MODELREPOSITORY=nolib.models; FORECAST y;"), 1012);
-  EXPECT_NE(host.log().find("The model repository nolib.models cannot be opened"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("ERROR: The catalog NOLIB.MODELS cannot be used: the library NOLIB is not assigned."),
+            std::string::npos)
+      << host.log();
+  EXPECT_EQ(host.log().find("cannot be opened"), std::string::npos) << host.log();
   host.clearLog();
   EXPECT_EQ(run(" DATA=work.series SCOREREPOSITORY=nolib.scores; FORECAST y;"), 1012);
-  EXPECT_NE(host.log().find("The score repository nolib.scores cannot be opened"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("ERROR: The catalog NOLIB.SCORES cannot be used: the library NOLIB is not assigned."),
+            std::string::npos)
+      << host.log();
+  EXPECT_EQ(host.log().find("cannot be opened"), std::string::npos) << host.log();
   host.clearLog();
   // A one-level score repository must be an assigned library.
   EXPECT_EQ(run(" DATA=work.series SCOREREPOSITORY=nolib; FORECAST y;"), 1012);
