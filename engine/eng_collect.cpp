@@ -78,11 +78,17 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
   if (!run->scoreEntryRepo) {
     // The score entries' repository must be open before anything is written into it.
     int32_t length = static_cast<int32_t>(std::strlen(run->scoreRepo.name));
-    if (repoCreate(run->repoPool, &run->scoreEntryRepo) != RepoResult::kOk || !run->scoreEntryRepo ||
-        repoOpenCatalog(run->scoreEntryRepo, run->scoreRepo.name, length, kCatalogOpenCreate,
-                        &run->scoreEntryCatalogId) != RepoResult::kOk) {
+    const int32_t errorsBefore = engLogCounts().errors;
+    RepoResult opened = repoCreate(run->repoPool, &run->scoreEntryRepo);
+    if (opened == RepoResult::kOk && run->scoreEntryRepo)
+      opened = repoOpenCatalog(run->scoreEntryRepo, run->scoreRepo.name, length, kCatalogOpenCreate,
+                               &run->scoreEntryCatalogId);
+    if (opened != RepoResult::kOk || !run->scoreEntryRepo) {
       run->scoreEntryRepo = nullptr;
-      engIssue(run, MSG762_SCORE_REPOSITORY_CANNOT_OPENED, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
+      // A catalog that cannot be used or written was told naming it and the cause.
+      if ((opened != RepoResult::kCatalogFailure && opened != RepoResult::kCatalogLocked) ||
+          engLogCounts().errors == errorsBefore)
+        engIssue(run, MSG762_SCORE_REPOSITORY_CANNOT_OPENED, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
       engAtLeast(run, kRunErrorStop);
       engStop(run);
     }

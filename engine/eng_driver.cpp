@@ -198,17 +198,13 @@ int32_t engEntry(void*, void*, void*, void*) {
   reader->messageContext = run;
   reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
     auto* run = static_cast<EngineRunState*>(context);
-    // The reader asks only about its warnings: one the table does not list is always issued,
-    // and counted as the warning it is.
-    uint32_t messageClass = 0, stage = 0;
-    if (!engMessageRow(set, number, &messageClass, &stage)) ++run->warningCount;
+    // The reader asks only about its warnings: one the table does not list is always issued.
     return engMessageAllowed(run, set, number);
   };
   (void)ztsCall<kOpRewind>(reader);  // a scratch file not made fails the first read
   if (ReaderStatus setup = ztsCall<kOpSetup>(reader); setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
     (void)ztsStatusMessage(reader, setup);  // an error either way
-    ++run->errorCount;
     engAtLeast(run, setup == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunInternalError);
     engStop(run);
   }
@@ -230,7 +226,6 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   if (OutputSetupStatus r = engOutputsSetup(run); r != OutputSetupStatus::kDone) {
     if (r == OutputSetupStatus::kNoMemory) hostConditionReport(hostConditionPending());
-    if (r == OutputSetupStatus::kEstimatesVariableBad) ++run->errorCount;
     engAtLeast(run, runCodeOf(r));
     engStop(run);
   }
@@ -248,10 +243,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     // the code of a group that could not be read.
     const int32_t errorsBefore = engLogCounts().errors;
     const int32_t more = ztsCall<kOpNextGroup>(reader);
-    if (const int32_t told = engLogCounts().errors - errorsBefore; told > 0) {
-      run->errorCount += static_cast<uint32_t>(told);
-      engAtLeast(run, kRunErrorStop);
-    }
+    if (engLogCounts().errors > errorsBefore) engAtLeast(run, kRunErrorStop);
     if (more == 0) break;
     if (run->estimatesInput.object)
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
@@ -303,13 +295,14 @@ int32_t engEntry(void*, void*, void*, void*) {
     engAtLeast(run, kRunOutOfMemory);
   }
   // Errors about single series or groups after which the run went on: the run is no success.
+  engCountsFromLog(run);
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   // A series left without a forecast is no success either.
   if (run->failedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(MSG762_SERIES_READ, run->seriesCount);
   hostMessageIssue(MSG762_SERIES_REQUESTED_FOR_FORECASTING, run->seriesCount - run->inactiveCount);
   hostMessageIssue(MSG762_SERIES_WHOSE_FORECASTING_FAILED, run->failedCount);
-  run->noteCount += 3;
+  engCountsFromLog(run);  // the three notes above included
   runSummaryWrite(run);
   hostStepStop(run->runCode, 0);
 }

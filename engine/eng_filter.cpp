@@ -56,10 +56,17 @@ int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int
     if (run->printedMessageCount < kInt32Max) ++run->printedMessageCount;
     return 1;
   }
-  if (run->messageClassMask == 8) return 0;
-  if (run->printedMessageCount >= run->maxMessages) return 0;
-  if (messageClass != 0xffffffffu && (run->messageClassMask & messageClass) == 0) return 0;
-  if ((run->messageStageMask & stage) == 0) return 0;
+  // Held back: the log does not count it, the step does.
+  auto hold = [&] {
+    if (messageClass == 1) run->heldErrors += static_cast<uint32_t>(n);
+    else if (messageClass == 2) run->heldWarnings += static_cast<uint32_t>(n);
+    else if (messageClass == 4) run->heldNotes += static_cast<uint32_t>(n);
+    return 0;
+  };
+  if (run->messageClassMask == 8) return hold();
+  if (run->printedMessageCount >= run->maxMessages) return hold();
+  if (messageClass != 0xffffffffu && (run->messageClassMask & messageClass) == 0) return hold();
+  if ((run->messageStageMask & stage) == 0) return hold();
   // Grows past the limit only for a group of messages asked about at once.
   int64_t printed = static_cast<int64_t>(run->printedMessageCount) + n;
   run->printedMessageCount = printed > kInt32Max ? kInt32Max : static_cast<int32_t>(printed);
@@ -103,14 +110,12 @@ EngLogCounts engLogCounts() {
   return {count("_STEP_NOTES_"), count("_STEP_WARNINGS_"), count("_STEP_ERRORS_")};
 }
 
-void engCountLogged(EngMessageFilter* run, const EngLogCounts& before) {
-  const EngLogCounts after = engLogCounts();
-  auto add = [](uint32_t* to, int32_t from, int32_t upTo) {
-    if (upTo > from) *to += static_cast<uint32_t>(upTo - from);
-  };
-  add(&run->noteCount, before.notes, after.notes);
-  add(&run->warningCount, before.warnings, after.warnings);
-  add(&run->errorCount, before.errors, after.errors);
+void engCountsFromLog(EngMessageFilter* run) {
+  const EngLogCounts logged = engLogCounts();
+  auto count = [](int32_t inLog, uint32_t held) { return static_cast<uint32_t>(inLog > 0 ? inLog : 0) + held; };
+  run->noteCount = count(logged.notes, run->heldNotes);
+  run->warningCount = count(logged.warnings, run->heldWarnings);
+  run->errorCount = count(logged.errors, run->heldErrors);
 }
 
 int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n) {

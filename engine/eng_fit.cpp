@@ -81,7 +81,6 @@ HostJournal* journal(EngineRunState* run) {
                                                    : nullptr;
   if (!j) {
     hostMessageIssue(MSG762_UNABLE_CREATE_JOURNAL_MODELS);
-    ++run->errorCount;
     engAtLeast(run, kEngRunJournalRefused);
     engStop(run);
   }

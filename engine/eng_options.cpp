@@ -91,8 +91,15 @@ void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char*
   if (repoCreate(run->repoPool, &out->handle) != RepoResult::kOk || !out->handle)
     repositoryFailed(run, messages.create, out->name, "no memory for its handle");
   int32_t length = static_cast<int32_t>(std::strlen(out->name));
-  if (repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId) != RepoResult::kOk) {
+  const int32_t errorsBefore = engLogCounts().errors;
+  if (const RepoResult r = repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId); r != RepoResult::kOk) {
     out->handle = nullptr;
+    // A catalog that cannot be used or written (its library unassigned or read-only, its folder
+    // not to be made) was told naming it and the cause: the step ends on that one message.
+    if ((r == RepoResult::kCatalogFailure || r == RepoResult::kCatalogLocked) && engLogCounts().errors > errorsBefore) {
+      engAtLeast(run, kRunErrorStop);
+      engStop(run);
+    }
     repositoryFailed(run, messages.open, out->name, "its catalog cannot be opened");
   }
 }
@@ -370,7 +377,6 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kEngSlotId)->pointer)[0];
     // A further data set without a numeric time ID cannot be read: the reader named it.
     if (ztsCall<kOpSetIdVariable>(reader, run->mainInput.object, variable) != ReaderStatus::kDone) {
-      ++run->errorCount;
       engAtLeast(run, kRunStatementErrors);
       engStop(run);
     }

@@ -19,17 +19,11 @@ namespace {
 constexpr ReaderStatus kHardBits = ReaderStatus::kUtilityFile | ReaderStatus::kMissingId | ReaderStatus::kIdOutOfRange |
                                    ReaderStatus::kPeriodRange | ReaderStatus::kIndexFailed | ReaderStatus::kFutureDate;
 
-// The reader's message for a status, counted as what it prints; a status it has no message
-// for still gets one (an error), so that no group is skipped without a word.
+// The reader's message for a status; a status it has no message for still gets one (an
+// error), so that no group is skipped without a word.
 void statusMessage(EngineRunState* run, ReaderStatus status) {
-  const ReaderMessageClass messageClass = ztsStatusMessage(&run->reader, status);
-  if (messageClass == ReaderMessageClass::kWarning) {
-    ++run->warningCount;
-    return;
-  }
-  if (messageClass == ReaderMessageClass::kNone)
+  if (ztsStatusMessage(&run->reader, status) == ReaderMessageClass::kNone)
     hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, readerStatusCode(status));
-  ++run->errorCount;
 }
 
 // A soft status, and any status of the group's read: the filter decides whether its message
@@ -106,10 +100,7 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
       // Fewer than two periods: told, and the group is read on so that its series get their
       // rows (actual values, missing forecasts, a failed status) like any failed series; the
       // reader's own wording ("is not used") would hide those rows.
-      if (engMessagesCount(run, -1, 2, 1) == 1) {
-        hostMessageIssue(882, 1002, " Its series get missing forecasts.");
-        ++run->warningCount;
-      }
+      if (engMessagesCount(run, -1, 2, 1) == 1) hostMessageIssue(882, 1002, " Its series get missing forecasts.");
     } else if (readerHas(status, ReaderStatus::kNoMemory)) {
       hardMessage(run, status);
       return GroupReadStatus::kUnreadable;
@@ -130,7 +121,6 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
       engIssue(run, MSG762_GROUP_SPANS_PERIODS_LEAD_FORECASTING, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
                static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), kInt32MaxDouble)),
                static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
-      ++run->errorCount;
       return GroupReadStatus::kUnreadable;
     }
   }

@@ -238,10 +238,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   // A read that did not succeed is told (through the filter); the unadjusted copy is made
   // whatever the read gave.
   if (read != ReaderStatus::kDone && engMessagesCount(run, -1, 2, 1) == 1) {
-    const ReaderMessageClass messageClass = ztsStatusMessage(&run->reader, read);
-    if (messageClass == ReaderMessageClass::kError) ++run->errorCount;
-    else if (messageClass == ReaderMessageClass::kWarning) ++run->warningCount;
-    else
+    if (ztsStatusMessage(&run->reader, read) == ReaderMessageClass::kNone)
       hostMessageIssue(MSG762_SERIES_NOT_READ_COMPLETELY_READER, static_cast<int32_t>(v->name.length), v->name.text,
                        readerStatusCode(read));
   }

@@ -212,11 +212,14 @@ struct EngDataSets {
   char eventRowName[32], eventRowEvent[32];  // the OUTEVENT= row the variables are bound to
 };
 
-// The message filter: its masks, its limit and the counts by class.
+// The message filter: its masks, its limit and the counts by class. The counts the step
+// reports are the log's (every message, whoever issued it) and those the filter held back:
+// `engCountsFromLog` sets them.
 struct EngMessageFilter {
   uint32_t messageClassMask, messageStageMask;
   uint32_t noteCount, warningCount, errorCount;
   int32_t maxMessages, printedMessageCount;
+  uint32_t heldNotes, heldWarnings, heldErrors;  // counted, but kept out of the log by the filter
 };
 
 // The group series range: the periods of the BY group, its season indexes.
@@ -363,14 +366,14 @@ struct EngLogCounts {
   int32_t notes, warnings, errors;
 };
 EngLogCounts engLogCounts();
-// Counts what the log gained since before (an unlisted message, of the class its catalog gives).
-void engCountLogged(EngMessageFilter* run, const EngLogCounts& before);
-// Issues the message whatever the filter says, and counts it as the log shows it.
+// The step's counts: what the log holds (the engine's messages, the model layers' and the
+// host's, repeats folded in the log included, each of the class the log shows) and what the
+// filter held back.
+void engCountsFromLog(EngMessageFilter* run);
+// Issues the message whatever the filter says; the log counts it.
 template <class... A>
-void engIssueLogged(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
-  const EngLogCounts before = engLogCounts();
+void engIssueLogged(EngMessageFilter*, int32_t set, int32_t number, A... args) {
   hostMessageIssue(set, number, args...);
-  engCountLogged(run, before);
 }
 // Asks the filter and issues the message with its arguments when allowed. A message the table
 // does not list is always issued, and counted as the log shows it.

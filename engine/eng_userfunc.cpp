@@ -321,7 +321,8 @@ UserFuncStatus engUserFuncRunSignature(EngineRunState* run, const char* signatur
   UserFunctionEntry& after = run->userFuncTable[index];
   after.seconds += elapsed > 0 ? elapsed : 0;
   if (status != UserFuncStatus::kDone) {
-    ++run->errorCount;
+    // A failed call is no success, whether or not the function told why in the log.
+    engAtLeast(run, kRunVariableSetupRefused);
     if (after.failedCount < 8) after.failedBindings[after.failedCount++] = binding;
   }
   return status;

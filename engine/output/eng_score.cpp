@@ -539,6 +539,7 @@ StepStatus engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, cons
   const int32_t nameLength = v->name.length > 32 ? 32 : static_cast<int32_t>(v->name.length);
   char name[33] = {0};
   int32_t n = 0;
+  const int32_t errorsBefore = engLogCounts().errors;
   StepStatus status = engScoreEntryName(run, name, &n);
   if (status == StepStatus::kDone && (!text || length < 0 || length > kInt32Max)) status = StepStatus::kRefused;
   if (status == StepStatus::kDone) {
@@ -568,7 +569,10 @@ StepStatus engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, cons
     run->pendingScoresLast = p;
   }
   if (status != StepStatus::kDone) {
-    hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLength, v->name.text);
+    // An entry the repository could not make was told with its file and cause (a read-only
+    // folder): a second message would tell the same.
+    if (engLogCounts().errors == errorsBefore)
+      hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLength, v->name.text);
     return status == StepStatus::kNoMemory || status == StepStatus::kStop ? status : StepStatus::kDone;
   }
   std::memcpy(entryName, name, static_cast<size_t>(n));
@@ -583,9 +587,11 @@ StepStatus engWritePendingScores(EngineRunState* run) {
     repo->text = reinterpret_cast<char*>(p + 1);
     repo->textLength = static_cast<int32_t>(p->length);
     repo->textCapacity = 0;
+    const int32_t errorsBefore = engLogCounts().errors;
     if (repoWriteEntry(repo, run->scoreEntryCatalogId, p->name, p->nameLength, 1, p->description, p->tag, 1) !=
         RepoResult::kOk) {
-      hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, p->variableLength, p->variable);
+      if (engLogCounts().errors == errorsBefore)  // else told with its file and cause
+        hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, p->variableLength, p->variable);
       result = StepStatus::kStop;
     }
     repo->text = nullptr;

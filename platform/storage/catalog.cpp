@@ -703,10 +703,21 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   if (!storage::validName(library, storage::NameSyntax::Library)) return kStatusBadObject;
   Session& s = session();
   std::optional<fs::path> libDir = s.libraryPath(library);
-  if (!libDir) return kStatusCatalogFailure;
+  if (!libDir) {
+    s.logError("The catalog " + upper(library) + "." + upper(name) + " cannot be used: the library " + upper(library) +
+               " is not assigned.");
+    s.setCondition(kStatusCatalogFailure, true);
+    return kStatusCatalogFailure;
+  }
   std::optional<fs::path> dir = joinChecked(*libDir, name);
   if (!dir) return kStatusBadObject;
-  if (write && s.libraryReadOnly(library)) return kStatusCatalogLocked;
+  if (write && s.libraryReadOnly(library)) {
+    // Told here, naming the catalog: the caller's own message would only repeat the cause.
+    s.logError("The catalog " + upper(library) + "." + upper(name) + " cannot be written: the library " +
+               upper(library) + " is read-only.");
+    s.setCondition(kStatusCatalogLocked, true);
+    return kStatusCatalogLocked;
+  }
   std::error_code ec;
   bool created = false;
   if (!fs::is_directory(*dir, ec)) {

@@ -58,6 +58,8 @@ CsvRecordSource::CsvRecordSource(std::filesystem::path path) : path_(std::move(p
     throw StorageError("cannot read the file " + path_.string() + ": it is not a regular file.");
   }
   async_ = static_cast<uint64_t>(st.st_size) >= kParseAheadFrom;
+  if (storageHooks().csvLineLimit) recordLimit_ = storageHooks().csvLineLimit;
+  if (storageHooks().csvFieldLimit) fieldLimit_ = storageHooks().csvFieldLimit;
   initParser(&parser_);
   buf_.resize(kBufferSize);
   for (int i = 0; i < (async_ ? kBatchCount : 1); ++i) {
@@ -84,6 +86,19 @@ void CsvRecordSource::resetParser() {
 
 void CsvRecordSource::onField(void* s, size_t len, void* self) {
   auto* me = static_cast<CsvRecordSource*>(self);
+  // A record that ends in the slice being parsed is bounded here, field by field: the check
+  // after the slice sees only the record still being built. Past its bound it is held no
+  // further and refused once the slice is parsed.
+  if (me->overflow_ != Overflow::kNone) return;
+  if (me->building_.data.size() + len > me->recordLimit_) {
+    me->overflow_ = Overflow::kBytes;
+    me->overflowStart_ = me->start_.line;
+    return;
+  }
+  if (me->building_.spans.size() >= me->fieldLimit_) {
+    me->overflow_ = Overflow::kFields;
+    return;
+  }
   if (len) me->building_.data.append(static_cast<const char*>(s), len);
   me->building_.spans.push_back(static_cast<uint32_t>(me->building_.data.size()));
 }
@@ -96,7 +111,7 @@ void CsvRecordSource::onRecord(int, void* self) {
   me->start_ = CsvPos{me->boundary_, me->sinceBoundary_, me->nextRecord_, me->line_};
   if (me->skipPending_ > 0) {
     --me->skipPending_;
-  } else {
+  } else if (me->overflow_ == Overflow::kNone) {
     Batch& b = *me->filling_;
     if (b.count == b.records.size()) b.records.emplace_back();
     Record& r = b.records[b.count++];
@@ -171,20 +186,23 @@ void CsvRecordSource::checkBounds(bool line) {
     throw StorageError("the file " + path_.string() + " cannot be read at line " + std::to_string(line_) + ": " + what +
                        ".");
   };
-  const size_t lineLimit = storageHooks().csvLineLimit ? storageHooks().csvLineLimit : kCsvLineLimit;
-  const size_t fieldLimit = storageHooks().csvFieldLimit ? storageHooks().csvFieldLimit : kCsvFieldLimit;
-  const std::string mb = std::to_string(lineLimit >> 20) + " MB";
+  const std::string mb = std::to_string(recordLimit_ >> 20) + " MB";
   if (line) {
-    if (lineBytes_ > lineLimit)
+    if (lineBytes_ > recordLimit_)
       refuse("the line is longer than " + mb +
              ", the most one line may hold (a binary file, or one whose lines end in CR alone, is no CSV file)");
     return;
   }
-  if (building_.data.size() + parser_.entry_pos > lineLimit)
-    refuse("the record that starts at line " + std::to_string(start_.line) + " is longer than " + mb +
+  auto tooLong = [&](int64_t startLine) {
+    refuse("the record that starts at line " + std::to_string(startLine) + " is longer than " + mb +
            ", the most one record may hold (is a quote not closed?)");
-  if (building_.spans.size() > fieldLimit)
-    refuse("the record holds more than " + std::to_string(fieldLimit) + " fields, the most one record may hold");
+  };
+  auto tooWide = [&] {
+    refuse("the record holds more than " + std::to_string(fieldLimit_) + " fields, the most one record may hold");
+  };
+  if (overflow_ == Overflow::kBytes) tooLong(overflowStart_);
+  if (overflow_ == Overflow::kFields) tooWide();
+  if (building_.data.size() + parser_.entry_pos > recordLimit_) tooLong(start_.line);
 }
 
 void CsvRecordSource::stallForTests() {
@@ -234,6 +252,7 @@ void CsvRecordSource::produce(Batch& b) {
         feed(base + bufPos_, bufLen_ - bufPos_, false);
         bufPos_ = bufLen_;
         if (csv_fini(&parser_, &onField, &onRecord, this) != 0) fail("a quoted field is not closed");
+        checkBounds(false);  // the last record, when no line end follows it
         finished_ = true;
       }
     }
@@ -377,6 +396,7 @@ void CsvRecordSource::seek(const CsvPos& pos) {
   if (parser_.pstate != kRowNotBegun || parser_.entry_pos != 0 || parser_.status != 0) resetParser();
   finished_ = false;
   lineBytes_ = 0;
+  overflow_ = Overflow::kNone;
   building_.data.clear();
   building_.spans.clear();
   boundary_ = pos.offset;

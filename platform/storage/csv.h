@@ -107,6 +107,10 @@ class CsvRecordSource {
   int64_t nextRecord_ = 0;
   int64_t line_ = 1;           // line number at the current parse position
   size_t lineBytes_ = 0;       // bytes of the line fed so far
+  size_t recordLimit_ = kCsvLineLimit, fieldLimit_ = kCsvFieldLimit;  // a line's and a record's bounds
+  enum class Overflow { kNone, kBytes, kFields };
+  Overflow overflow_ = Overflow::kNone;  // the record being parsed passed a bound
+  int64_t overflowStart_ = 0;  // the line that record starts at
 
   // Batches between the two sides.
   std::vector<std::unique_ptr<Batch>> batches_;

@@ -200,11 +200,18 @@ TEST_F(EngineOptionsTest, AdjustFilterComparesDataSetAndVariable) {
 }
 
 TEST_F(EngineOptionsTest, RepositoriesThatCannotBeUsedStopTheStep) {
+  // One error names the catalog and why; the engine adds no second one.
   EXPECT_EQ(run(" DATA=work.series MODELREPOSITORY=nolib.models; FORECAST y;"), 1012);
-  EXPECT_NE(host.log().find("The model repository nolib.models cannot be opened"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("ERROR: The catalog NOLIB.MODELS cannot be used: the library NOLIB is not assigned."),
+            std::string::npos)
+      << host.log();
+  EXPECT_EQ(host.log().find("cannot be opened"), std::string::npos) << host.log();
   host.clearLog();
   EXPECT_EQ(run(" DATA=work.series SCOREREPOSITORY=nolib.scores; FORECAST y;"), 1012);
-  EXPECT_NE(host.log().find("The score repository nolib.scores cannot be opened"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("ERROR: The catalog NOLIB.SCORES cannot be used: the library NOLIB is not assigned."),
+            std::string::npos)
+      << host.log();
+  EXPECT_EQ(host.log().find("cannot be opened"), std::string::npos) << host.log();
   host.clearLog();
   // A one-level score repository must be an assigned library.
   EXPECT_EQ(run(" DATA=work.series SCOREREPOSITORY=nolib; FORECAST y;"), 1012);
@@ -257,6 +264,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(engMessageAllowed(&run, MSG762_VARIABLE_ALREADY_VARIABLE_NOT_USED_692), 1);
   EXPECT_EQ(engMessageAllowed(&run, MSG762_ADJUST_TARGET_NOT_FORECAST_VARIABLE), 0);
   EXPECT_EQ(run.warningCount, 3u);
+  EXPECT_EQ(run.heldWarnings, 1u);  // the log does not hold it: the step's count adds it
   EXPECT_EQ(engMessageAllowed(&run, 762, 51), 1);
   EXPECT_EQ(run.printedMessageCount, 3);
 
@@ -270,6 +278,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(group.warningCount, 5u);
   EXPECT_EQ(engMessagesCount(&group, -1, 8, 1), 0);  // the limit is reached
   EXPECT_EQ(group.warningCount + group.noteCount + group.errorCount, 5u);
+  EXPECT_EQ(group.heldWarnings + group.heldNotes + group.heldErrors, 0u);
 
   EngMessageFilter silent{};
   silent.messageClassMask = 8;
@@ -279,6 +288,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(engMessageAllowed(&silent, MSG762_NO_VARIABLE_GIVEN_STEP_NEEDS), 1);
   EXPECT_EQ(engMessageAllowed(&silent, 766, 1000), 0);  // a data-preparation error of one series
   EXPECT_EQ(silent.errorCount, 2u);
+  EXPECT_EQ(silent.heldErrors, 1u);  // the step's error printed, the series' error held
   EngMessageFilter limited{};
   limited.messageClassMask = 2;
   limited.messageStageMask = 2;

@@ -110,6 +110,61 @@ TEST_F(RobustCsv, ALineOrRecordBeyondTheBoundIsRefusedNamingItsLine) {
   storageHooks().csvLineLimit = storageHooks().csvFieldLimit = 0;
 }
 
+// The bounds are exact, also for a record whose quoted line ends make it span lines and that
+// ends in the middle of a slice the parser is given: one byte or one field more than the bound
+// is refused, naming the file, the line and the line the record starts at; the bound itself
+// is read.
+TEST_F(RobustCsv, ARecordSpanningLinesIsBoundedExactly) {
+  const size_t limit = 1 << 20;
+  storageHooks().csvLineLimit = limit;
+  storageHooks().csvFieldLimit = 1000;
+  // Row 3's note spans lines of 1,000 bytes; its record is "2" and the note, so it holds
+  // exactly `bytes` bytes.
+  auto spanning = [](size_t bytes, const char* end) {
+    std::string note;
+    while (note.size() + 1000 <= bytes - 1) note += std::string(999, 'q') + "\n";
+    note += std::string(bytes - 1 - note.size(), 'q');
+    return "g,note\n1,a\n2,\"" + note + "\"" + end + "3,b\n";
+  };
+  // 1,000 columns; row 2 (line 3) holds n fields.
+  auto fields = [](size_t n) {
+    auto line = [](size_t k, const char* value) {
+      std::string t;
+      for (size_t i = 0; i < k; ++i) t += (i ? "," : "") + (value + std::to_string(i));
+      return t + "\n";
+    };
+    return line(1000, "c") + line(1000, "") + line(n, "") + line(1000, "");
+  };
+  const struct {
+    std::string text;
+    const char* error;  // "" when the file reads whole
+  } cases[] = {
+      {spanning(limit, "\n"), ""},
+      {spanning(limit + 1, "\n"), "l.csv cannot be read at line 1051: the record that starts at line 3 is longer than 1 MB"},
+      {spanning(limit + 1, "\r\n"), "l.csv cannot be read at line 1051: the record that starts at line 3 is longer than 1 MB"},
+      {fields(1000), ""},
+      {fields(1001), "l.csv cannot be read at line 3: the record holds more than 1000 fields"},
+  };
+  for (const auto& c : cases) {
+    spit(work() / "l.csv", c.text);
+    int64_t rows = 0;
+    const std::string error = readInStep("l", {}, &rows);
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.error << "\n" << error;
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(rows, 3);
+    }
+  }
+  // The last record of a file that ends without a line end is bounded too.
+  std::string last = fields(1001);
+  last.resize(last.rfind('\n', last.size() - 2));
+  spit(work() / "l.csv", last);
+  EXPECT_NE(readInStep("l").find("l.csv cannot be read at line 3: the record holds more than 1000 fields"),
+            std::string::npos);
+  storageHooks().csvLineLimit = storageHooks().csvFieldLimit = 0;
+}
+
 // Reading waits for the worker that parses a large file ahead; a slow file system makes the
 // wait long. SIGTERM stops the step there, with the usual message, not once the read is done.
 TEST_F(RobustCsv, SigtermStopsAStepWaitingForASlowRead) {

@@ -453,5 +453,69 @@ TEST(LongNames, AreRefusedWithTheirTextCut) {
   fs::remove_all(dir);
 }
 
+// A score repository in a folder that cannot be written, as a user meets it: run as a user
+// other than root on a folder without write permission (EACCES), and as root on a read-only
+// bind mount in a mount namespace of its own (EROFS). Whether the catalog folder is still to
+// be made or only its entries, one error names the folder and the cause, no second message
+// follows ("... could not be stored", "... its catalog cannot be opened"), and the run fails.
+TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs qtx as another user and mounts: needs root";
+  const fs::path dir = fs::temp_directory_path() / ("qtx-score-folder-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);  // the other user writes the log and WORK here
+  std::string data = "grp,date,value\n";
+  for (const char* g : {"g1", "g2"})
+    for (int y = 1990; y < 2006; ++y) data += std::string(g) + "," + std::to_string(y) + "-01-01," + std::to_string(100 + y % 7) + "\n";
+  spit(dir / "y.csv", data);
+  const fs::path ro = dir / "ro";
+  spit(dir / "p.qtx", "LIBRARY d \"" + dir.string() + "\";\nLIBRARY s \"" + ro.string() +
+                          "\";\nPROC RARUZERIR DATA=d.y LEAD=2 SCOREREPOSITORY=s.scores;\n"
+                          "   BY grp; ID date INTERVAL=YEAR; FORECAST value; SCORE;\nRUN;\n");
+  const std::string qtx = std::string(QTX_BUILD_DIR) + "/qtx run '" + (dir / "p.qtx").string() + "' --work '" +
+                          (dir / "work").string() + "' --log '" + (dir / "log").string() + "' --listing '" +
+                          (dir / "listing").string() + "'";
+  const bool mounts = std::system("unshare -m true >/dev/null 2>&1") == 0;
+  for (const bool readOnlyMount : {false, true}) {
+    if (readOnlyMount && !mounts) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "no mount namespace here: the read-only file system is not tried";
+    }
+    for (const bool folderMade : {false, true}) {
+      SCOPED_TRACE(std::string(readOnlyMount ? "read-only mount" : "no write permission") +
+                   (folderMade ? ", catalog folder made" : ", catalog folder to be made"));
+      fs::remove_all(ro);
+      fs::remove_all(dir / "work");
+      fs::create_directory(ro);
+      if (folderMade) fs::create_directory(ro / "scores");
+      std::string command;
+      if (readOnlyMount) {
+        command = "unshare -m sh -c \"mount --bind '" + ro.string() + "' '" + ro.string() + "' && mount -o remount,ro,bind '" +
+                  ro.string() + "' && exec " + qtx + "\"";
+      } else {
+        for (const fs::path& f : {ro, ro / "scores"})
+          if (fs::exists(f)) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + qtx;
+      }
+      const int status = std::system(("QTX_HOME='" + (dir / "home").string() + "' " + command + " >/dev/null 2>&1").c_str());
+      const std::string log = test::fileText(dir / "log");
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+      size_t errors = 0;
+      for (size_t at = log.find("ERROR:"); at != std::string::npos; at = log.find("ERROR:", at + 1)) ++errors;
+      EXPECT_EQ(errors, 1u) << log;
+      EXPECT_NE(log.find("ERROR: Cannot create the catalog " + std::string(folderMade ? "entry " : "folder ") +
+                         (ro / "scores").string()),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find(readOnlyMount ? ": Read-only file system." : ": Permission denied."), std::string::npos) << log;
+      EXPECT_EQ(log.find("could not be stored"), std::string::npos) << log;
+      EXPECT_EQ(log.find("cannot be opened"), std::string::npos) << log;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qtx
