@@ -56,11 +56,11 @@ int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int
     if (run->printedMessageCount < kInt32Max) ++run->printedMessageCount;
     return 1;
   }
-  // Held back: the log does not count it, the step does.
+  // Held back: the log does not count it, the step does, as the class it would print as.
   auto hold = [&] {
-    if (messageClass == 1) run->heldErrors += static_cast<uint32_t>(n);
-    else if (messageClass == 2) run->heldWarnings += static_cast<uint32_t>(n);
-    else if (messageClass == 4) run->heldNotes += static_cast<uint32_t>(n);
+    if (countedAs == 1) run->heldErrors += static_cast<uint32_t>(n);
+    else if (countedAs == 2) run->heldWarnings += static_cast<uint32_t>(n);
+    else if (countedAs == 4) run->heldNotes += static_cast<uint32_t>(n);
     return 0;
   };
   if (run->messageClassMask == 8) return hold();

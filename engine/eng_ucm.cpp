@@ -20,12 +20,10 @@
 namespace qtx {
 namespace {
 
-// The journal's lines are counted as the log shows them.
-void printJournal(EngineRunState* run, HostJournal* journal) {
+// The journal's lines count as the log shows them: the step's counts are the log's.
+void printJournal(EngineRunState*, HostJournal* journal) {
   if (!journal) return;
-  const EngLogCounts before = engLogCounts();
   engPrintToLog(nullptr, journal, kLogSinkFlags);
-  engCountLogged(run, before);
 }
 
 // The fit's warnings (kFitWarned*) are given once for the series: by the selection's fit or,
