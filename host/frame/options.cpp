@@ -94,13 +94,23 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     return;
   }
   int32_t length = a + 1 + b;
+  auto loggedErrors = [] {
+    int32_t status = 1;
+    const int32_t value = hostOptionValueGet("_STEP_ERRORS_", &status);
+    return status == 0 ? value : 0;
+  };
+  const int32_t errorsBefore = loggedErrors();
   r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
-  // A library the run may not write refuses the update as it refused the creation: one
-  // attempt, one message.
-  if (r != RepoResult::kOk && r != RepoResult::kCatalogLocked)
+  // A library the run may not write, or a catalog the host could not use (told naming it),
+  // refuses the update as it refused the creation: one attempt, one message.
+  if (r != RepoResult::kOk && r != RepoResult::kCatalogLocked && r != RepoResult::kCatalogFailure)
     r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
   if (r != RepoResult::kOk) {
-    diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
+    // A catalog the host told as unusable or read-only (naming it and the cause) ends the step
+    // on that one message.
+    const bool told = (r == RepoResult::kCatalogFailure || r == RepoResult::kCatalogLocked) && loggedErrors() > errorsBefore;
+    if (!told)
+      diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
     run->runCode = r == RepoResult::kNoMemory ? kRunOutOfMemory : kRunErrorStop;
   }
 }
