@@ -44,9 +44,10 @@ PROGRAM
 "$qtx" version | grep "^RARUZERIR (module zunqtxen) release" >/dev/null || fail "version: $("$qtx" version 2>&1)"
 "$qtx" help qtxdiagnose | grep "^## PROC QTXDIAGNOSE" >/dev/null || fail "help qtxdiagnose"
 # A topic is named in any case, README (upper case on disk) as listed.
-"$qtx" help | grep -q "^  README " || fail "help does not list README"
+# grep reads all of a page (grep -q would stop at its match, and pipefail fail qtx's write).
+"$qtx" help | grep "^  README " >/dev/null || fail "help does not list README"
 for topic in README readme; do
-  "$qtx" help $topic | grep -q "^# " || fail "help $topic: $("$qtx" help $topic 2>&1 | head -3)"
+  "$qtx" help $topic | grep "^# " >/dev/null || fail "help $topic: $("$qtx" help $topic 2>&1 | head -3)"
 done
 
 # The program copied out alone: an error that names what is missing, before any step.
