@@ -21,7 +21,7 @@ namespace qtx {
 namespace {
 
 // The journal's lines count as the log shows them: the step's counts are the log's.
-void printJournal(EngineRunState*, HostJournal* journal) {
+void printJournal(HostJournal* journal) {
   if (!journal) return;
   engPrintToLog(nullptr, journal, kLogSinkFlags);
 }
@@ -76,14 +76,14 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
   record.journal = journal;
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
-    printJournal(run, journal);
+    printJournal(journal);
     engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, memberLength, member->name.text, nameLength, name);
     return ModelFitStatus::kFailed;
   }
   // Every failure below destroys the model, so that nothing later reaches it.
   EngHeldModel held{m};
   auto fail = [&](ModelFitStatus status) {
-    printJournal(run, journal);
+    printJournal(journal);
     return status;
   };
 
@@ -160,7 +160,7 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     // Input estimates no model can take: the journal names the value; the model is left out as
     // one whose specification cannot be used.
     if (detail == kExtUcmInputRowsRefused) {
-      printJournal(run, journal);
+      printJournal(journal);
       engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES_952, memberLength, member->name.text, nameLength, name);
       return ModelFitStatus::kFailed;
     }
@@ -242,7 +242,7 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
       (void)m->reportError(s);
     return fail(ModelFitStatus::kFailed);
   }
-  printJournal(run, journal);
+  printJournal(journal);
   (void)m->setDataProvider(nullptr, nullptr);  // the context ends with this call
   double statistic = kMissing;
   (void)m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
