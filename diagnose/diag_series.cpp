@@ -537,7 +537,7 @@ DiagSeriesOutcome* diagOutcome(DiagRunState* run) { return &run->outcome; }
 const DiagSeriesOutcome* diagOutcome(const DiagRunState* run) { return &run->outcome; }
 
 // Why a transformation the statements ask for cannot be made, and what it leaves each family
-// (the smoothing models need it; ARIMA models the series untransformed).
+// (the smoothing models need it; ARIMA and UCM model the series untransformed).
 static void transformRefused(DiagRunState* run, SeriesReader* reader, int32_t index, DiagCellStatus why) {
   const DiagSeriesOutcome* out = &run->outcome;
   KeywordText keyword{};
@@ -550,7 +550,11 @@ static void transformRefused(DiagRunState* run, SeriesReader* reader, int32_t in
                                                                : diagStatusCellText(cellCodeOf(why));
   std::string effect;
   if (run->esmWanted) effect = "; no smoothing model is fitted";
-  if (run->arimaWanted) effect += std::string(effect.empty() ? "; " : ", and ") + "ARIMA models the series untransformed";
+  const char* untransformed = run->arimaWanted && run->ucmWanted ? "ARIMA and UCM model the series untransformed"
+                              : run->arimaWanted                  ? "ARIMA models the series untransformed"
+                              : run->ucmWanted                    ? "UCM models the series untransformed"
+                                                                  : nullptr;
+  if (untransformed) effect += std::string(effect.empty() ? "; " : ", and ") + untransformed;
   const Name32& name = run->seriesRecords[index].name;
   const char* group = nullptr;
   const int32_t n = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
