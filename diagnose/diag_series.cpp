@@ -433,6 +433,15 @@ DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, dou
     }
   }
   const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
+  // The model building with events or inputs knows the substitute search of DIF=1 alone: told
+  // once a step, with the first series it concerns.
+  if (q.seasonalAsDifference == 2 && q.maxOutliers > 0 && q.inputCount + q.eventCount > 0 &&
+      !run->seasonalDiffTold) {
+    run->seasonalDiffTold = 1;
+    const Name32& name = run->seriesRecords[index].name;
+    const std::string by = diagByGroupClause(reader);
+    diagIssue(run, MSG761_SEASON_DIF_2_DOES_NOT, 2, name.length > 32 ? 32 : name.length, name.text, by.c_str());
+  }
   if (out->arima.emptyTests + out->arimaFinal.emptyTests > 0) {
     // Once a series, named by the series and, in a BY run, its group: the note names no test,
     // so one line for each empty test (lag-1, seasonal, joint, final pass) said the same thing
@@ -537,7 +546,7 @@ DiagSeriesOutcome* diagOutcome(DiagRunState* run) { return &run->outcome; }
 const DiagSeriesOutcome* diagOutcome(const DiagRunState* run) { return &run->outcome; }
 
 // Why a transformation the statements ask for cannot be made, and what it leaves each family
-// (the smoothing models need it; ARIMA models the series untransformed).
+// (the smoothing models need it; ARIMA and UCM model the series untransformed).
 static void transformRefused(DiagRunState* run, SeriesReader* reader, int32_t index, DiagCellStatus why) {
   const DiagSeriesOutcome* out = &run->outcome;
   KeywordText keyword{};
@@ -550,7 +559,11 @@ static void transformRefused(DiagRunState* run, SeriesReader* reader, int32_t in
                                                                : diagStatusCellText(cellCodeOf(why));
   std::string effect;
   if (run->esmWanted) effect = "; no smoothing model is fitted";
-  if (run->arimaWanted) effect += std::string(effect.empty() ? "; " : ", and ") + "ARIMA models the series untransformed";
+  const char* untransformed = run->arimaWanted && run->ucmWanted ? "ARIMA and UCM model the series untransformed"
+                              : run->arimaWanted                  ? "ARIMA models the series untransformed"
+                              : run->ucmWanted                    ? "UCM models the series untransformed"
+                                                                  : nullptr;
+  if (untransformed) effect += std::string(effect.empty() ? "; " : ", and ") + untransformed;
   const Name32& name = run->seriesRecords[index].name;
   const char* group = nullptr;
   const int32_t n = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;

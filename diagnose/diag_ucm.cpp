@@ -234,10 +234,9 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     r.seasonCount = t == SeasonalityStatus::kSeasonal ? 1 : 0;
   }
 
-  // The transformation decided once for every family (the log test on the fitted span).
-  o->transform = TransformChoice{out->transformCode == kTransformAuto ? out->chosenTransform : out->transformCode,
-                                 out->transformCode == kTransformAuto ? out->chosenParameter : out->transformParameter,
-                                 out->transformOption};
+  // The transformation decided once for every family: the log test's verdict, or none when the
+  // one asked for cannot be applied (a model on that scale would drop the values it cannot take).
+  o->transform = TransformChoice{out->chosenTransform, out->chosenParameter, out->transformOption};
 
   // The candidate events and inputs over the range of the series, their gaps filled.
   const DiagArimaModel* arima = screenedCandidates(out);

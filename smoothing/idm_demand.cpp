@@ -271,17 +271,55 @@ IdmModelStatus idmAdemDemands(IdmState* st, int32_t N, double alpha) {
   return IdmModelStatus::kOk;
 }
 
+namespace {
+
+// The statistic over the periods of demands from..to-1: each demand's forecast per period held
+// over the periods since the demand before, against the demand of each of them (0 between
+// demands, the size at the demand), the scale the forecast is used on.
+FitStatus perPeriodStatistic(IdmState* st, double previous, int32_t from, int32_t to, int32_t parameterCount,
+                             double* value) {
+  const double* intervals = st->interval.actual;
+  const double* sizes = st->size.actual;
+  if (!intervals || !sizes) return FitStatus::kBadArgument;
+  int64_t periods = 0;
+  for (int32_t t = from; t < to; ++t) {
+    if (!present(intervals[t]) || intervals[t] < 1.0 || intervals[t] > st->seriesLength) return FitStatus::kBadArgument;
+    periods += static_cast<int64_t>(intervals[t]);
+  }
+  if (periods < 1 || periods > st->seriesLength + 1) return FitStatus::kBadArgument;
+  const int64_t bytes = periods * 8;
+  auto* actual = static_cast<double*>(hostPoolAlloc(st->arrayPool, 3 * bytes, 0));
+  if (!actual) {
+    st->conditionTally += 1;
+    return FitStatus::kNoMemory;
+  }
+  double* predicted = actual + periods;
+  int64_t k = 0;
+  for (int32_t t = from; t < to; ++t) {
+    const auto span = static_cast<int64_t>(intervals[t]);
+    for (int64_t j = 0; j < span; ++j, ++k) {
+      actual[k] = j + 1 < span ? 0.0 : sizes[t];
+      predicted[k] = st->demandForecast[t];
+    }
+  }
+  const FitStatus status = fitStatistic(previous, actual, predicted, static_cast<int32_t>(periods), parameterCount,
+                                        st->options.selectionCode, predicted + periods, value);
+  hostPoolFree(st->arrayPool, actual, 3 * bytes);
+  return status;
+}
+
+}  // namespace
+
 FitStatus idmDemandStatistic(IdmState* st, int32_t N, int32_t parameterCount, double* value) {
   *value = kMissing;
-  int32_t code = st->options.selectionCode;
   if (st->leadDemands > 0) {
     if (N < 1 || N + st->leadDemands > st->demandCount) return FitStatus::kBadArgument;
-    return fitStatistic(st->averageActuals[N - 1], st->averageActuals + N, st->demandForecast + N, st->leadDemands,
-                        0, code, st->work, value);
+    // The period before the lead region holds the last demand of the fit.
+    return perPeriodStatistic(st, st->size.actual ? st->size.actual[N - 1] : kMissing, N, N + st->leadDemands, 0,
+                              value);
   }
   if (N < 2) return FitStatus::kBadArgument;
-  return fitStatistic(kMissing, st->averageActuals + 1, st->demandForecast + 1, N - 1, parameterCount, code,
-                      st->work, value);
+  return perPeriodStatistic(st, kMissing, 1, N, parameterCount, value);
 }
 
 IdmModelStatus idmChooseMethod(double m, double o, int32_t criterion, int32_t* method) {

@@ -183,8 +183,9 @@ double idmNextInterval(const IdmState* state, int32_t spanDemands);
 IdmModelStatus idmCrostonDemands(IdmState* state, int32_t spanDemands, double alpha);
 IdmModelStatus idmAdemDemands(IdmState* state, int32_t spanDemands, double alpha);
 
-// Statistic of fit of the state's demand forecasts against the average demands (BEST): the
-// fit statistic's status, kBadArgument for a span without enough demands.
+// Statistic of fit of the state's demand forecasts (BEST), per period: each demand's forecast
+// held over the periods since the demand before, against 0 between demands and the size at the
+// demand. The fit statistic's status, kBadArgument for a span without enough demands, kNoMemory.
 FitStatus idmDemandStatistic(IdmState* state, int32_t spanDemands, int32_t parameterCount, double* value);
 // BEST: method receives kIdmCroston or kIdmAdem (only when strictly better). 0;
 // kNoCandidate when both are missing (method untouched).

@@ -548,9 +548,16 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
   out.number("%g", w->intervalThreshold).lit("\"/>\n</Diagnostics>\n");
 
   // 10. The specifications.
-  bool combinable = series.specCount > 1;
-  for (int32_t i = 0; i < series.specCount; ++i)
+  bool combinable = series.specCount > 1, demand = false;
+  for (int32_t i = 0; i < series.specCount; ++i) {
     if (series.specs[i].kind == 5 || series.specs[i].kind == 0) combinable = false;
+    demand = demand || series.specs[i].kind == 5;
+  }
+  // COMBINE asked for a list this series cannot have: said, not passed over.
+  if (w->combination && !combinable && series.specCount > 0)
+    hostMessageIssue(MSG760_NO_COMBINATION_LIST_WRITTEN_FOR, nameTrimmed(series.name), series.name.text,
+                     demand ? "it is intermittent, and its list holds its demand model alone"
+                            : "its list holds one model, and a combination needs two or more");
   for (int32_t i = 0; i < series.specCount && out.rc == 0 && result == 0; ++i) {
     DiagSpecRecord& s = series.specs[i];
     bool useOwn = nameTrimmed(w->prefixes[1]) > 0;

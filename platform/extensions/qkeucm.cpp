@@ -645,12 +645,14 @@ bool readSplineSeason(SpecReading& r, const std::string&, const SpecAttributes& 
   double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
   std::vector<double> knots;
   // Without knots the season is one polynomial piece of its degree, which must be 1 or more.
+  // Each is a count: a fraction is refused, not cut (a length of 12.7 was read as 12).
+  auto whole = [](double v) { return isMissing(v) || v == std::floor(v); };
   if (isMissing(length) || length < 2 || length > kMaxSpecPeriods || !numbers(attr("knots"), &knots) ||
       (!isMissing(offset) && !(offset >= 1 && offset <= length)) ||
       (!isMissing(degree) && !(degree >= 0 && degree <= kMaxSplineDegree)) ||
-      (knots.empty() && !isMissing(degree) && degree < 1)) {
-    *why = "a spline season needs a length from 2 to " + std::to_string(kMaxSpecPeriods) +
-           ", an offset from 1 to its length and a degree from 0 to " + std::to_string(kMaxSplineDegree) +
+      (knots.empty() && !isMissing(degree) && degree < 1) || !whole(length) || !whole(offset) || !whole(degree)) {
+    *why = "a spline season needs a whole length from 2 to " + std::to_string(kMaxSpecPeriods) +
+           ", a whole offset from 1 to its length and a whole degree from 0 to " + std::to_string(kMaxSplineDegree) +
            " (from 1 without knots)";
     return false;
   }

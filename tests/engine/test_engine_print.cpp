@@ -655,7 +655,7 @@ TEST(EnginePrintPage, DemandCombinationAndChosenModelRender) {
   const test::BrowserView view = test::viewInBrowser(report, dir);
   ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
   ASSERT_TRUE(view.why.empty()) << view.why;
-  for (const char* text : {"Demands", "Stocking", "Stock Level", "1.482922", "2.482922032", "Demand Intervals",
+  for (const char* text : {"Demands", "Stocking", "Stock Level", "0.7816492", "1.78164921", "Demand Intervals",
                            "Stocking Level", "Model ESMBEST: Winters Method (Multiplicative), fitted to LOG(value)"})
     EXPECT_NE(view.dom.find(text), std::string::npos) << text;
   // No interval or size forecasts in a combination's Demands table.

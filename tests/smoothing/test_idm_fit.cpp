@@ -210,6 +210,39 @@ TEST(IdmFit, WholeFitChoosesAMethodAndKeepsItsDemandForecasts) {
   });
 }
 
+TEST(IdmFit, BestScoresTheMethodsPerPeriod) {
+  asStep([](test::TestSession& host) {
+    // Demands at periods 1, 4, 6, 10, 11 and 13: the forecast made after each demand holds for
+    // every period up to the next one, which has no demand but the last. The average demands
+    // (size over interval) are what ADEM smooths; scored against them ADEM won, though their mean
+    // is above the demand per period.
+    const std::vector<double> v = {0, 3, 0, 0, 6, 0, 2, 0, 0, 0, 4, 5, 0, 3};
+    const std::vector<int> interval = {0, 3, 2, 4, 1, 2};
+    const std::vector<double> size = {3, 6, 2, 4, 5, 3};
+    Fitted f;
+    IdmOptions o = simpleOptions(kIdmBest);
+    o.selectionCode = kFitSse;
+    prepare(host, f, v, &o);
+    IdmState* st = f.state;
+    ASSERT_EQ(idmFit(st, 0.05), IdmModelStatus::kOk);
+    const int32_t N = st->fitDemands;
+    ASSERT_EQ(N, 6);
+    auto sse = [&] {
+      double e = 0.0;
+      for (int t = 1; t < N; ++t) {
+        const double p = st->demandForecast[t];
+        e += (interval[t] - 1) * p * p + (size[t] - p) * (size[t] - p);
+      }
+      return e;
+    };
+    ASSERT_EQ(idmCrostonDemandForecast(st, kIdmSpanFit, 0.05), IdmModelStatus::kOk);
+    EXPECT_NEAR(st->crostonStatistic, sse(), 1e-9 * sse());
+    ASSERT_EQ(idmAdemDemandForecast(st, kIdmSpanFit, 0.05), IdmModelStatus::kOk);
+    EXPECT_NEAR(st->ademStatistic, sse(), 1e-9 * sse());
+    EXPECT_EQ(st->chosenMethod, st->ademStatistic < st->crostonStatistic ? kIdmAdem : kIdmCroston);
+  });
+}
+
 TEST(IdmFit, CandidatesByLengthAndScale) {
   asStep([](test::TestSession& host) {
     // Seven sizes try SIMPLE, LINEAR and DAMPTREND on both scales (the automatic log applies).
