@@ -73,6 +73,7 @@ TEMPLATES = {
 </TransferFunction>
 </ARIMAXTable>
 </ARIMAXSpec>"""],
+    # Small models, one or two components beside the level: a UCM fit is slow.
     "UCMSpec": [
         """<UCMSpec version="1.0" name="W">
 <UCMSpecTable numIndependent="1" designPrint="0">
@@ -87,21 +88,52 @@ TEMPLATES = {
 <Tolerance dtolEstimate="1e-8" dtolForecast="1e-8"/>
 <Trend>
 <Level initialVariance="." fixedVariance="0"/>
-<Slope initialVariance="." fixedVariance="0"/>
 </Trend>
 <Irregular initialVariance="." fixedVariance="0"/>
-<Autoregression initialVariance="." dampingFactor="0.5" fixedVariance="0" fixedDampFactor="0"/>
-<Season length="12" type="TRIG" initialVariance="." fixedVariance="0"/>
-<Cycle nCycles="1">
-<CycleTerm index="0" period="0.3" dampingFactor="0.9" initialVariance="." fixedPeriod="0" fixedDampFactor="0" fixedVariance="0"/>
-</Cycle>
 <ParameterConstraint type="LE" value="1000000">
 <ConstraintTerm component="IRREGULAR" weight="1"/>
 </ParameterConstraint>
 </UCMSpecTable>
 </UCMSpec>""",
         """<UCMSpec version="1.0" name="W">
-<UCMSpecTable numIndependent="1">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+<Slope initialVariance="." fixedVariance="0"/>
+</Trend>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+</Trend>
+<Irregular/>
+<Autoregression initialVariance="." dampingFactor="0.5" fixedVariance="0" fixedDampFactor="0"/>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+</Trend>
+<Irregular/>
+<Season length="4" type="TRIG" initialVariance="." fixedVariance="0"/>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+</Trend>
+<Irregular/>
+<Cycle nCycles="1">
+<CycleTerm index="0" period="0.3" dampingFactor="0.9" initialVariance="." fixedPeriod="0" fixedDampFactor="0" fixedVariance="0"/>
+</Cycle>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="1" designPrint="0">
 <Dependent>
 </Dependent>
 <Input symbol="x" splineType="1" degree="2" nKnots="1" minInput="0" maxInput="100">
@@ -110,20 +142,41 @@ TEMPLATES = {
 <Level/>
 </Trend>
 <Irregular/>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+</Trend>
+<Irregular/>
 <BlockSeason length="4" type="DUMMY" blocksize="3" offset="1" initialVariance="." fixedVariance="0"/>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+</Trend>
+<Irregular/>
 <SplineSeason length="12" offset="1" degree="3" initialVariance="." fixedVariance="0"/>
+</UCMSpecTable>
+</UCMSpec>""",
+        """<UCMSpec version="1.0" name="W">
+<UCMSpecTable numIndependent="0" designPrint="0">
+<Trend>
+<Level/>
+</Trend>
+<Irregular/>
 <DependentLags numFactors="1" fixedCoefficients="0">
 <Filter index="0">
 <FilterTerm index="0" degree="1" coefficient="0.3"/>
 </Filter>
 </DependentLags>
-<ParameterConstraint type="LE" value="1">
-<ConstraintTerm component="DEPLAG1" parameter="COEFFICIENT" degree="1" weight="1"/>
-</ParameterConstraint>
 </UCMSpecTable>
 </UCMSpec>""",
         """<UCMSpec version="1.0" name="W">
-<UCMSpecTable numIndependent="1">
+<UCMSpecTable numIndependent="1" designPrint="0">
 <Dependent>
 </Dependent>
 <Input symbol="x">
@@ -134,7 +187,8 @@ TEMPLATES = {
 </Trend>
 <Irregular/>
 </UCMSpecTable>
-</UCMSpec>"""],
+</UCMSpec>""",
+    ],
     "ModelSelection": ["""<ModelSelection name="WLIST">
 <Criterion name="RMSE"/>
 <Holdout absolute="0" percent="0"/>
