@@ -67,6 +67,8 @@ fuzz: fuzz-build
 	QTX_WALK=full bash tests/oom/walk.sh $(TESTBUILD)/qtx $(TESTBUILD)/libqtx_fail_new.so .
 	# And malloc, calloc and realloc at every call of a forecasting step.
 	QTX_WALK=full bash tests/oom/walk.sh $(TESTBUILD)/qtx "$(TESTBUILD)/libqtx_fail_new.so $(TESTBUILD)/libqtx_fail_malloc.so" . malloc
+	# Every numeric attribute of the documents at every value of the walk (make test takes one each).
+	python3 tests/programs/number_walk.py $(TESTBUILD)/qtx --full
 	bash fuzz/kill.sh $(FUZZBUILD) $(KILLS)
 
 bench: build

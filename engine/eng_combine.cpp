@@ -404,7 +404,10 @@ CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double
       weights->assign(static_cast<size_t>(m), 0.0);
       for (size_t i = 0; i < keep; ++i) {
         const int32_t k = order[i];
-        (*weights)[static_cast<size_t>(k)] = std::exp(-0.5 * lambda * (aicc[static_cast<size_t>(k)] - best));
+        // A weight below the smallest double is 0: the product is not formed when it would
+        // overflow (a lambda of 1e308 leaves the best member the whole weight).
+        const double half = 0.5 * (aicc[static_cast<size_t>(k)] - best);
+        (*weights)[static_cast<size_t>(k)] = half > 0 && std::log(lambda) + std::log(half) > std::log(800.0) ? 0.0 : std::exp(-lambda * half);
       }
       if (normalise() != CombineStatus::kDone) return CombineStatus::kNotEstimated;
       if (select == 1 && !numIsNonFinite(value) && value > 0) {
@@ -1068,8 +1071,10 @@ ModelFitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, Mo
 
 // The weights of the combination's input-estimates rows (its WEIGHT rows, by member name);
 // false unless they give one for every member taking part.
+constexpr double kMaxRowWeight = 1e6;
+
 bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const ModelNode* list,
-                     const TakingPart& part, std::vector<double>* weights) {
+                     const TakingPart& part, std::vector<double>* weights, bool* refused) {
   if (!v || !run->inputRowIndex || engInputRowsFind(run, v, &node->name, &list->name) != InputIndexStatus::kDone)
     return false;
   std::vector<double> w(part.size(), kMissing);
@@ -1096,6 +1101,16 @@ bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNo
   }
   for (double x : w)
     if (numIsNonFinite(x)) return false;
+  // A weight edited past any a combination fits is refused by its row: the products it would
+  // enter overflow.
+  for (size_t k = 0; k < part.size(); ++k) {
+    if (std::fabs(w[k]) <= kMaxRowWeight) continue;
+    const Name32& name = node->members[part.at[k]]->name;
+    engIssue(run, MSG762_INPUT_ESTIMATES_GIVE_MEMBER_COMBINATION, nameTrimmed(name), name.text, nameTrimmed(node->name),
+             node->name.text, w[k], seriesNameLength(v), seriesNameText(v));
+    *refused = true;
+    return false;
+  }
   *weights = w;
   return true;
 }
@@ -1127,8 +1142,9 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
   // an update estimates them again from the updated members (the rows' weights only tell
   // whether the rows describe this combination).
   const bool withRows = refit && (mode == 2 || mode == 3);
-  const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, &weights);
-  if (withRows && !rowsDescribe) engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text);
+  bool rowRefused = false;
+  const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, &weights, &rowRefused);
+  if (withRows && !rowsDescribe && !rowRefused) engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text);
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
@@ -1195,7 +1211,14 @@ ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, M
                             bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode) {
   // A candidate that failed keeps no model, nor do its members: no later release of the
   // chosen tree would reach them.
-  const ModelFitStatus r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
+  // The combination's own arithmetic (weights from the document's or the input estimates'
+  // numbers) runs under the fit's recovery: a trap ends this combination alone, told by name.
+  ModelFitStatus r = ModelFitStatus::kFailed;
+  const EngFitCall call = engGuardedFitCall(run, node, seriesNameText(v), seriesNameLength(v), [&] {
+    r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
+    return ExtStatus::kOk;
+  });
+  if (call.trapped) r = ModelFitStatus::kFailed;
   node->warnedSerial = run->seriesSerial;
   if (r != ModelFitStatus::kDone) releaseMembers(node);
   return r;

@@ -450,17 +450,20 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
   if (failed && parsed != SelectionReadStatus::kNoMemory) {
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
-    const char* why = parsed == SelectionReadStatus::kNotWellFormed ? "it is not well-formed XML"
+    const std::string number = list.refusal ? std::string(list.refusal) : std::string("a number is out of bounds");
+    const char* why = parsed == SelectionReadStatus::kBadNumber      ? number.c_str()
+                      : parsed == SelectionReadStatus::kNotWellFormed ? "it is not well-formed XML"
                       : parsed == SelectionReadStatus::kWrongKind  ? "it mixes the elements of a selection list and a model combination"
                       : parsed == SelectionReadStatus::kIndexRange ? "a weight's index lies outside its list"
                                                      : "its weights are malformed";
-    if (list.memberCount == 0)
+    if (list.memberCount == 0 || parsed == SelectionReadStatus::kBadNumber)
       engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
                        (std::string(": ") + why).c_str());
     else
       engIssueLogged(run, MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
   }
-  if (failed && list.memberCount == 0) return ListStatus::kUnreadable;
+  // A list with a number it cannot take is not used at all: what it would select by is unknown.
+  if (failed && (list.memberCount == 0 || parsed == SelectionReadStatus::kBadNumber)) return ListStatus::kUnreadable;
   // A percent that is not a number ("abc", ".", 1e309) reads as missing, unlike one not given:
   // no hold-out can be taken from it, and comparing it would trap.
   if (numIsNonFinite(list.holdoutPercent)) {

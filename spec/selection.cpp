@@ -10,6 +10,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "spec/number_attributes.h"
 #include "spec/xml.h"
 
 namespace qtx {
@@ -484,6 +485,19 @@ int32_t selParseElement(XmlParseContext* context, void*, void*, void*, void*, co
     if (xmlNameIs(name, nameLength, "ModelSelection")) readRoot(st, kDocModelSelection, attributeCount, attributes);
     else if (xmlNameIs(name, nameLength, "ModelCombination")) readRoot(st, kDocModelCombination, attributeCount, attributes);
   } else if (!xmlNameIs(name, nameLength, "ModelSelection") && !xmlNameIs(name, nameLength, "ModelCombination")) {
+    // A number the table bounds is refused before the element is read.
+    const char* root = l.kind == kDocModelSelection ? "ModelSelection" : "ModelCombination";
+    for (int32_t i = 0; i < attributeCount; ++i) {
+      const XmlAttribute* a = attributes[i];
+      const SpecNumberRule* rule = specNumberRule(root, name, nameLength, a->name, a->nameLength);
+      const std::string why = rule ? specNumberRefused(*rule, a->value, a->valueLength) : std::string();
+      if (why.empty()) continue;
+      auto* copy = static_cast<char*>(hostPoolAlloc(l.pool, static_cast<int64_t>(why.size()) + 1, kPoolFlagsZero));
+      if (copy) std::memcpy(copy, why.c_str(), why.size());
+      l.refusal = copy;
+      l.status = copy ? SelectionReadStatus::kBadNumber : SelectionReadStatus::kNoMemory;
+      return kXmlStop;
+    }
     dispatch(st, name, nameLength, attributeCount, attributes);
   }
   return l.status != SelectionReadStatus::kOk ? kXmlStop : 0;

@@ -104,6 +104,7 @@ enum class SelectionReadStatus : int32_t {
   kIndexRange = -3,      // WeightValue index outside 0..n-1
   kNotWellFormed = -4,   // the text is not well-formed XML
   kTooManyMembers = -5,  // more than kSelMaxModels members: the read stopped there
+  kBadNumber = -6,       // a number outside the bounds of the table of numbers (refusal says which)
 };
 
 // A parsed selection or combination list.
@@ -127,6 +128,7 @@ struct SelectionList {
   double intervalThreshold;
   double idmBase;
   SelectionReadStatus status;  // how the read went
+  const char* refusal;         // with kBadNumber: the attribute, its element and its value (in the pool)
   SelectionListMember* members;
   CombinationOptions* combination;
 };

@@ -741,7 +741,24 @@ void arimaRegressors(EngineRunState* run, ExtensionModel* model, int32_t* inputs
   }
 }
 
-// The same summed over the ARIMA models a combination uses, nested combinations included.
+// A UCM's inputs, events and outliers counted from the regressors of its last fit, each
+// regressor's name read as an ARIMA model's are.
+void ucmRegressors(EngineRunState* run, ExtensionModel* model, int32_t* inputs, int32_t* events, int32_t* outliers) {
+  const ExtUcmInputSummary* summary = nullptr;
+  if (!model || !extSucceeded(model->getAttribute(kExtAttrUcmInputSummary, &summary)) || !summary) return;
+  for (int32_t i = 1; i <= summary->inputs; ++i) {
+    ExtText t{};
+    if (!extSucceeded(model->variableInfo(i, 2, &t)) || !t.text || t.length <= 0) {
+      ++*inputs;
+      continue;
+    }
+    if (engInputNamed(run, t.text, numMinInt(t.length, 32))) ++*inputs;
+    else if (isOutlierName(t.text, t.length)) ++*outliers;
+    else ++*events;
+  }
+}
+
+// The same summed over the ARIMA and UCM models a combination uses, nested combinations included.
 void combinationRegressors(EngineRunState* run, ModelNode* node, int32_t depth, int32_t* inputs,
                            int32_t* events, int32_t* outliers) {
   if (depth > 64) return;
@@ -751,6 +768,7 @@ void combinationRegressors(EngineRunState* run, ModelNode* node, int32_t depth, 
     ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model) continue;
     if (leaf->type == kModelArima) arimaRegressors(run, leaf->fit->model, inputs, events, outliers);
+    else if (leaf->type == kModelUcm) ucmRegressors(run, leaf->fit->model, inputs, events, outliers);
     else if (leaf->type == kModelCombination) combinationRegressors(run, leaf, depth + 1, inputs, events, outliers);
   }
 }
@@ -904,6 +922,8 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     if (leaf->type == kModelArima) {
       if (!extSucceeded(model->getAttribute(kExtAttrArimaModelFlags, &flags))) flags = 0;
       arimaRegressors(run, model, &inputs, &events, &outliers);
+    } else if (leaf->type == kModelUcm) {
+      ucmRegressors(run, model, &inputs, &events, &outliers);
     } else if (leaf->type == kModelCombination) {
       // A combination has inputs, events or outliers when a member it uses has.
       combinationRegressors(run, leaf, 0, &inputs, &events, &outliers);

@@ -4,6 +4,7 @@
 // the engine's demand tables read, the selection state, estimates and components.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,53 @@ struct IdmSpec {
   IdmOptions options;
   double base = kMissing;
 };
+
+std::string boundText(double v) {
+  if (isMissing(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// What the check of the options found at fault, in the document's words.
+std::string optionsFault(const IdmOptions& o, IdmOptionsStatus check) {
+  const int32_t code = idmOptionsStatusCode(check);
+  auto component = [](int32_t i) { return i == 0 ? "INTERVAL" : i == 1 ? "SIZE" : "ADEM"; };
+  auto bounds = [&](const EsmSpecRecord& s, const char* name, bool interval) {
+    const std::string l = boundText(s.boundsLower), u = boundText(s.boundsUpper);
+    if (interval && isMissing(s.boundsLower)) return std::string("the lower forecast bound of ") + name + " is missing";
+    if (interval && s.boundsLower < 1.0)
+      return std::string("the lower forecast bound of ") + name + " is " + l + ", below 1 (a demand interval is 1 or more)";
+    if (!isMissing(s.boundsLower) && !isMissing(s.boundsUpper) && s.boundsUpper < s.boundsLower)
+      return std::string("the upper forecast bound of ") + name + " (" + u + ") lies below its lower bound (" + l + ")";
+    return std::string("the forecast bounds of ") + name + " are not usable (" + l + " to " + u + ")";
+  };
+  switch (check) {
+    case IdmOptionsStatus::kBadMethod: return "the modelCode is not CROSTON, ADEM or BEST";
+    case IdmOptionsStatus::kBadIntervalModel:
+    case IdmOptionsStatus::kBadSizeModel:
+    case IdmOptionsStatus::kBadAdemModel:
+      return std::string("the model of ") + component(static_cast<int32_t>(IdmOptionsStatus::kBadIntervalModel) - code) +
+             " is not SIMPLE, LINEAR, DAMPTREND, DOUBLE or BEST";
+    case IdmOptionsStatus::kBadIntervalTransform:
+    case IdmOptionsStatus::kBadSizeTransform:
+    case IdmOptionsStatus::kBadAdemTransform:
+      return std::string("the transformation of ") +
+             component(static_cast<int32_t>(IdmOptionsStatus::kBadIntervalTransform) - code) + " is not one the models know";
+    case IdmOptionsStatus::kBadIntervalParameter: return "the transformation parameter of INTERVAL is missing";
+    case IdmOptionsStatus::kBadParameter: return "the transformation parameter of SIZE or ADEM is missing";
+    case IdmOptionsStatus::kBadIntervalWeights:
+    case IdmOptionsStatus::kBadSizeWeights:
+    case IdmOptionsStatus::kBadAdemWeights:
+      return std::string("a weight of ") + component(static_cast<int32_t>(IdmOptionsStatus::kBadIntervalWeights) - code) +
+             " or its bounds are not usable";
+    case IdmOptionsStatus::kBadIntervalBounds: return bounds(o.intervalSpec, "INTERVAL", true);
+    case IdmOptionsStatus::kBadSizeBounds: return bounds(o.sizeSpec, "SIZE", false);
+    case IdmOptionsStatus::kBadAdemBounds: return bounds(o.averageDemandSpec, "ADEM", false);
+    case IdmOptionsStatus::kBadRounding: return "the rounding is not usable";
+    default: return "they cannot be used";
+  }
+}
 
 // Reads an IDMSpec text into the options (defaults for what it leaves out: BEST by RMSE).
 bool readSpec(const char* text, int64_t length, IdmOptions* options, double* base, std::string* error) {
@@ -127,7 +175,7 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
   if (!sawTable) return refuse("the document has no IDMSpecTable");
   const IdmOptionsStatus check = idmOptionsCheck(options);
   if (check != IdmOptionsStatus::kDone)
-    return refuse("the intermittent demand options are not valid (status " +
+    return refuse("the intermittent demand options are not valid: " + optionsFault(*options, check) + " (status " +
                   std::to_string(idmOptionsStatusCode(check)) + ")");
   return true;
 }

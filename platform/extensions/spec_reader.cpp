@@ -13,6 +13,7 @@
 #include "numeric/transform.h"
 #include "platform/extensions/registry.h"
 #include "spec/naming.h"
+#include "spec/number_attributes.h"
 #include "spec/xml.h"
 
 namespace qtx::platform {
@@ -25,6 +26,7 @@ struct Reader {
   const SpecElement* element;
   std::string error;
   std::string document;  // the root element's name attribute, which the errors cite
+  std::string root;      // the root element, which the table of numbers is keyed by
   bool sawRoot = false;
 };
 
@@ -56,6 +58,13 @@ int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const ch
   std::string n(name, static_cast<size_t>(std::max(nameLength, 0)));
   if (!r->sawRoot) {
     r->sawRoot = true;
+    r->root = n;
+    while (!r->root.empty() && r->root.back() == ' ') r->root.pop_back();
+    r->document = attr("name");
+    while (!r->document.empty() && r->document.back() == ' ') r->document.pop_back();
+  }
+  // A smoothing document carries its name on its table, not on its root.
+  if (r->document.empty() && xmlNameIs(name, nameLength, "ESMSpecTable")) {
     r->document = attr("name");
     while (!r->document.empty() && r->document.back() == ' ') r->document.pop_back();
   }
@@ -69,6 +78,14 @@ int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const ch
       r->error = "the attribute " + std::string(a->name, static_cast<size_t>(std::max(a->nameLength, 0))) +
                  " of element " + n + " holds a number out of range (" + value + ")";
       return kXmlStop;
+    }
+    // A number the table bounds is refused here, whichever reader takes the document.
+    if (const SpecNumberRule* rule = specNumberRule(r->root.c_str(), name, nameLength, a->name, a->nameLength)) {
+      std::string why = specNumberRefused(*rule, a->value, a->valueLength);
+      if (!why.empty()) {
+        r->error = std::move(why);
+        return kXmlStop;
+      }
     }
   }
   if (!(*r->element)(n, attr, &r->error)) {
@@ -221,6 +238,12 @@ bool esmSpecElement(EsmSpecRecord* spec, const std::string& name, const SpecAttr
       return fail("ESMParameter " + component + ": bounds outside 0 to 1 or not increasing");
     double v;
     if (!attr("noEstimate").empty() && specNumber(attr("noEstimate"), &v)) w->noEstimate = v != 0;
+    // A weight held as given must lie within its bounds: the model would otherwise be refused
+    // when fitted, and the series forecast by another without a word of this weight.
+    if ((w->noEstimate || spec->noEstimate) && !numIsNonFinite(w->parameter) &&
+        (w->parameter < w->lower || w->parameter > w->upper))
+      return fail("ESMParameter " + component + ": the weight " + attr("parameter") + ", held as given, lies outside its bounds " +
+                  attr("lower") + " to " + attr("upper"));
     return true;
   }
   if (specNameIs(name, "ESMTransform")) {
@@ -236,6 +259,8 @@ bool esmSpecElement(EsmSpecRecord* spec, const std::string& name, const SpecAttr
   if (specNameIs(name, "ESMForecastBounds")) {
     if (!numberAttr("lower", &spec->boundsLower) || !numberAttr("upper", &spec->boundsUpper))
       return fail("ESMForecastBounds: a bound is not a number");
+    if (!numIsNonFinite(spec->boundsLower) && !numIsNonFinite(spec->boundsUpper) && spec->boundsLower > spec->boundsUpper)
+      return fail("ESMForecastBounds: the lower bound " + attr("lower") + " lies above the upper bound " + attr("upper"));
     spec->boundsOn = 1;
     return true;
   }
