@@ -550,7 +550,26 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
         isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
     if (built == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     setSlots(s, slot + 1);
-    const Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+    Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+    // An input whose transfer function cannot be estimated beside the regressors kept before it
+    // (its lags trade off against theirs on a flat likelihood) is tried as a plain regression
+    // on the input before it is given up.
+    if (!isEvent && built == RegressorSourceStatus::kDone && (f.status != ArimaStatus::kDone || failureStatus(f) != CandidateStatus::kNone) &&
+        table[i].numeratorOrder + table[i].denominatorOrder > 0) {
+      RegressorRecord& r = table[i];
+      const int32_t saved[4] = {r.numeratorOrder, r.denominatorOrder, r.numeratorKept, r.denominatorKept};
+      r.numeratorOrder = r.denominatorOrder = r.numeratorKept = r.denominatorKept = 0;
+      hostPoolReset(poolF);
+      hostPoolReset(poolG);
+      const RegressorSourceStatus again = buildInputSlot(s, src, i, slot, modelPool);
+      if (again == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+      const Fit plain = again == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+      if (plain.status == ArimaStatus::kDone && failureStatus(plain) == CandidateStatus::kNone) {
+        f = plain;
+      } else {
+        r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
+      }
+    }
     const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;
     bool keep = true;
     double m = kMissing;
