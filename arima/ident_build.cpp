@@ -590,6 +590,19 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
     hostPoolReset(p3);
     return IdentStatus::kDone;
   }
+  // The input enters differenced as the series is (a regression with ARIMA errors, as the final
+  // pass builds it): an input in levels beside a differenced series would act on its changes,
+  // its effect adding up without end, and a differenced input beside a series in levels would
+  // leave only a passing effect of a lasting change. Its own differencing served its delay.
+  if (r.differenceOrder != s->differenceOrder || r.seasonalDifferenceOrder != s->seasonalDifferenceOrder) {
+    r.differenceOrder = s->differenceOrder;
+    r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
+    if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, p3, &tests.differenceLags, s->seasonLength) !=
+        IdentStatus::kDone) {
+      hostPoolReset(p3);
+      return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+    }
+  }
   if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != IdentStatus::kDone) {
     hostPoolReset(p3);
     return IdentStatus::kNoMemory;
@@ -889,7 +902,9 @@ IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTableO
       return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     slot->delay = delay;
   }
-  noise->noIntercept = static_cast<uint8_t>(orders->noIntercept || s->noIntercept ? 1 : 0);
+  // The constant is weighed on this model, with its regressors (below), not on the residuals
+  // the identification saw: only the user's NOINT leaves it out from the start.
+  noise->noIntercept = static_cast<uint8_t>(s->noIntercept ? 1 : 0);
   s->estimationOptions.method = s->estimationMethod;
   Fit fit = build_detail::fitFinal(s, p3, p1);
   if (fit.status != ArimaStatus::kDone) {

@@ -666,6 +666,29 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
   IdentStatus result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
   if (fitted.status != ArimaStatus::kDone) handOnObserved();
   if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+  // The constant, weighed on the model with its regressors: the series' own identification
+  // dropped it where a promotion's swings hid the drift of a differenced series, and without
+  // it the forecasts of a trending series stay flat. Kept when significant in this model.
+  if (first.noIntercept && !(s->noInterceptOption & 0xFF) && (first.eventsKept + first.inputsKept) > 0) {
+    s->finalModel->noise->noIntercept = 0;
+    s->finalModel->noise->mu = kMissing;
+    hostPoolReset(poolG);
+    Fit withConstant;
+    const IdentStatus again = fitAndScore(s, inputTable, observed, modelPool, poolG, &withConstant);
+    const double p = withConstant.status == ArimaStatus::kDone ? probabilityAt(withConstant, 0) : kMissing;
+    if (!identFailed(again) && sound(withConstant) && significant(p, s->significance)) {
+      first.noIntercept = 0;
+      s->noIntercept = 0;
+      fitted = withConstant;
+      result = again;
+    } else {
+      s->finalModel->noise->noIntercept = 1;
+      hostPoolReset(poolG);
+      result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+      if (fitted.status != ArimaStatus::kDone) handOnObserved();
+      if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+    }
+  }
   const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;
   if (s->selectionMode != 0) {

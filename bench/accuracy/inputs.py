@@ -55,7 +55,7 @@ for (s in unique(d$series)) {
   }
   fc <- forecast(f, xreg = xf)$mean
   rmse <- c(rmse, sqrt(mean((fc - t$sales)^2)))
-  cat(sprintf("%s %s promo %.3f price %.3f rmse %.2f\n", s, arimaorder(f)[1:3], b["promo"], b["price"],
+  cat(sprintf("%s %-28s promo %8.3f price %8.3f rmse %6.2f\n", s, as.character(f), b["promo"], b["price"],
               tail(rmse, 1)))
 }
 cat(sprintf("R auto.arima: promo right %d/30  price right %d/30  mean lead RMSE %.2f\n",
