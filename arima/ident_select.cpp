@@ -29,6 +29,14 @@ struct Sources {
 };
 
 int32_t orderAt(const double* order, int32_t r) { return order ? static_cast<int32_t>(order[r]) : r; }
+// Moves candidate i to the end of the trial order.
+void moveLast(double* order, int32_t count, int32_t i) {
+  if (!order) return;
+  int32_t at = 0;
+  while (at < count && static_cast<int32_t>(order[at]) != i) ++at;
+  for (; at + 1 < count; ++at) order[at] = order[at + 1];
+  if (count > 0) order[count - 1] = i;
+}
 
 char* flagOf(RegressorRecord* table, int32_t i) {
   return table && table[0].regressorFlags ? &table[0].regressorFlags[i + 1] : nullptr;
@@ -625,6 +633,22 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     int32_t required = 0, sign = 0;
     inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
     if (trial(inputTable, i, false, required, sign) == IdentStatus::kNoMemory) return IdentStatus::kNoMemory;
+  }
+  // An input whose fit was unstable beside the regressors in at its turn is tried once more
+  // beside those kept after it: alone with a differenced noise model, a promotion can drive the
+  // MA to its bound (the difference, decided on the series where the promotion's swings
+  // dominate, cancels once the promotion is in), where beside the price it fits soundly.
+  for (int32_t r = 0; r < inputCount && inputsKept > 0; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    if (inModel(inputTable, i) || statusOf(inputTable, i) != CandidateStatus::kUnstableModel) continue;
+    *flagOf(inputTable, i) = '1';
+    setStatus(inputTable, i, CandidateStatus::kNone);
+    const int32_t before = inputsKept;
+    int32_t required = 0, sign = 0;
+    inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+    if (trial(inputTable, i, false, required, sign) == IdentStatus::kNoMemory) return IdentStatus::kNoMemory;
+    // Kept now: it goes after the inputs it needed, in the rebuild's order as well.
+    if (inputsKept > before) moveLast(s->inputOrder, inputCount, i);
   }
 
   // Rebuild from the survivors, capped when asked; later survivors beyond a cap drop out.
