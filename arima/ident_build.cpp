@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "arima/build.h"
 #include "arima/build_detail.h"
@@ -589,6 +590,19 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
     hostPoolReset(p3);
     return IdentStatus::kDone;
   }
+  // The input enters differenced as the series is (a regression with ARIMA errors, as the final
+  // pass builds it): an input in levels beside a differenced series would act on its changes,
+  // its effect adding up without end, and a differenced input beside a series in levels would
+  // leave only a passing effect of a lasting change. Its own differencing served its delay.
+  if (r.differenceOrder != s->differenceOrder || r.seasonalDifferenceOrder != s->seasonalDifferenceOrder) {
+    r.differenceOrder = s->differenceOrder;
+    r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
+    if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, p3, &tests.differenceLags, s->seasonLength) !=
+        IdentStatus::kDone) {
+      hostPoolReset(p3);
+      return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+    }
+  }
   if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != IdentStatus::kDone) {
     hostPoolReset(p3);
     return IdentStatus::kNoMemory;
@@ -618,6 +632,122 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   s->inputCriteria[i] = r.criterion;
   hostPoolReset(p3);
   return IdentStatus::kDone;
+}
+
+
+// (1 - B^lag) for every lag of the list, in place over n values; the first values go missing.
+void differenced(double* x, int32_t n, const DelayDifference& lags) {
+  for (int32_t f = 0; f < lags.numFactors; ++f) {
+    const int32_t lag = lags.lags[f];
+    if (lag <= 0) continue;
+    for (int32_t t = n - 1; t >= 0; --t)
+      x[t] = t >= lag && !missing(x[t]) && !missing(x[t - lag]) ? x[t] - x[t - lag] : kMissing;
+  }
+}
+
+// Inputs screened away while another input was kept are screened again on the dependent less
+// the effect of the inputs kept: one strong input (a promotion) otherwise hides a weaker one
+// (a price) in the cross-correlations and the criterion. The effects are a least-squares
+// regression of the differenced dependent on the kept inputs (differenced alike, at their
+// delays). An input kept this way goes to the joint selection after the inputs kept first,
+// where it must improve the model that holds them.
+IdentStatus inputsRescreen(BuildStages& b) {
+  ArimaxBuildState* s = b.s;
+  const int32_t K = s->inputCount, n = s->seriesLength, ne = s->estimationLength;
+  RegressorRecord* inputs = s->inputTable;
+  std::vector<int32_t> kept, again;
+  for (int32_t i = 0; i < K; ++i) {
+    const CandidateStatus st = candidateStatusFrom(inputs[0].regressorStatus[i]);
+    if (*flagAt(inputs, i) == '1') kept.push_back(i);
+    else if (st == CandidateStatus::kNotCausal || st == CandidateStatus::kNotImproved ||
+             st == CandidateStatus::kInsignificant || st == CandidateStatus::kUnstableModel)
+      again.push_back(i);
+  }
+  if (kept.empty() || again.empty() || ne <= 0) return IdentStatus::kDone;
+  const int32_t k = static_cast<int32_t>(kept.size()) + 1;
+  // Columns: the constant, then each kept input at its delay, all differenced like the series.
+  std::vector<double> y(b.filledDependent, b.filledDependent + n);
+  std::vector<std::vector<double>> x(static_cast<size_t>(k), std::vector<double>(static_cast<size_t>(n), 1.0));
+  for (size_t j = 0; j < kept.size(); ++j) {
+    const int32_t i = kept[j];
+    const int32_t delay = std::max(inputs[i].delay, 0);
+    std::vector<double> filled(static_cast<size_t>(n));
+    (void)identFillMissing(b.inputColumns[i], n, 0.9, filled.data());
+    for (int32_t t = 0; t < n; ++t) x[j + 1][static_cast<size_t>(t)] = t >= delay ? filled[static_cast<size_t>(t - delay)] : kMissing;
+  }
+  std::vector<std::vector<double>> levels(x.begin() + 1, x.end());
+  differenced(y.data(), n, b.stateLags);
+  for (int32_t j = 1; j < k; ++j) differenced(x[static_cast<size_t>(j)].data(), n, b.stateLags);
+  // Normal equations, solved by Gaussian elimination with partial pivoting.
+  std::vector<double> a(static_cast<size_t>(k * (k + 1)), 0.0);
+  int32_t rows = 0;
+  for (int32_t t = 0; t < ne; ++t) {
+    bool ok = !missing(y[static_cast<size_t>(t)]);
+    for (int32_t j = 0; ok && j < k; ++j) ok = !missing(x[static_cast<size_t>(j)][static_cast<size_t>(t)]);
+    if (!ok) continue;
+    ++rows;
+    for (int32_t r = 0; r < k; ++r) {
+      const double xr = x[static_cast<size_t>(r)][static_cast<size_t>(t)];
+      for (int32_t c = 0; c < k; ++c) a[static_cast<size_t>(r * (k + 1) + c)] += xr * x[static_cast<size_t>(c)][static_cast<size_t>(t)];
+      a[static_cast<size_t>(r * (k + 1) + k)] += xr * y[static_cast<size_t>(t)];
+    }
+  }
+  if (rows <= k + 1) return IdentStatus::kDone;
+  for (int32_t c = 0; c < k; ++c) {
+    int32_t pivot = c;
+    for (int32_t r = c + 1; r < k; ++r)
+      if (std::fabs(a[static_cast<size_t>(r * (k + 1) + c)]) > std::fabs(a[static_cast<size_t>(pivot * (k + 1) + c)])) pivot = r;
+    if (!(std::fabs(a[static_cast<size_t>(pivot * (k + 1) + c)]) > 1e-12)) return IdentStatus::kDone;
+    for (int32_t j = 0; j <= k; ++j) std::swap(a[static_cast<size_t>(c * (k + 1) + j)], a[static_cast<size_t>(pivot * (k + 1) + j)]);
+    for (int32_t r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double m = a[static_cast<size_t>(r * (k + 1) + c)] / a[static_cast<size_t>(c * (k + 1) + c)];
+      for (int32_t j = c; j <= k; ++j) a[static_cast<size_t>(r * (k + 1) + j)] -= m * a[static_cast<size_t>(c * (k + 1) + j)];
+    }
+  }
+  // The dependent less the kept inputs' effects, in levels (a gap stays as the input leaves it).
+  double* adjusted = poolArray<double>(b.p0, n);
+  if (!adjusted) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  for (int32_t t = 0; t < n; ++t) {
+    double v = b.filledDependent[t];
+    for (int32_t j = 1; j < k; ++j) {
+      const double beta = a[static_cast<size_t>(j * (k + 1) + k)] / a[static_cast<size_t>(j * (k + 1) + j)];
+      const double xv = levels[static_cast<size_t>(j - 1)][static_cast<size_t>(t)];
+      if (!missing(v)) v = missing(xv) ? v : v - beta * xv;
+    }
+    adjusted[t] = v;
+  }
+  const double* savedDependent = b.filledDependent;
+  double* savedData = s->candidateData->dependent;
+  const double savedBase = s->baseCriterion;
+  b.filledDependent = adjusted;
+  s->candidateData->dependent = adjusted;
+  // The base model's criterion was of the series itself: the joint selection judges the gain.
+  s->baseCriterion = kDblMax;
+  double after = 0;
+  for (const int32_t i : kept) after = std::max(after, missing(s->inputCriteria[i]) ? 0.0 : s->inputCriteria[i]);
+  IdentStatus result = IdentStatus::kDone;
+  for (const int32_t i : again) {
+    const CandidateStatus before = candidateStatusFrom(inputs[0].regressorStatus[i]);
+    const int32_t delay = inputs[i].delay;
+    *flagAt(inputs, i) = '1';
+    setStatus(inputs, i, CandidateStatus::kNone);
+    inputs[i].criterion = kDblMax;
+    result = inputScreen(b, i);
+    if (result != IdentStatus::kDone) break;
+    if (*flagAt(inputs, i) == '1') {
+      // After the inputs kept first, in its own order among the others.
+      s->inputCriteria[i] = std::fabs(after) * 2 + 1 + i;
+    } else {
+      drop(inputs, i, before);
+      inputs[i].delay = delay;
+      s->inputCriteria[i] = kDblMax;
+    }
+  }
+  b.filledDependent = savedDependent;
+  s->candidateData->dependent = savedData;
+  s->baseCriterion = savedBase;
+  return result;
 }
 
 }  // namespace
@@ -652,6 +782,8 @@ IdentStatus identBuildArimax(const double* series, RegressorRecord** inputTableO
   if (K > 0) (void)identCcfWorkCreate(s, &b.ccf, p0);
   for (int32_t i = 0; i < K; ++i)
     if (const IdentStatus rc = inputScreen(b, i); rc != IdentStatus::kDone) return rc;
+  if (!s->screeningOnly)
+    if (const IdentStatus rc = inputsRescreen(b); rc != IdentStatus::kDone) return rc;
   // The slot's lag list lived in the pool just emptied.
   *s->candidateModel->inputs[0].difference = b.stateLags;
 
@@ -770,7 +902,9 @@ IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTableO
       return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     slot->delay = delay;
   }
-  noise->noIntercept = static_cast<uint8_t>(orders->noIntercept || s->noIntercept ? 1 : 0);
+  // The constant is weighed on this model, with its regressors (below), not on the residuals
+  // the identification saw: only the user's NOINT leaves it out from the start.
+  noise->noIntercept = static_cast<uint8_t>(s->noIntercept ? 1 : 0);
   s->estimationOptions.method = s->estimationMethod;
   Fit fit = build_detail::fitFinal(s, p3, p1);
   if (fit.status != ArimaStatus::kDone) {

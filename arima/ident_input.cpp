@@ -44,6 +44,29 @@ bool clean(const Fit& f) {
   return !(b[kFailUnstable] || b[kFailNotConverged] || b[kFailNotEstimable] || b[kFailNoImprovement]);
 }
 
+// A fitted denominator 1 - d1 B - ... - dk B^k whose roots all lie outside the unit circle, with a
+// margin: a root on the circle makes the input's effect grow without end (step-down recursion).
+bool stableDenominator(const TransferFunction& tf) {
+  for (int32_t f = 0; f < tf.denominatorFactorCount; ++f) {
+    const LagFactor& factor = tf.denominator[f];
+    const int32_t k = factor.numCoefficients;
+    if (k <= 0) continue;
+    // The factor's coefficients by lag (a factor may hold a subset of lags).
+    int32_t top = 0;
+    for (int32_t j = 0; j < k; ++j) top = std::max(top, factor.degrees ? factor.degrees[j] : j + 1);
+    std::vector<double> a(static_cast<size_t>(top) + 1, 0.0);
+    for (int32_t j = 0; j < k; ++j) a[static_cast<size_t>(factor.degrees ? factor.degrees[j] : j + 1)] = factor.coefficients[j];
+    for (int32_t m = top; m >= 1; --m) {
+      const double r = a[static_cast<size_t>(m)];
+      if (missing(r) || std::fabs(r) >= 0.995) return false;
+      std::vector<double> b(a);
+      for (int32_t j = 1; j < m; ++j) b[static_cast<size_t>(j)] = (a[static_cast<size_t>(j)] + r * a[static_cast<size_t>(m - j)]) / (1 - r * r);
+      a.swap(b);
+    }
+  }
+  return true;
+}
+
 // Copies the coefficients of the fitted factors into the model's factors of the same shape.
 void takeCoefficients(int32_t count, LagFactor* to, const LagFactor* from) {
   for (int32_t i = 0; i < count; ++i)
@@ -365,31 +388,56 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
   // The chosen transfer function with the base noise model. When that fit is not usable (a
   // rational form that matches the free-form weights can still be too rich for the noise
   // model), the next candidates by score are tried, so that an input whose delay is clear is
-  // not lost to its first form.
+  // not lost to its first form. A form with lags must beat the plain regression on the input
+  // (scale alone) by the criterion, and a denominator must be stable (no root on or inside the
+  // unit circle): a rich form on a pure scale only adds a flat likelihood, which the joint fit
+  // with the other regressors then cannot estimate.
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score < b.score; });
   if (scored.empty()) scored.push_back({kDblMax, input->denominatorOrder, input->numeratorOrder});
-  IdentStatus firstStatus = IdentStatus::kDone;
-  for (size_t k = 0; k < scored.size(); ++k) {
+  auto fitWithNoise = [&](int32_t numerator, int32_t denominator, Fit* out) -> IdentStatus {
     hostPoolReset(p1);
     noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
     if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, p1,
                         &noise->arFactorCount, &noise->arFactors, s->seasonLength) != IdentStatus::kDone ||
         identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, p1,
                         &noise->maFactorCount, &noise->maFactors, s->seasonLength) != IdentStatus::kDone ||
-        setFactors(scored[k].numerator, scored[k].denominator) != IdentStatus::kDone)
+        setFactors(numerator, denominator) != IdentStatus::kDone)
+      return IdentStatus::kNoMemory;
+    *out = fitModel(model, data, s->span, s->estimationOptions, p1);
+    return IdentStatus::kDone;
+  };
+  auto criterionOfFit = [&](const Fit& f) { return s->infoCriterion == 1 ? f.estimates->fit->aic : f.estimates->fit->sbc; };
+  // The plain regression first: the yardstick of every richer form.
+  Fit plain;
+  if (fitWithNoise(0, 0, &plain) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
+  const double plainCriterion = clean(plain) ? criterionOfFit(plain) : kMissing;
+  IdentStatus firstStatus = IdentStatus::kDone;
+  for (size_t k = 0; k < scored.size(); ++k) {
+    if (scored[k].numerator == 0 && scored[k].denominator == 0) break;
+    Fit fin;
+    if (fitWithNoise(scored[k].numerator, scored[k].denominator, &fin) != IdentStatus::kDone)
       return done(IdentStatus::kNoMemory);
-    const Fit fin = fitModel(model, data, s->span, s->estimationOptions, p1);
     if (k == 0)
       firstStatus = fin.status != ArimaStatus::kDone ? identStatusOf(fin.status)
                     : clean(fin)                     ? IdentStatus::kDone
                                                      : IdentStatus::kTransferFunctionFailed;
-    if (!clean(fin)) continue;
+    if (!clean(fin) || !stableDenominator(fin.fitted->inputs[0])) continue;
+    const double c = criterionOfFit(fin);
+    if (missing(c)) continue;
+    if (!missing(plainCriterion) &&
+        !(c < plainCriterion && plainCriterion - c >= s->improvementTolerance * std::fabs(plainCriterion)))
+      break;
     input->denominatorOrder = scored[k].denominator;
     input->numeratorOrder = scored[k].numerator;
-    input->criterion = s->infoCriterion == 1 ? fin.estimates->fit->aic : fin.estimates->fit->sbc;
+    input->criterion = c;
     return done(IdentStatus::kDone);
   }
-  return done(firstStatus);
+  if (!missing(plainCriterion)) {
+    input->denominatorOrder = input->numeratorOrder = 0;
+    input->criterion = plainCriterion;
+    return done(IdentStatus::kDone);
+  }
+  return done(firstStatus == IdentStatus::kDone ? IdentStatus::kTransferFunctionFailed : firstStatus);
 }
 
 }  // namespace qtx

@@ -29,6 +29,14 @@ struct Sources {
 };
 
 int32_t orderAt(const double* order, int32_t r) { return order ? static_cast<int32_t>(order[r]) : r; }
+// Moves candidate i to the end of the trial order.
+void moveLast(double* order, int32_t count, int32_t i) {
+  if (!order) return;
+  int32_t at = 0;
+  while (at < count && static_cast<int32_t>(order[at]) != i) ++at;
+  for (; at + 1 < count; ++at) order[at] = order[at + 1];
+  if (count > 0) order[count - 1] = i;
+}
 
 char* flagOf(RegressorRecord* table, int32_t i) {
   return table && table[0].regressorFlags ? &table[0].regressorFlags[i + 1] : nullptr;
@@ -550,7 +558,26 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
         isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
     if (built == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     setSlots(s, slot + 1);
-    const Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+    Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+    // An input whose transfer function cannot be estimated beside the regressors kept before it
+    // (its lags trade off against theirs on a flat likelihood) is tried as a plain regression
+    // on the input before it is given up.
+    if (!isEvent && built == RegressorSourceStatus::kDone && (f.status != ArimaStatus::kDone || failureStatus(f) != CandidateStatus::kNone) &&
+        table[i].numeratorOrder + table[i].denominatorOrder > 0) {
+      RegressorRecord& r = table[i];
+      const int32_t saved[4] = {r.numeratorOrder, r.denominatorOrder, r.numeratorKept, r.denominatorKept};
+      r.numeratorOrder = r.denominatorOrder = r.numeratorKept = r.denominatorKept = 0;
+      hostPoolReset(poolF);
+      hostPoolReset(poolG);
+      const RegressorSourceStatus again = buildInputSlot(s, src, i, slot, modelPool);
+      if (again == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+      const Fit plain = again == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+      if (plain.status == ArimaStatus::kDone && failureStatus(plain) == CandidateStatus::kNone) {
+        f = plain;
+      } else {
+        r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
+      }
+    }
     const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;
     bool keep = true;
     double m = kMissing;
@@ -607,6 +634,22 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
     if (trial(inputTable, i, false, required, sign) == IdentStatus::kNoMemory) return IdentStatus::kNoMemory;
   }
+  // An input whose fit was unstable beside the regressors in at its turn is tried once more
+  // beside those kept after it: alone with a differenced noise model, a promotion can drive the
+  // MA to its bound (the difference, decided on the series where the promotion's swings
+  // dominate, cancels once the promotion is in), where beside the price it fits soundly.
+  for (int32_t r = 0; r < inputCount && inputsKept > 0; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    if (inModel(inputTable, i) || statusOf(inputTable, i) != CandidateStatus::kUnstableModel) continue;
+    *flagOf(inputTable, i) = '1';
+    setStatus(inputTable, i, CandidateStatus::kNone);
+    const int32_t before = inputsKept;
+    int32_t required = 0, sign = 0;
+    inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+    if (trial(inputTable, i, false, required, sign) == IdentStatus::kNoMemory) return IdentStatus::kNoMemory;
+    // Kept now: it goes after the inputs it needed, in the rebuild's order as well.
+    if (inputsKept > before) moveLast(s->inputOrder, inputCount, i);
+  }
 
   // Rebuild from the survivors, capped when asked; later survivors beyond a cap drop out.
   auto cap = [&](RegressorRecord* table, const double* order, int32_t count, int32_t mode, int32_t limit) {
@@ -647,6 +690,29 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
   IdentStatus result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
   if (fitted.status != ArimaStatus::kDone) handOnObserved();
   if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+  // The constant, weighed on the model with its regressors: the series' own identification
+  // dropped it where a promotion's swings hid the drift of a differenced series, and without
+  // it the forecasts of a trending series stay flat. Kept when significant in this model.
+  if (first.noIntercept && !(s->noInterceptOption & 0xFF) && (first.eventsKept + first.inputsKept) > 0) {
+    s->finalModel->noise->noIntercept = 0;
+    s->finalModel->noise->mu = kMissing;
+    hostPoolReset(poolG);
+    Fit withConstant;
+    const IdentStatus again = fitAndScore(s, inputTable, observed, modelPool, poolG, &withConstant);
+    const double p = withConstant.status == ArimaStatus::kDone ? probabilityAt(withConstant, 0) : kMissing;
+    if (!identFailed(again) && sound(withConstant) && significant(p, s->significance)) {
+      first.noIntercept = 0;
+      s->noIntercept = 0;
+      fitted = withConstant;
+      result = again;
+    } else {
+      s->finalModel->noise->noIntercept = 1;
+      hostPoolReset(poolG);
+      result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+      if (fitted.status != ArimaStatus::kDone) handOnObserved();
+      if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+    }
+  }
   const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;
   if (s->selectionMode != 0) {

@@ -288,6 +288,9 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
   s->eventCapMode = q->eventCap > 0 ? 2 : 0;
   s->eventCap = q->eventCap;
   s->noIntercept = c->noIntercept;
+  // The user's NOINT: the constant the inputs' model may weigh again is only the one the series'
+  // own identification dropped.
+  s->noInterceptOption = c->noIntercept;
   s->baseCriterion = std::numeric_limits<double>::max();
   s->baseStatistic = kMissing;
   if (orders) {

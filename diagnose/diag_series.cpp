@@ -511,6 +511,19 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
       }
     }
   }
+  // A required regressor left out as collinear: REQUIRED=YES cannot keep it, and says so.
+  for (const bool inputs : {false, true}) {
+    const DiagArimaModel& from = m;
+    const DiagRegressor* rows = inputs ? from.inputs : from.events;
+    const int32_t count = inputs ? from.inputCount : from.eventCount;
+    for (int32_t k = 0; rows && k < count; ++k) {
+      if (rows[k].selected == '1' || rows[k].required != 1 || rows[k].status != DiagCellStatus::kCollinearity) continue;
+      char name[33];
+      const int32_t nameLength = diagRegressorName(run, inputs, k, name);
+      diagIssue(run, MSG761_ASKED_FOR_REQUIRED_YES_NOT, 2, inputs ? "input" : "event", nameLength, name, length,
+                series->name.text, by);
+    }
+  }
   // The final model's own outlier search, on its noise model (told once when both refused it).
   if (final.found && final.refusedOutlierType != 0 &&
       !(final.refusedOutlierType == m.refusedOutlierType && final.refusedOutlierTime == m.refusedOutlierTime &&

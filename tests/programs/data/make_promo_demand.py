@@ -1,7 +1,7 @@
 # Fixture of diag_arima_intermittent_input.qtx: monthly sales with a trend, lifted 2.5 per unit of
 # an intermittent promotion input (nonzero in about one month of four), plus noise.
-# Peer of the input's scale: R, arima(sales, order = c(2, 1, 0), xreg = promo, method = "ML")
-# gives ar1 -0.4492, ar2 -0.4273, promo 2.4933.
+# Peer of the model's estimates: promo_demand.R (ARIMA(2,1,0) with a drift, by ML), its output in
+# promo_demand.R.out: ar1 -0.4965, ar2 -0.4731, promo 2.4901, drift 0.2974.
 import random
 random.seed(7)
 rows = ["date,sales,promo"]

@@ -1,0 +1,10 @@
+# Peer of diag_arima_promo_unstable.qtx: R's arima on the model the diagnosis writes,
+# ARIMA(0,1,1) without a constant, the promotion and the price differenced as the series, the
+# price with one numerator lag (w0 x(t) - w1 x(t-1): the price and its lag as two regressors),
+# by ML from the second month (the first has no lagged price).
+d <- read.csv("promo_unstable.csv")
+d <- d[!is.na(d$sales), ]
+n <- nrow(d)
+x <- cbind(promo = d$promo[-1], price = d$price[-1], price1 = d$price[-n])
+f <- arima(d$sales[-1], order = c(0, 1, 1), xreg = x, method = "ML")
+print(round(coef(f), 4))
