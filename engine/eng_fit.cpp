@@ -1059,8 +1059,13 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
   const int32_t firstEmpty = empty.first, lastEmpty = empty.last;
   const bool overflowed = empty.overflowed;
   if (firstEmpty >= 0 && leaf->status == SeriesStatus::kModelled) leaf->status = SeriesStatus::kFailed;
-  const StepStatus r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
-                                         leaf->fit->region);
+  // The held-back periods are measured once: the data sets and the printed tables read them.
+  EngHeldBack held;
+  StepStatus r = engHeldBackMeasure(run, v, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                                    leaf->fit->region, &held);
+  if (r == StepStatus::kDone)
+    r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                             leaf->fit->region, held);
   if (r == StepStatus::kDone && firstEmpty >= 0) {
     const int32_t nameLength = static_cast<int32_t>(v->name.length);
     // A UCM whose sample left part of it unidentified forecasts only what does not lean on it.
@@ -1082,7 +1087,7 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
                v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
     ++run->failedCount;
   }
-  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region);
+  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region, held);
   return r;
 }
 
