@@ -41,6 +41,7 @@ struct ModelNode {
   // others after, each in list order; null: list order
   ModelNode** order;
   uint8_t hasIntermittent;      // a member at any depth is a demand model
+  uint8_t combinationDocument;  // the series' list is a combination's document (no candidates)
   int32_t externalCount, inactiveCount, chooseCount;
   uint8_t filters[3];           // the candidate filters on: log test, seasonality test, intermittency test
   // a combination: one use flag per member

@@ -281,16 +281,18 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
       giveBackValues(run);
       return StepStatus::kDone;
     }
-    if (run->backCount > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, run->backCount);
+    const int32_t back = run->backCount;
     run->savedBack = run->backCount;
     run->rangeFitEnd = run->rangeLast;
     run->backCount = 0;
     run->rangeBack = 0;
     t.seriesRanges(run, v);
     if (run->rangeFitEnd <= 0) {
-      engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
+      // Not BACK= but a horizon start at or before the series' first value leaves it nothing.
+      engFailSeries(run, v, SeriesStatus::kNoData, 1, numIsNonFinite(run->reader.horizonStart.value) ? 203 : 9100);
       return StepStatus::kDone;
     }
+    if (back > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, back);
   }
 
   // End zeros
@@ -326,7 +328,13 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   SelectStatus selected = t.selectModel(run, v, run->currentList, task, 0);
   engStopIfFatal(run, selected);
   if (selected == SelectStatus::kNoMembers) {
-    engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
+    // A combination named where a list belongs selects nothing: it stands inside a list.
+    if (run->currentList->combinationDocument)
+      engIssue(run, MSG762_COMBINATION_NAMED_WHERE_SELECTION_LIST, static_cast<int32_t>(run->currentList->name.length),
+               run->currentList->name.text);
+    else
+      engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length),
+               run->currentList->name.text);
     if (fallBack(run, v, 0) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
       return StepStatus::kDone;
