@@ -669,6 +669,15 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       m->selectionState = kSelectionExcluded;
       continue;
     }
+    // A model whose fit for this series failed with an error (a document refused, a number it
+    // cannot take) fails the same way when the selection is retried: it is told once a series.
+    if (m->type != kModelList && run->seriesSerial != 0 && m->refusedSerial == run->seriesSerial) continue;
+    // Errors the message filter held back count too.
+    auto errors = [run] { return static_cast<int64_t>(engLogCounts().errors) + run->heldErrors; };
+    const int64_t errorsBefore = errors();
+    auto failed = [&] {
+      if (errors() > errorsBefore) m->refusedSerial = run->seriesSerial;
+    };
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
@@ -682,12 +691,18 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
     } else if (m->type == kModelEsm) {
       const ModelFitStatus r = fitEsm(run, v, m, list, false, 1, tests);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       value = m->statistic;
     } else if (m->type == kModelUcm) {
       const ModelFitStatus r = fitUcm(run, v, m, list, false);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
       // A demand model on a series that is not intermittent competes only when nothing else can;
@@ -696,7 +711,10 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       uint8_t found = 0;
       const ModelFitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
         m->selectionState = kSelectionExcluded;
@@ -711,7 +729,10 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
       const ModelFitStatus r = fitMember(run, v, m, list, false, depth);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       value = m->statistic;
     } else {
       continue;  // a member of no known model type is never scored

@@ -49,6 +49,7 @@ struct ModelNode {
   // a member
   double statistic;
   int32_t chosen;               // a Choose entry of its list names it
+  uint32_t refusedSerial;       // the series (seriesSerial) whose fit of it failed with an error: not retried for it
   int32_t selectionState;       // in the last selection of its list: EngSelectionState
   double selectionStatistic;    // its statistic in that selection (a later refit leaves it)
   SeriesStatus status;          // put on it (kModelled: none)
