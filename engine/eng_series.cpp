@@ -360,13 +360,16 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   }
   if (selected == SelectStatus::kNoneChosen) {
     // A list of one model is the user's choice of that model: no other could have been selected.
+    // Said once that model is selected without the checks: when it cannot be, the built-in
+    // model's warning below tells what forecasts the series.
     const ModelNode* list = run->currentList;
-    if (list->memberCount == 1 && list->members[0])
-      engIssue(run, MSG762_SERIES_DOES_NOT_PASS_CHECKS, static_cast<int32_t>(v->name.length), v->name.text,
-               static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
-    else
+    const bool only = list->memberCount == 1 && list->members[0];
+    if (!only)
       engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
     selected = t.selectModel(run, v, run->currentList, task, 1);
+    if (only && selected == SelectStatus::kDone)
+      engIssue(run, MSG762_SERIES_DOES_NOT_PASS_CHECKS, static_cast<int32_t>(v->name.length), v->name.text,
+               static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
   }
   if (selected == SelectStatus::kNoneChosen && run->noAltListFlag) {
     engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
