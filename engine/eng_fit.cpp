@@ -443,9 +443,7 @@ ModelFitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* m
   record.journal = journal(run);
   ExtensionModel* m = run->esmFactory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
-    printJournal(run);
-    engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text,
-             v ? (v->name.length > 32 ? 32 : v->name.length) : 1, v ? v->name.text : "Y");
+    engMemberRefused(run, v, member, list, run->modelJournal);
     return ModelFitStatus::kFailed;
   }
   fit->model = m;
