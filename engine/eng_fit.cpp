@@ -1095,8 +1095,13 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
     if (overflowed)
       engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
-    else if (unidentified)
+    else if (unidentified && check->unidentified > 0)
       engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_1183, nameTrimmed(leaf->name), leaf->name.text,
+               nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
+    else if (unidentified)
+      // No input is left unidentified: the states themselves are (a variance far beyond the
+      // data's scale, as one edited in INEST=, swamps what the sample says).
+      engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9104, nameTrimmed(leaf->name), leaf->name.text,
                nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
     else if (firstEmpty == from && lastEmpty == to - 1)
       engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text, nameLength,
