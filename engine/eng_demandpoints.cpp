@@ -110,12 +110,14 @@ ExtStatus engDemandStatistics(EngineRunState* run, VariableRecord* v, ModelNode*
   return ExtStatus::kOk;
 }
 
-bool engDemandRates(ExtensionModel* model, const double* actual, int32_t actualCount, int32_t back,
-                    std::vector<double>* rates, int32_t* from, double* reference) {
+bool engDemandRates(ExtensionModel* model, const double* actual, int32_t actualCount, int32_t from, int32_t back,
+                    std::vector<double>* rates, double* reference) {
   const ExtIdmResults* r = idmResults(model);
-  if (!r || back < 1 || !actual) return false;
+  if (!r || back < 1 || !actual || from < 0) return false;
   const ExtIdmDemandSeries& d = *r->demandSeries;
-  const int32_t k = std::max(d.length - back, 0);
+  // The forecast origin, not the demand series' length less BACK: a lead shorter than BACK
+  // builds the demand series over fewer periods than the data.
+  const int32_t k = from;
   const double base = numIsNonFinite(d.base) ? 0 : d.base;
   // The periods since the last fitted demand, up to the first held-back period.
   const int32_t ds = r->demandCount + r->extraCount;
@@ -138,7 +140,6 @@ bool engDemandRates(ExtensionModel* model, const double* actual, int32_t actualC
     if (counts[static_cast<size_t>(t)] > 0) rate = actual[k + t] / static_cast<double>(counts[static_cast<size_t>(t)]);
     (*rates)[static_cast<size_t>(t)] = rate;
   }
-  *from = k;
   *reference = ds >= 1 ? r->referenceValue : kMissing;
   return true;
 }

@@ -19,11 +19,10 @@ namespace qtx {
 ExtStatus engDemandStatistics(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
                               int32_t region, FitStatisticsRecord* row);
 
-// The held-back actual values of an intermittent demand model as demand rates: each demand
-// spread over the periods since the demand before it, 0 after the last one. from receives the
-// first held-back period, reference the last fitted demand per period. False: not a fitted
-// demand model.
-bool engDemandRates(ExtensionModel* model, const double* actual, int32_t actualCount, int32_t back,
-                    std::vector<double>* rates, int32_t* from, double* reference);
+// The back actual values from the forecast origin from, as an intermittent demand model's demand
+// rates: each demand spread over the periods since the demand before it, 0 after the last one.
+// reference receives the last fitted demand per period. False: not a fitted demand model.
+bool engDemandRates(ExtensionModel* model, const double* actual, int32_t actualCount, int32_t from, int32_t back,
+                    std::vector<double>* rates, double* reference);
 
 }  // namespace qtx

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/eng_events.h"
@@ -44,6 +45,63 @@ ModelFactory* factoryFor(int32_t type) {
 void printJournal(HostJournal* journal) {
   if (journal) engPrintToLog(nullptr, journal, kLogSinkFlags);
 }
+
+// The error lines of a journal, UTF-8, without their severity word.
+class ErrorLines final : public HostTextSink {
+ public:
+  std::string text;
+  int32_t write(const char16_t* line, int64_t length, int32_t severity) override {
+    if (severity < kJournalError || !line) return 0;
+    std::string s;
+    for (int64_t i = 0; i < length; ++i) {
+      const char16_t c = line[i];
+      if (c < 0x80) {
+        s += static_cast<char>(c);
+      } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c >= 0xD800 && c < 0xE000) {
+        s += '?';
+      } else {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    for (const char* word : {"ERROR: ", "ERROR:"})
+      if (s.rfind(word, 0) == 0) {
+        s.erase(0, std::strlen(word));
+        break;
+      }
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\n')) s.pop_back();
+    // The reason follows a colon: "The ..." reads "the ...".
+    if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    if (!s.empty()) text += (text.empty() ? "" : "; ") + s;
+    return 0;
+  }
+  int32_t writeRaw(const char*, int64_t) override { return 0; }
+};
+
+}  // namespace
+
+void engMemberRefused(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                      HostJournal* journal) {
+  ErrorLines lines;
+  if (journal && journal->hasText() && journal->printText(kJournalPrintOption, &lines) == 0 && !lines.text.empty()) {
+    journal->reset();
+    const ModelNode* owner = list ? list : run->currentList;
+    const Name32 none = {};
+    const Name32& listName = owner ? owner->name : none;
+    engIssue(run, MSG762_MODEL_LIST_CANNOT_USED_FOR, nameTrimmed(member->name), member->name.text,
+             nameTrimmed(listName), listName.text, nameLengthOf(v), v ? v->name.text : "Y", lines.text.c_str());
+    return;
+  }
+  printJournal(journal);
+  engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLengthOf(v),
+           v ? v->name.text : "Y");
+}
+
+namespace {
 
 // The input variable of the run named so (INPUT, STOCHASTIC, CONTROL), or null.
 VariableRecord* inputNamed(EngineRunState* run, const char* name, int32_t length) {
@@ -524,9 +582,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
   record.journal = journal;
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
-    printJournal(journal);
-    engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLengthOf(v),
-             v ? v->name.text : "Y");
+    engMemberRefused(run, v, member, list, journal);
     return ModelFitStatus::kFailed;
   }
   EngHeldModel held{m};

@@ -63,6 +63,11 @@ ModelFitStatus engFitCombination(EngineRunState* run, const VariableRecord* v, M
 // A fitted combination with intermittent-demand members: its statistics rows are taken at its
 // reference demand model's demand points.
 bool engCombinationIntermittent(const ModelNode* node);
+// A member whose document its extension refused: one error naming the model, its list (or the
+// series' list) and the series, with the reason from the journal's error lines; a journal
+// without one is printed as it stands, with a note that the model is left out.
+void engMemberRefused(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                      HostJournal* journal);
 // That combination's reference demand model (its demand series stands for the members'), or null.
 ModelNode* engCombinationReference(const ModelNode* node);
 

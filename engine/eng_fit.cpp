@@ -443,9 +443,7 @@ ModelFitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* m
   record.journal = journal(run);
   ExtensionModel* m = run->esmFactory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
-    printJournal(run);
-    engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text,
-             v ? (v->name.length > 32 ? 32 : v->name.length) : 1, v ? v->name.text : "Y");
+    engMemberRefused(run, v, member, list, run->modelJournal);
     return ModelFitStatus::kFailed;
   }
   fit->model = m;
@@ -669,6 +667,15 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       m->selectionState = kSelectionExcluded;
       continue;
     }
+    // A model whose fit for this series failed with an error (a document refused, a number it
+    // cannot take) fails the same way when the selection is retried: it is told once a series.
+    if (m->type != kModelList && run->seriesSerial != 0 && m->refusedSerial == run->seriesSerial) continue;
+    // Errors the message filter held back count too.
+    auto errors = [run] { return static_cast<int64_t>(engLogCounts().errors) + run->heldErrors; };
+    const int64_t errorsBefore = errors();
+    auto failed = [&] {
+      if (errors() > errorsBefore) m->refusedSerial = run->seriesSerial;
+    };
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
@@ -682,12 +689,18 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
     } else if (m->type == kModelEsm) {
       const ModelFitStatus r = fitEsm(run, v, m, list, false, 1, tests);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       value = m->statistic;
     } else if (m->type == kModelUcm) {
       const ModelFitStatus r = fitUcm(run, v, m, list, false);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
       // A demand model on a series that is not intermittent competes only when nothing else can;
@@ -696,7 +709,10 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       uint8_t found = 0;
       const ModelFitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
         m->selectionState = kSelectionExcluded;
@@ -711,7 +727,10 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
       const ModelFitStatus r = fitMember(run, v, m, list, false, depth);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
-      if (r != ModelFitStatus::kDone) continue;
+      if (r != ModelFitStatus::kDone) {
+        failed();
+        continue;
+      }
       value = m->statistic;
     } else {
       continue;  // a member of no known model type is never scored
@@ -1059,8 +1078,13 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
   const int32_t firstEmpty = empty.first, lastEmpty = empty.last;
   const bool overflowed = empty.overflowed;
   if (firstEmpty >= 0 && leaf->status == SeriesStatus::kModelled) leaf->status = SeriesStatus::kFailed;
-  const StepStatus r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
-                                         leaf->fit->region);
+  // The held-back periods are measured once: the data sets and the printed tables read them.
+  EngHeldBack held;
+  StepStatus r = engHeldBackMeasure(run, v, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                                    leaf->fit->region, &held);
+  if (r == StepStatus::kDone)
+    r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                             leaf->fit->region, held);
   if (r == StepStatus::kDone && firstEmpty >= 0) {
     const int32_t nameLength = static_cast<int32_t>(v->name.length);
     // A UCM whose sample left part of it unidentified forecasts only what does not lean on it.
@@ -1071,8 +1095,13 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
     if (overflowed)
       engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
-    else if (unidentified)
+    else if (unidentified && check->unidentified > 0)
       engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_1183, nameTrimmed(leaf->name), leaf->name.text,
+               nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
+    else if (unidentified)
+      // No input is left unidentified: the states themselves are (a variance far beyond the
+      // data's scale, as one edited in INEST=, swamps what the sample says).
+      engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9104, nameTrimmed(leaf->name), leaf->name.text,
                nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
     else if (firstEmpty == from && lastEmpty == to - 1)
       engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text, nameLength,
@@ -1082,7 +1111,7 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
                v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
     ++run->failedCount;
   }
-  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region);
+  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region, held);
   return r;
 }
 

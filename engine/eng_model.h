@@ -41,6 +41,7 @@ struct ModelNode {
   // others after, each in list order; null: list order
   ModelNode** order;
   uint8_t hasIntermittent;      // a member at any depth is a demand model
+  uint8_t combinationDocument;  // the series' list is a combination's document (no candidates)
   int32_t externalCount, inactiveCount, chooseCount;
   uint8_t filters[3];           // the candidate filters on: log test, seasonality test, intermittency test
   // a combination: one use flag per member
@@ -48,6 +49,7 @@ struct ModelNode {
   // a member
   double statistic;
   int32_t chosen;               // a Choose entry of its list names it
+  uint32_t refusedSerial;       // the series (seriesSerial) whose fit of it failed with an error: not retried for it
   int32_t selectionState;       // in the last selection of its list: EngSelectionState
   double selectionStatistic;    // its statistic in that selection (a later refit leaves it)
   SeriesStatus status;          // put on it (kModelled: none)

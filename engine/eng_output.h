@@ -26,9 +26,30 @@ struct EngSeriesResults {
   const double* stdError;
 };
 
-// The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
+// A series' held-back periods (BACK=), measured once: the OUTSTAT= FORECAST row and the printed
+// PerformanceStatistics table read stats, the Performance table the series' row of the run's
+// error accumulator that the same call filled.
+struct EngHeldBack {
+  int32_t back = 0;         // periods held back; 0: none, the rest is not set
+  bool computed = false;    // stats holds the statistics of the held-back periods
+  bool row = false;         // OUTSTAT= has a FORECAST row (all missing when not computed)
+  FitStatisticsRecord stats{};
+  bool performance = false;  // the series' errors are in the run's error accumulator
+};
+
+// Measures the held-back periods of a fitted model: a demand model (or an intermittent
+// combination) by its demand points and, for the performance tables, by the held-back values
+// made demand rates (the reference member's for a combination); any other model by the
+// periods themselves. A lead shorter than BACK leaves the later periods without forecasts.
+// Failed: memory.
+StepStatus engHeldBackMeasure(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
+                              const EngSeriesResults& results, int32_t fitEnd, int32_t region, EngHeldBack* out);
+
+// The rows of a fitted model (leaf, whose model estimated fitEnd periods of region); held: its
+// held-back periods measured.
 StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                                ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region);
+                                ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region,
+                                const EngHeldBack& held);
 // The rows of the inactive model: predictions are the working values of the N fitted periods.
 StepStatus engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
                                    const double* predicted, int32_t fitEnd, int32_t count);

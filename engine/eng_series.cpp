@@ -281,16 +281,18 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
       giveBackValues(run);
       return StepStatus::kDone;
     }
-    if (run->backCount > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, run->backCount);
+    const int32_t back = run->backCount;
     run->savedBack = run->backCount;
     run->rangeFitEnd = run->rangeLast;
     run->backCount = 0;
     run->rangeBack = 0;
     t.seriesRanges(run, v);
     if (run->rangeFitEnd <= 0) {
-      engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
+      // Not BACK= but a horizon start at or before the series' first value leaves it nothing.
+      engFailSeries(run, v, SeriesStatus::kNoData, 1, numIsNonFinite(run->reader.horizonStart.value) ? 203 : 9100);
       return StepStatus::kDone;
     }
+    if (back > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, back);
   }
 
   // End zeros
@@ -326,7 +328,13 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   SelectStatus selected = t.selectModel(run, v, run->currentList, task, 0);
   engStopIfFatal(run, selected);
   if (selected == SelectStatus::kNoMembers) {
-    engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
+    // A combination named where a list belongs selects nothing: it stands inside a list.
+    if (run->currentList->combinationDocument)
+      engIssue(run, MSG762_COMBINATION_NAMED_WHERE_SELECTION_LIST, static_cast<int32_t>(run->currentList->name.length),
+               run->currentList->name.text);
+    else
+      engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length),
+               run->currentList->name.text);
     if (fallBack(run, v, 0) != ModelFitStatus::kDone) {
       engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
       return StepStatus::kDone;
@@ -352,13 +360,16 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   }
   if (selected == SelectStatus::kNoneChosen) {
     // A list of one model is the user's choice of that model: no other could have been selected.
+    // Said once that model is selected without the checks: when it cannot be, the built-in
+    // model's warning below tells what forecasts the series.
     const ModelNode* list = run->currentList;
-    if (list->memberCount == 1 && list->members[0])
-      engIssue(run, MSG762_SERIES_DOES_NOT_PASS_CHECKS, static_cast<int32_t>(v->name.length), v->name.text,
-               static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
-    else
+    const bool only = list->memberCount == 1 && list->members[0];
+    if (!only)
       engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
     selected = t.selectModel(run, v, run->currentList, task, 1);
+    if (only && selected == SelectStatus::kDone)
+      engIssue(run, MSG762_SERIES_DOES_NOT_PASS_CHECKS, static_cast<int32_t>(v->name.length), v->name.text,
+               static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
   }
   if (selected == SelectStatus::kNoneChosen && run->noAltListFlag) {
     engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);

@@ -489,6 +489,7 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
     // A combination named as the series' list has no candidates of its own here; one named by
     // a list is a candidate that combines its members.
     node->memberCount = 0;
+    node->combinationDocument = state->stack.size() < 2 ? 1 : 0;
     if (state->stack.size() < 2 || !list.combination) return ListStatus::kDone;
     node->type = kModelCombination;
     node->combination = list.combination;

@@ -145,6 +145,10 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
   }
+  // An input's coefficient is a state the filter takes from the data, not a parameter: a
+  // forecast-only refit does not take it from INEST= (and OUTEST= gives back the variances only).
+  if (mode == 3 && need && need->inputs > 0)
+    engIssue(run, MSG762_TASK_FORECAST_MODEL_TAKES_COEFFICIENTS, memberLength, member->name.text, nameLength, name);
   ExtStatus s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
   if (mode != 1 && s == ExtStatus::kInputRowsUnusable) {
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, memberLength, member->name.text);

@@ -25,6 +25,9 @@ struct IdmOptions {
   int32_t selectionCode;            // FitStatisticCode comparing CROSTON and ADEM under BEST
   int32_t trendMinimum;             // a component this short tries only SIMPLE under BESTN
   int32_t noEstimate;               // nonzero: weights that have values are held at them
+  // Nonzero: the SIZE and ADEM forecast bounds hold only when every demand of the fit lies above
+  // the base (a series of returns is not forecast at the bound).
+  int32_t boundsIfAbove;
 };
 
 // Clears the record and sets its defaults; kNoRecord when no record is given.

@@ -72,6 +72,7 @@ char* specWriteIdm(const IdmOptions* options, double base, HostPool* pool, const
   ok = t.appendf(kLine, "<IDMSpecTable modelCode=\"%s\" selectionCode=\"%s\" noEstimate=\"%i\" specified=\"%i\" base=\"%f\"",
                  idmMethodKeyword(options->method), criterionKeyword(options->selectionCode), options->noEstimate,
                  options->specified, base);
+  if (ok && options->boundsIfAbove) ok = t.append(" bounds=\"ABOVEBASE\"");
   int32_t tableNameLen = options->name.text[0] ? spectext::trimmedLength(options->name.text, kTableTextWidth) : 0;
   int32_t tableLabelLen = options->label.text[0] ? spectext::trimmedLength(options->label.text, kTableTextWidth) : 0;
   if (ok && tableNameLen > 0) {

@@ -776,7 +776,8 @@ void combinationRegressors(EngineRunState* run, ModelNode* node, int32_t depth, 
 }  // namespace
 
 StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                                ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
+                                ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region,
+                                const EngHeldBack& held) {
   const int32_t count = results.count < region ? results.count : region;
   auto at = [count](const double* a, int32_t period) {
     return a && period >= 0 && period < count ? a[period] : kMissing;
@@ -855,42 +856,13 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
       for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, computed ? statValue(stats, i) : kMissing);
       if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
     }
-    const int32_t back = run->rangeBack;
-    if (demand && back > 0) {
-      // The demand points in the held-back periods.
-      FitStatisticsRecord held{};
-      const bool heldComputed = extSucceeded(engDemandStatistics(run, v, leaf, model, kExtRegionHoldout, &held)) && held.nobs > 0;
+    // The held-back periods, as measured for the series (the printed tables read the same).
+    if (held.row) {
       Row row(run, kOutStat);
       row.text(0, v->name.text, nameLen);
       row.text(1, "FORECAST");
-      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, heldComputed ? statValue(held, i) : kMissing);
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, held.computed ? statValue(held.stats, i) : kMissing);
       if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
-    }
-    // The held-back periods: the forecasts against the actual values.
-    // A lead shorter than BACK leaves the later held-back periods without forecasts.
-    if (!demand && back > 0 && statActual && fitEnd >= 0) {
-      double previous = kMissing;
-      for (int32_t i = fitEnd - 1; i >= 0; --i)
-        if (!numIsNonFinite(statActual[i])) {
-          previous = statActual[i];
-          break;
-        }
-      std::vector<double> actual(static_cast<size_t>(back)), held(static_cast<size_t>(back), kMissing);
-      for (int32_t i = 0; i < back; ++i) {
-        actual[static_cast<size_t>(i)] = statActualAt(fitEnd + i);
-        if (fitEnd + i < region) held[static_cast<size_t>(i)] = statPredicted[fitEnd + i];
-      }
-      FitStatisticsRecord heldStats{};
-      // Only negative error degrees of freedom drop the row; a statistic undefined for the data
-      // (one point, constant values) is missing in it.
-      if (fitRecordFilled(fitStatisticsCompute(previous, actual.data(), held.data(), back, 0, &heldStats)) &&
-          heldStats.dfe >= 0) {
-        Row row(run, kOutStat);
-        row.text(0, v->name.text, nameLen);
-        row.text(1, "FORECAST");
-        for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(heldStats, i));
-        if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
-      }
     }
   }
 

@@ -302,7 +302,8 @@ void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member
 void engPrintFitTablesStart(EngineRunState* run, VariableRecord* v);
 // The printed tables and plots of a series' fitted model.
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
-                    const struct EngSeriesResults& results, int32_t fitEnd, int32_t region);
+                    const struct EngSeriesResults& results, int32_t fitEnd, int32_t region,
+                    const struct EngHeldBack& held);
 // A series left without a forecast: its line of the group's forecast summary.
 void engPrintFailedSeries(EngineRunState* run, VariableRecord* v);
 // At the start and end of a BY group.

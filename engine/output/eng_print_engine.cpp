@@ -664,7 +664,7 @@ void engPrintRunStart(EngineRunState* run) {
 }
 
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
-                    const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
+                    const EngSeriesResults& results, int32_t fitEnd, int32_t region, const EngHeldBack& held) {
   OutputSession* s = run->output;
   if (!active(s) || !model || region < 1) return;
 
@@ -747,62 +747,12 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     if (!numIsNonFinite(fit.predicted[i]) && numFabs(fit.predicted[i]) >= 1.3407807929942596e154) huge = true;
   if (huge || !haveStats) etabFitStatisticsMissing(&stats);
   etabFitStatisticsWrite(s, &stats, demandStatistics(leaf) ? 2 : 0);
-  // The held-back periods: the forecasts against the actual values.
-  const int32_t back = run->rangeBack;
-  if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd >= 0 && fitEnd < region) {
-    double previous = kMissing;
-    for (int32_t i = fitEnd - 1; i >= 0; --i)
-      if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
-        previous = actual[static_cast<size_t>(i)];
-        break;
-      }
-    // The held-back periods; a lead shorter than BACK leaves the later ones without forecasts
-    // (missing), as OUTSTAT= has them.
-    const size_t b = static_cast<size_t>(back);
-    std::vector<double> ya(b, kMissing), yp(b, kMissing), yl(b, kMissing), yu(b, kMissing);
-    for (int32_t i = 0; i < back; ++i) {
-      const int32_t t = fitEnd + i;
-      const size_t k = static_cast<size_t>(i);
-      if (t < region) {
-        ya[k] = actual[static_cast<size_t>(t)];
-        yp[k] = p[static_cast<size_t>(t)];
-        yl[k] = lo[static_cast<size_t>(t)];
-        yu[k] = up[static_cast<size_t>(t)];
-      } else if (t < run->rangeLast && run->seriesUnadjusted) {
-        ya[k] = run->seriesUnadjusted[t];
-      }
-    }
-    FitStatisticsRecord held{};
-    if (!fitRecordFilled(fitStatisticsCompute(previous, ya.data(), yp.data(), back, 0, &held)))
-      etabFitStatisticsMissing(&held);
-    etabFitStatisticsWrite(s, &held, 1);
-    // The series' errors at the held-back points feed the performance tables.
-    if (ErrorStatsAccumulator* a = run->errorStats) {
-      (void)fitErrorStatsReset(a, 0, 0, 0);
-      // A demand model forecasts a rate per period: the held-back values are made rates too.
-      const double* heldActual = ya.data();
-      const double* heldPredicted = yp.data();
-      const double* heldLower = yl.data();
-      const double* heldUpper = yu.data();
-      std::vector<double> rates;
-      int32_t from = 0;
-      double rateBefore = kMissing;
-      if (leaf && leaf->type == kModelIdm &&
-          engDemandRates(model, run->seriesUnadjusted, run->seriesUnadjusted ? run->rangeLast : 0, back, &rates,
-                         &from, &rateBefore) &&
-          from + back <= region) {
-        const size_t k = static_cast<size_t>(from);
-        heldActual = rates.data();
-        heldPredicted = p.data() + k;
-        heldLower = lo.data() + k;
-        heldUpper = up.data() + k;
-        previous = rateBefore;
-      }
-      if (fitErrorStatsAdd(a, previous, heldActual, heldPredicted, heldLower, heldUpper, back, -1) >=
-              ErrorStatsStatus::kDone &&
-          fitErrorStatsFinishSeries(a) >= ErrorStatsStatus::kDone)
-        etabPerformanceWrite(s, a);
-    }
+  // The held-back periods as the series' outputs measured them (OUTSTAT= reads the same).
+  if (held.back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd >= 0 && fitEnd < region) {
+    FitStatisticsRecord heldStats = held.stats;
+    if (!held.computed) etabFitStatisticsMissing(&heldStats);
+    etabFitStatisticsWrite(s, &heldStats, 1);
+    if (held.performance && run->errorStats) etabPerformanceWrite(s, run->errorStats);
   }
   components(s, leaf, model, level, first, region, time.data(), actual.data());
   etabModelSnapshotWrite(s, root);

@@ -143,6 +143,11 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
       }
       // A base that is not a number (the writer's missing) leaves the base to be detected.
       if (specNumber(attr("base"), &v)) *base = v;
+      const std::string bounds = specUpper(attr("bounds"));
+      if (bounds == "ABOVEBASE")
+        options->boundsIfAbove = 1;
+      else if (!bounds.empty() && bounds != "ALL")
+        return fail("unknown bounds \"" + bounds + "\" of the IDMSpecTable (ALL or ABOVEBASE)");
       std::string nm = attr("name"), label = attr("label");
       std::memcpy(options->name.text, nm.data(), std::min<size_t>(nm.size(), sizeof options->name.text));
       size_t l = std::min<size_t>(label.size(), kSpecLabelWidth);
@@ -412,6 +417,13 @@ ExtStatus IdmModel::estimate(int32_t mode) {
       specs[i]->modelCode = selection_.models[i];
       specs[i]->transform = selection_.transforms[i];
     }
+  }
+  // Bounds meant for demands above the base do not hold for a series with a demand below it
+  // (returns): its sizes and average demand are forecast as they are.
+  if (used_.boundsIfAbove) {
+    const IdmDemandSummary& sizes = series_->sizes.summary;
+    if (!(sizes.count > 0 && !isMissing(sizes.minimum) && sizes.minimum > 0))
+      used_.sizeSpec.boundsOn = used_.averageDemandSpec.boundsOn = 0;
   }
   const EsmSpecRecord& a = used_.intervalSpec;
   const EsmSpecRecord& b = used_.sizeSpec;

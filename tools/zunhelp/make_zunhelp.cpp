@@ -115,13 +115,16 @@ std::vector<Entry> demandEntries(HostPool* pool) {
     (void)idmOptionsDefault(&o);
     o.method = m.code;
     o.specified = 1;
-    // Demands are measured from 0: the sizes and the average demand are not forecast below 0
-    // (a falling trend in the sizes would otherwise forecast a negative demand), and an interval
+    // Demands are measured from 0: the sizes and the average demand of a series whose demands all
+    // lie above 0 are not forecast below 0 (a falling trend in the sizes would otherwise forecast
+    // a negative demand), and an interval
     // is at least one period, as the defaults have it.
     o.sizeSpec.boundsLower = 0.0;
     o.sizeSpec.boundsOn = 1;
     o.averageDemandSpec.boundsLower = 0.0;
     o.averageDemandSpec.boundsOn = 1;
+    // As the diagnosis has them: a series with a demand below 0 (returns) is not bounded.
+    o.boundsIfAbove = 1;
     Name32 name = name32(m.name);
     SpecLabel label = labelOf(m.label);
     int32_t status = -1;
