@@ -798,7 +798,9 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
     else {
       v.type = VarType::Character;
       v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
-      if (g.someValue)
+      // Said when some value was a number, or when the values are numbers written with a
+      // thousands separator (a column of them has no value that reads as a number).
+      if (g.someValue || thousandsNumber(c.deciding))
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
                      ") is read as text: row " + std::to_string(c.decidingRow) + " holds \"" + c.deciding +
@@ -1015,6 +1017,7 @@ void DataSetReader::convert(Row& into) {
   const size_t n = kinds_.size();
   for (size_t i = 0; i < n; ++i) {
     std::string_view f = src_->field(i);
+    const uint64_t widened = informats_.empty() ? 0 : formats::twoDigitYearsWidened();
     if (kinds_[i] == kText) {
       if (i + 1 == n && !f.empty() && f.back() == '\r') f.remove_suffix(1);
       // A declared length is kept: a longer value is an error, never cut or carried silently.
@@ -1044,7 +1047,28 @@ void DataSetReader::convert(Row& into) {
                            " is before 1582-01-01, the earliest date the calendar handles.");
       throw StorageError(where + "the value \"" + shownValue(f) + "\" is not " + what + ".");
     }
+    if (!informats_.empty() && formats::twoDigitYearsWidened() != widened) noteCentury(i, f, into.numbers[i]);
   }
+}
+
+// A two-digit year is read in the 100 years from YEARCUTOFF, which may not be the century meant
+// (Jan-21 as 1921): the first such value of a variable is told, with the date it became.
+void DataSetReader::noteCentury(size_t i, std::string_view text, double value) {
+  if (centuryTold_.size() < kinds_.size()) centuryTold_.resize(kinds_.size(), false);
+  if (centuryTold_[i]) return;
+  centuryTold_[i] = true;
+  Session* s = Session::current();
+  if (!s) return;
+  char date[32];
+  const int size = dates::formatIsoDate(std::floor(value), date);
+  const int cutoff = dates::yearCutoff();
+  s->logNote("The variable " + schema_.variables[i].name + " of " + files_.display + " (" + files_.csv.string() +
+             ") is read with the informat " + schema_.variables[i].informat +
+             ", which reads two-digit years in the 100 years from YEARCUTOFF=" + std::to_string(cutoff) + " (" +
+             std::to_string(cutoff) + " to " + std::to_string(cutoff + 99) + "): row " +
+             std::to_string(src_->position().record) + " holds \"" + shownValue(trimBlanks(text)) + "\", read as " +
+             std::string(date, static_cast<size_t>(std::max(size, 0))) +
+             ". OPTIONS YEARCUTOFF= before the step sets another century.");
 }
 
 bool DataSetReader::fetch(Row& into, int64_t* obs, CsvPos* pos) {
@@ -1362,6 +1386,11 @@ DataSetReader::ColumnSample DataSetReader::sampleColumn(int index, size_t limit)
       if (!f.empty()) sample.texts.emplace_back(f);
     } else if (parseNumeric(f, kinds_[k], &v) == Parsed::Value && !numIsNonFinite(v)) {
       sample.numbers.push_back(v);
+    } else if (k < informats_.size() && informats_[k].info && !f.empty()) {
+      // What an informat reads is kept as written too: its two-digit years are its century.
+      sample.texts.emplace_back(f);
+      if (formats::read(f, *informats_[k].info, informats_[k].width, informats_[k].decimals, &v) && !numIsNonFinite(v))
+        sample.numbers.push_back(v);
     }
   }
   return sample;
