@@ -256,6 +256,9 @@ int32_t engEntry(void*, void*, void*, void*) {
       for (int32_t i = 0; i < run->forecastStmtCount; ++i) series += run->forecastStmts[i].variableCount;
       run->seriesCount += series;
       run->failedCount += series;
+      // Its OUTSUM= rows say so: a join of the summaries onto the groups loses none of them.
+      if (status != GroupReadStatus::kNoMemory && engWriteUnreadGroupRows(run) == StepStatus::kNoMemory)
+        status = GroupReadStatus::kNoMemory;
     }
     if (status != GroupReadStatus::kDone) {
       // The group is skipped with the reader's account of why; the run does not end as a
