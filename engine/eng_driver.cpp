@@ -300,6 +300,12 @@ int32_t engEntry(void*, void*, void*, void*) {
   // Errors about single series or groups after which the run went on: the run is no success.
   engCountsFromLog(run);
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
+  // An input without observations (an export that lost its rows) gives no forecast at all:
+  // said, and no success.
+  if (run->seriesCount == 0 && run->runCode == kRunOk) {
+    hostMessageIssue(MSG762_NO_SERIES_READ_INPUT_DATA);
+    engAtLeast(run, kRunVariableSetupRefused);
+  }
   // A series left without a forecast is no success either.
   if (run->failedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(MSG762_SERIES_READ, run->seriesCount);

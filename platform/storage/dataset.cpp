@@ -939,6 +939,12 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     schema_ = partial ? completedSchema(*src_, std::move(header), schema_, files_, &rows)
                       : inferredSchema(*src_, std::move(header), files_, &rows);
     count_ = rows;  // countRows need not read the file again
+    // A file another program wrote with a header row and nothing after it is most often an
+    // export that lost its rows: said, so that a step that reads nothing is no clean run.
+    if (rows == 0 && !haveJson)
+      if (Session* s = Session::current())
+        s->logWarning("The data set " + files_.display + " (" + files_.csv.string() +
+                      ") has a header row and no data rows: no observation is read from it.");
     src_->seek(CsvPos{});
     src_->next();
   }
