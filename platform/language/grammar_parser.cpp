@@ -34,9 +34,12 @@ std::string firstSpelling(const char* spellings) {
 
 // Whether the session's INTERVALDS= names the interval: its name alone (the letters before a
 // multiplier or shift) or the whole text. A custom interval is known only where a step runs,
-// which checks it again with the interval's table. *shift and *multiplier get a shift that
-// passes the multiplier (0: none does): it is checked here, where the statement's place is known.
-bool customIntervalNamed(Session& s, const std::string& text, long* shift = nullptr, long* multiplier = nullptr) {
+// which checks it again with the interval's table. Its multiplier and shift are checked here,
+// where the statement's place is known: *shift gets a shift that passes the multiplier (as
+// written; empty when none does), *multiplier that multiplier, and *wrong what else is wrong
+// with them (a multiplier or shift of 0, or one that is no whole number).
+bool customIntervalNamed(Session& s, const std::string& text, std::string* shift = nullptr,
+                         std::string* multiplier = nullptr, std::string* wrong = nullptr) {
   auto option = s.option("INTERVALDS");
   if (!option || option->empty()) return false;
   std::string pairs = *option, whole = text;
@@ -54,16 +57,25 @@ bool customIntervalNamed(Session& s, const std::string& text, long* shift = null
     // NAME, NAMEm, NAME.s or NAMEm.s: the shift s from 1 to the multiplier m (1 when not given).
     const std::string rest = whole.substr(letters);
     const size_t dot = rest.find('.');
-    const std::string m = rest.substr(0, dot), sh = dot == std::string::npos ? "" : rest.substr(dot + 1);
-    const auto number = [](const std::string& t) {
-      return !t.empty() && t.size() <= 9 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })
-                 ? std::stol(t) : -1L;
+    std::string m = rest.substr(0, dot), sh = dot == std::string::npos ? "1" : rest.substr(dot + 1);
+    const auto digits = [](const std::string& t) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    const long mult = m.empty() ? 1 : number(m);
-    const long sft = dot == std::string::npos ? 1 : number(sh);
-    if (shift && mult >= 1 && sft > mult) {
-      *shift = sft;
-      *multiplier = mult;
+    // Whole numbers compared as written, without leading zeros: any length, no overflow.
+    const auto stripped = [](std::string t) {
+      t.erase(0, std::min(t.find_first_not_of('0'), t.size()));
+      return t.empty() ? std::string("0") : t;
+    };
+    if (m.empty()) m = "1";
+    if (!wrong) return true;
+    if (!digits(m) || stripped(m) == "0") {
+      *wrong = "its multiplier " + m + " is not a whole number of 1 or more";
+    } else if (!digits(sh) || stripped(sh) == "0") {
+      *wrong = "its shift " + (sh.empty() ? std::string("(none after the dot)") : sh) +
+               " is not a whole number of 1 or more";
+    } else {
+      const std::string a = stripped(sh), b = stripped(m);
+      if (a.size() > b.size() || (a.size() == b.size() && a > b)) *shift = sh, *multiplier = b;
     }
     return true;
   }
@@ -434,6 +446,10 @@ int StatementParser::parseVariableList(const GrammarStatement& s, int16_t slotIn
     if (s.slashOptions && !target && t.cls == kTokName && peek(1).cls == kTokEquals)
       syntax(t, 6, "'/' before the option " + t.text, describeToken(t));
     if (s.positional == Positional::Assignment && slotIndex == s.listSlot && t.cls == kTokEquals) break;
+    // A name followed by '=' is an option, not a variable: one the statement does not have
+    // (INTERVL=MONTH) is named as such.
+    if (s.positional != Positional::Assignment && !s.slashOptions && t.cls == kTokName && peek(1).cls == kTokEquals)
+      syntax(t, 4, t.text, "of", s.recordName ? s.recordName : "");
     if (single && items == 1) {
       if (t.cls == kTokName || t.cls == kTokNameLiteral) syntax(t, 6, "one variable only", describeToken(t));
       break;
@@ -951,10 +967,15 @@ void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
     if (!valid) syntax(t, 24, text, optionName(o) + "=");
   }
   TimeInterval interval{};
-  long shift = 0, multiplier = 0;
-  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0) {
-    if (!customIntervalNamed(session_, text, &shift, &multiplier)) syntax(t, 25, optionName(o) + "=" + text);
-    if (shift > 0) syntax(t, 30, optionName(o) + "=" + text, std::to_string(shift), std::to_string(multiplier));
+  std::string shift, multiplier, wrong;
+  // A custom interval's multiplier and shift are checked whether or not an earlier step has
+  // registered its name with the calendar (which then reads FOURWEEK0.1 as an interval).
+  if (o.parameter == kNameOfInterval) {
+    const bool custom = customIntervalNamed(session_, text, &shift, &multiplier, &wrong);
+    if (!custom && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0)
+      syntax(t, 25, optionName(o) + "=" + text);
+    if (!shift.empty()) syntax(t, 30, optionName(o) + "=" + text, shift, multiplier);
+    if (!wrong.empty()) syntax(t, 9400, optionName(o) + "=" + text, wrong);
   }
   take();
   setText(slotIndex, text);

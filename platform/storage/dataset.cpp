@@ -13,6 +13,7 @@
 #include <cfenv>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -69,7 +70,7 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 // What a numeric field holds.
-enum class Parsed : uint8_t { Value, NotNumber, Infinite, EarlyDate };
+enum class Parsed : uint8_t { Value, NotNumber, Infinite, EarlyDate, TooLarge };
 
 // The missing-value texts that R, pandas, spreadsheets and databases write: "NA", "NaN",
 // "N/A", "#N/A", "null", in any case.
@@ -122,6 +123,12 @@ Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   }
   if (f[0] == '+') f.remove_prefix(1);
   auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
+  if (ec == std::errc::result_out_of_range && p == f.data() + f.size()) {
+    // A number beyond the range of doubles (1e400) is no text; one too small to hold (1e-400)
+    // is as near zero as a double comes.
+    *out = std::strtod(std::string(f).c_str(), nullptr);
+    return std::isinf(*out) ? Parsed::TooLarge : Parsed::Value;
+  }
   if (ec != std::errc() || p != f.data() + f.size()) return Parsed::NotNumber;
   if (std::isinf(*out)) return Parsed::Infinite;
   // A NaN text has no meaning here but missing; a NaN that is no missing value would trap in
@@ -129,6 +136,8 @@ Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   if (*out != *out && !numIsMissing(*out)) *out = kMissing;
   return Parsed::Value;
 }
+
+std::string tooLargeText() { return "beyond the range of numbers (at most about 1.8e308 in size)"; }
 
 // Whether a field is a number written with a leading zero ("00123", "-012"): a key, kept as
 // text when a column's type is guessed.
@@ -670,6 +679,7 @@ Schema describedSchema(const MemberFiles& files, const std::vector<std::string>&
 // kept apart, for the columns that have it.
 struct ColumnNotes {
   int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
+  bool tooLarge = false;  // the infinite value is a number beyond the range of doubles (1e400)
   std::string deciding, infinite, early;
   // Cells holding a missing value written as text ("NA", "n/a", "#N/A", ...), and the first.
   int64_t missingTexts = 0, missingRow = 0;
@@ -746,9 +756,9 @@ ColumnGuesses guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& fi
       if (g.number || !g.someValue) {
         Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
         isNumber = r == Parsed::Value;
-        if (r == Parsed::Infinite && guesses.notesOf(i).infiniteRow == 0) {
+        if ((r == Parsed::Infinite || r == Parsed::TooLarge) && guesses.notesOf(i).infiniteRow == 0) {
           ColumnNotes& c = guesses.notesOf(i);
-          c.infiniteRow = row, c.infinite = shownValue(t);
+          c.infiniteRow = row, c.infinite = shownValue(t), c.tooLarge = r == Parsed::TooLarge;
         }
       }
       if (g.date) isDate = dates::parseIsoDate(t, &d);
@@ -790,8 +800,9 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
     if (g.date) v.format = "DATE9.";
     else if (g.datetime) v.format = "DATETIME19.";
     else if (c.infiniteRow && c.decidingRow == 0)
-      throw StorageError(where(c.infiniteRow) + ": the value \"" + c.infinite +
-                         "\" is infinite; a numeric column holds numbers and missing values (empty, NA, NaN).");
+      throw StorageError(where(c.infiniteRow) + ": the value \"" + c.infinite + "\" is " +
+                         (c.tooLarge ? tooLargeText() : std::string("infinite")) +
+                         "; a numeric column holds numbers and missing values (empty, NA, NaN).");
     else if (c.earlyRow && (c.decidingRow == 0 || c.decidingRow == c.earlyRow))
       throw StorageError(where(c.earlyRow) + ": the date " + c.early +
                          " is before 1582-01-01, the earliest date the calendar handles.");
@@ -1045,9 +1056,10 @@ void DataSetReader::convert(Row& into) {
       if (i < informats_.size() && informats_[i].info) what += " or a value of the informat " + schema_.variables[i].informat;
       std::string where = rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
                           schema_.variables[i].name + ": ";
-      if (r == Parsed::Infinite)
-        throw StorageError(where + "the value \"" + shownValue(f) +
-                           "\" is infinite; a numeric column holds numbers and missing values.");
+      if (r == Parsed::Infinite || r == Parsed::TooLarge)
+        throw StorageError(where + "the value \"" + shownValue(f) + "\" is " +
+                           (r == Parsed::TooLarge ? tooLargeText() : std::string("infinite")) +
+                           "; a numeric column holds numbers and missing values.");
       if (r == Parsed::EarlyDate)
         throw StorageError(where + "the date " + shownValue(trimBlanks(f)) +
                            " is before 1582-01-01, the earliest date the calendar handles.");
