@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 
@@ -981,11 +982,35 @@ void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
   setText(slotIndex, text);
 }
 
+// A member name written with a hyphen (my-sales) reads as a name, a minus and more: said as
+// such, with the name that works, before the data set "my" is looked for.
+void StatementParser::refuseHyphenatedName(const Token& name) {
+  if (peek().cls != kTokMinus || peek().offset != name.end) return;
+  size_t end = name.end, i = at_;
+  for (; i < tokens_.size() && tokens_[i].offset == end && tokens_[i].cls != kTokEnd &&
+         tokens_[i].cls != kTokSemicolon && tokens_[i].cls != kTokEquals;
+       ++i)
+    end = tokens_[i].end;
+  const Token at = name;
+  at_ = i;  // the statement is read on after the whole name, not from its '-'
+
+  const std::string written = source_.text.substr(name.offset, end - name.offset);
+  std::string file = written.substr(written.find('.') == std::string::npos || name.cls != kTokTwoLevel
+                                        ? 0 : written.find('.') + 1);
+  if (file.size() > 4 && upper(file.substr(file.size() - 4)) == ".CSV") file.resize(file.size() - 4);
+  std::string fixed = file;
+  for (char& c : fixed)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const std::string library = name.cls == kTokTwoLevel ? name.text.substr(0, name.text.find('.') + 1) : "";
+  syntax(at, 9401, written, fixed + ".csv for " + file + ".csv", library + fixed);
+}
+
 void StatementParser::readTwoLevelName(const GrammarOption& o) {
   const Token& t = peek();
   if (t.cls != kTokName && t.cls != kTokTwoLevel)
     syntax(t, 6, "a name or library.member for " + optionName(o) + "=", describeToken(t));
   take();
+  refuseHyphenatedName(t);
   std::string library, member = t.text;
   if (t.cls == kTokTwoLevel) {
     size_t dot = t.text.find('.');
@@ -1014,9 +1039,19 @@ void StatementParser::readTwoLevelName(const GrammarOption& o) {
 
 void StatementParser::readDataSet(const GrammarOption& o) {
   const Token& t = peek();
+  if (t.cls == kTokString) {
+    // A file named as a string (DATA="dat/sales.csv"): how to name it as a data set.
+    std::filesystem::path file(t.text);
+    std::string member = file.stem().string(), folder = file.parent_path().string();
+    if (file.extension() != ".csv" && file.extension() != ".CSV") member = file.filename().string();
+    syntax(t, 9402, optionName(o), t.text,
+           "LIBRARY d \"" + (folder.empty() ? std::string(".") : folder) + "\"; before the step, then " +
+               optionName(o) + "=d." + (member.empty() ? std::string("member") : member));
+  }
   if (t.cls != kTokName && t.cls != kTokTwoLevel)
     syntax(t, 6, "a data set name for " + optionName(o) + "=", describeToken(t));
   Token name = take();
+  refuseHyphenatedName(name);
   pendingLibrary_.clear();
   pendingMember_ = name.text;
   if (name.cls == kTokTwoLevel) {
