@@ -95,6 +95,33 @@ bool earlyIsoDate(std::string_view f) {
 
 // Reads a numeric field of the column's kind. NA and NaN texts read as missing values; an
 // infinity is no value a column holds.
+// The power of ten of a number's leading digit ("1e400" 400, "0.01e-400" -402), from a text
+// that reads as a number.
+int64_t decimalMagnitude(std::string_view f) {
+  size_t i = !f.empty() && (f[0] == '-' || f[0] == '+') ? 1 : 0;
+  int64_t whole = 0, zerosAfterPoint = 0;
+  bool point = false, nonZero = false;
+  for (; i < f.size() && f[i] != 'e' && f[i] != 'E'; ++i) {
+    if (f[i] == '.') point = true;
+    else if (f[i] != '0') nonZero = true;
+    if (f[i] == '.' || nonZero) {
+      if (!point && nonZero) ++whole;
+      if (point && f[i] != '.' && !nonZero) ++zerosAfterPoint;
+      continue;
+    }
+    if (point) ++zerosAfterPoint;
+  }
+  int64_t exponent = 0;
+  bool negative = false;
+  if (i < f.size()) {
+    ++i;
+    if (i < f.size() && (f[i] == '-' || f[i] == '+')) negative = f[i++] == '-';
+    for (; i < f.size() && exponent < 100000000; ++i) exponent = exponent * 10 + (f[i] - '0');
+  }
+  if (negative) exponent = -exponent;
+  return whole > 0 ? exponent + whole - 1 : exponent - zerosAfterPoint - 1;
+}
+
 Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   f = trimBlanks(f);
   if (f.empty() || (f.size() == 1 && f[0] == '.') || missingText(f)) {
@@ -125,9 +152,11 @@ Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
   if (ec == std::errc::result_out_of_range && p == f.data() + f.size()) {
     // A number beyond the range of doubles (1e400) is no text; one too small to hold (1e-400)
-    // is as near zero as a double comes.
-    *out = std::strtod(std::string(f).c_str(), nullptr);
-    return std::isinf(*out) ? Parsed::TooLarge : Parsed::Value;
+    // is as near zero as a double comes. Told by its decimal exponent, not by a conversion that
+    // would raise the overflow trap.
+    if (decimalMagnitude(f) > 0) return Parsed::TooLarge;
+    *out = f[0] == '-' ? -0.0 : 0.0;
+    return Parsed::Value;
   }
   if (ec != std::errc() || p != f.data() + f.size()) return Parsed::NotNumber;
   if (std::isinf(*out)) return Parsed::Infinite;
