@@ -753,6 +753,18 @@ bool thousandsNumber(std::string_view t) {
   return fraction.size() != 1;
 }
 
+// "2021-03-01T12:00:00Z" or "...+01:00": an ISO datetime with a time zone.
+bool zonedDatetime(std::string_view t) {
+  if (t.size() < 20 || t[10] != 'T' || t[4] != '-') return false;
+  double seconds;
+  if (t.back() == 'Z' || t.back() == 'z') return dates::parseIsoDatetime(t.substr(0, t.size() - 1), &seconds);
+  const size_t sign = t.find_last_of("+-");
+  if (sign == std::string_view::npos || sign < 19 || t.size() - sign < 3) return false;
+  for (size_t i = sign + 1; i < t.size(); ++i)
+    if (!(t[i] >= '0' && t[i] <= '9') && t[i] != ':') return false;
+  return dates::parseIsoDatetime(t.substr(0, sign), &seconds);
+}
+
 // One pass over the data rows (the source stands after the header row): what each of the n
 // columns' values allow.
 ColumnGuesses guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files, int64_t* rows) {
@@ -840,7 +852,7 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
       v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
       // Said when some value was a number, or when the values are numbers written with a
       // thousands separator (a column of them has no value that reads as a number).
-      if (g.someValue || thousandsNumber(c.deciding))
+      if (g.someValue || thousandsNumber(c.deciding) || zonedDatetime(c.deciding))
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
                      ") is read as text: row " + std::to_string(c.decidingRow) + " holds \"" + c.deciding +
@@ -849,6 +861,10 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
                           ? " It is a number written with a thousands separator: write the numbers without one "
                             "(in a spreadsheet, format the column as a number without the 1000 separator before "
                             "saving it as CSV)."
+                      : zonedDatetime(c.deciding)
+                          ? " It is a datetime with a time zone (Z or an offset such as +01:00), which a time ID "
+                            "cannot hold: write the datetimes without it, all in one zone, yyyy-mm-ddThh:mm:ss (in "
+                            "pandas, .dt.tz_convert(None) or .dt.tz_localize(None) before to_csv)."
                           : std::string()));
     }
   }
@@ -967,7 +983,11 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     haveCsv = true;
   }
   if (!haveCsv)
-    throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ").");
+    throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ")." +
+                       (files_.library == "WORK"
+                            ? " WORK lasts one run: a data set an earlier run wrote there is gone. Write it in the "
+                              "same program, or give both runs --work DIR to keep WORK in DIR."
+                            : ""));
   src_ = std::make_unique<CsvRecordSource>(files_.csv);
   if (!src_->next()) throw StorageError("the file " + files_.csv.string() + " of " + files_.display + " is empty: it has no header row.");
   std::vector<std::string> header;
