@@ -256,6 +256,9 @@ int32_t engEntry(void*, void*, void*, void*) {
       for (int32_t i = 0; i < run->forecastStmtCount; ++i) series += run->forecastStmts[i].variableCount;
       run->seriesCount += series;
       run->failedCount += series;
+      // Its OUTSUM= rows say so: a join of the summaries onto the groups loses none of them.
+      if (status != GroupReadStatus::kNoMemory && engWriteUnreadGroupRows(run) == StepStatus::kNoMemory)
+        status = GroupReadStatus::kNoMemory;
     }
     if (status != GroupReadStatus::kDone) {
       // The group is skipped with the reader's account of why; the run does not end as a
@@ -297,6 +300,12 @@ int32_t engEntry(void*, void*, void*, void*) {
   // Errors about single series or groups after which the run went on: the run is no success.
   engCountsFromLog(run);
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
+  // An input without observations (an export that lost its rows) gives no forecast at all:
+  // said, and no success.
+  if (run->seriesCount == 0 && run->runCode == kRunOk) {
+    hostMessageIssue(MSG762_NO_SERIES_READ_INPUT_DATA);
+    engAtLeast(run, kRunVariableSetupRefused);
+  }
   // A series left without a forecast is no success either.
   if (run->failedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(MSG762_SERIES_READ, run->seriesCount);

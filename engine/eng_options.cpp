@@ -160,8 +160,9 @@ int32_t cappedCount(EngineRunState* run, const StatementRecord* p, int slot, int
 int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int32_t strict, int32_t* count) {
   double v = stmtGiven(p, slot) ? stmtNumber(p, slot, otherwise) : otherwise;
   if (v > 100000000.0) {
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%.0f", v);
+    // Shown whole: in digits up to 1e21, else in exponent form (1e+38), never cut to the buffer.
+    char shown[40];
+    std::snprintf(shown, sizeof shown, v < 1e21 ? "%.0f" : "%.15g", v);
     const OptionPlace at = optionPlace(p, slot);
     hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN, shown, at.line, at.column, 100000000);
     if (strict) hostStepStop(kRunStatementErrors, 0);

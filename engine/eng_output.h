@@ -77,6 +77,10 @@ int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* n
 // The transformation a fitted model works on (TransformCode: 0 none, 1 log, ...).
 int32_t engModelTransform(int32_t family, ExtensionModel* model);
 const char* engTransformName(int32_t code);
+// The OUTSUM= rows of a BY group that could not be read (duplicate or decreasing time IDs, ...):
+// each FORECAST variable failed (3000, every count and lead missing), so that every group of the
+// input has its rows.
+StepStatus engWriteUnreadGroupRows(EngineRunState* run);
 // Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
 StepStatus engWriteOutColumns(EngineRunState* run);
 

@@ -1341,6 +1341,21 @@ StepStatus engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind
   return fallbackModelRows(run, v, kind, status);
 }
 
+StepStatus engWriteUnreadGroupRows(EngineRunState* run) {
+  if (!run->outputs[kOutSum].object || !run->rows) return StepStatus::kDone;
+  for (int32_t index = 0; index < run->registeredCount; ++index) {
+    VariableRecord* v = &run->variableTable[index];
+    if (v->role != kRoleForecast) continue;
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLength(v));
+    row.num(1, static_cast<double>(SeriesStatus::kFailed));
+    for (int32_t f = 2; f <= 8 + run->leadCount; ++f) row.num(f, kMissing);
+    if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
+  }
+  if (ztsOutFlushAll(&run->queues[kOutSum]) != QueueStatus::kDone) engOutputFailed(run, &run->outputs[kOutSum]);
+  return StepStatus::kDone;
+}
+
 StepStatus engWriteOutColumns(EngineRunState* run) {
   DataSetRecord* out = &run->outDataSet;
   if (!out->object || !out->list || !run->outColumns) return StepStatus::kDone;

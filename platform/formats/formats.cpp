@@ -281,8 +281,10 @@ bool skipSeparator(std::string_view t, size_t* p) {
   return false;
 }
 
+thread_local uint64_t widenedYears = 0;
+
 bool makeDate(int64_t y, int64_t m, int64_t d, bool twoDigitYear, int64_t* out) {
-  if (twoDigitYear) y = dates::widenYear(y, dates::yearCutoff());
+  if (twoDigitYear) y = dates::widenYear(y, dates::yearCutoff()), ++widenedYears;
   if (!dates::validDate(y, static_cast<int>(m), static_cast<int>(d))) return false;
   int64_t n = dates::daysFromCivil(y, static_cast<int>(m), static_cast<int>(d));
   if (n < dates::kFirstDay || n > dates::kLastDay) return false;
@@ -364,7 +366,7 @@ bool readDateText(std::string_view t, const FormatInfo& f, int64_t* days) {
     if (p < t.size() && t[p] == '-') ++p;
     if (p < t.size() && !readDigits(t, &p, 1, 2, &wd)) return false;
     if (p != t.size() || yd == 3) return false;
-    if (yd == 2) y = widenYear(y, yearCutoff());
+    if (yd == 2) y = widenYear(y, yearCutoff()), ++widenedYears;
     auto r = daysFromIsoWeek(y, static_cast<int>(wk), static_cast<int>(wd));
     if (!r || *r < kFirstDay || *r > kLastDay) return false;
     *days = *r;
@@ -536,6 +538,8 @@ std::string renderPadded(double value, const FormatInfo& f, int width, int decim
   std::string pad(static_cast<size_t>(w) - s.size(), ' ');
   return leftAlign ? s + pad : pad + s;
 }
+
+uint64_t twoDigitYearsWidened() { return widenedYears; }
 
 bool read(std::string_view text, const FormatInfo& f, int, int, double* value) {
   std::string_view t = trim(text);

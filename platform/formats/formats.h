@@ -49,6 +49,9 @@ std::string renderPadded(double value, const FormatInfo& format, int width, int 
 // Reads a value with an informat; leading and trailing blanks are ignored. An empty text or
 // "." is the standard missing value, ".A" to ".Z" and "._" the special ones.
 bool read(std::string_view text, const FormatInfo& informat, int width, int decimals, double* value);
+// How many two-digit years read() has widened through YEARCUTOFF on this thread: a reader
+// compares it around a read to tell the user which century such a year was read in.
+uint64_t twoDigitYearsWidened();
 
 // Category of the format named in a format text, or Number when unknown.
 Category categoryOf(std::string_view formatText);

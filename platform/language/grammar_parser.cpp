@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 
@@ -34,9 +35,12 @@ std::string firstSpelling(const char* spellings) {
 
 // Whether the session's INTERVALDS= names the interval: its name alone (the letters before a
 // multiplier or shift) or the whole text. A custom interval is known only where a step runs,
-// which checks it again with the interval's table. *shift and *multiplier get a shift that
-// passes the multiplier (0: none does): it is checked here, where the statement's place is known.
-bool customIntervalNamed(Session& s, const std::string& text, long* shift = nullptr, long* multiplier = nullptr) {
+// which checks it again with the interval's table. Its multiplier and shift are checked here,
+// where the statement's place is known: *shift gets a shift that passes the multiplier (as
+// written; empty when none does), *multiplier that multiplier, and *wrong what else is wrong
+// with them (a multiplier or shift of 0, or one that is no whole number).
+bool customIntervalNamed(Session& s, const std::string& text, std::string* shift = nullptr,
+                         std::string* multiplier = nullptr, std::string* wrong = nullptr) {
   auto option = s.option("INTERVALDS");
   if (!option || option->empty()) return false;
   std::string pairs = *option, whole = text;
@@ -54,16 +58,25 @@ bool customIntervalNamed(Session& s, const std::string& text, long* shift = null
     // NAME, NAMEm, NAME.s or NAMEm.s: the shift s from 1 to the multiplier m (1 when not given).
     const std::string rest = whole.substr(letters);
     const size_t dot = rest.find('.');
-    const std::string m = rest.substr(0, dot), sh = dot == std::string::npos ? "" : rest.substr(dot + 1);
-    const auto number = [](const std::string& t) {
-      return !t.empty() && t.size() <= 9 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })
-                 ? std::stol(t) : -1L;
+    std::string m = rest.substr(0, dot), sh = dot == std::string::npos ? "1" : rest.substr(dot + 1);
+    const auto digits = [](const std::string& t) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    const long mult = m.empty() ? 1 : number(m);
-    const long sft = dot == std::string::npos ? 1 : number(sh);
-    if (shift && mult >= 1 && sft > mult) {
-      *shift = sft;
-      *multiplier = mult;
+    // Whole numbers compared as written, without leading zeros: any length, no overflow.
+    const auto stripped = [](std::string t) {
+      t.erase(0, std::min(t.find_first_not_of('0'), t.size()));
+      return t.empty() ? std::string("0") : t;
+    };
+    if (m.empty()) m = "1";
+    if (!wrong) return true;
+    if (!digits(m) || stripped(m) == "0") {
+      *wrong = "its multiplier " + m + " is not a whole number of 1 or more";
+    } else if (!digits(sh) || stripped(sh) == "0") {
+      *wrong = "its shift " + (sh.empty() ? std::string("(none after the dot)") : sh) +
+               " is not a whole number of 1 or more";
+    } else {
+      const std::string a = stripped(sh), b = stripped(m);
+      if (a.size() > b.size() || (a.size() == b.size() && a > b)) *shift = sh, *multiplier = b;
     }
     return true;
   }
@@ -434,6 +447,10 @@ int StatementParser::parseVariableList(const GrammarStatement& s, int16_t slotIn
     if (s.slashOptions && !target && t.cls == kTokName && peek(1).cls == kTokEquals)
       syntax(t, 6, "'/' before the option " + t.text, describeToken(t));
     if (s.positional == Positional::Assignment && slotIndex == s.listSlot && t.cls == kTokEquals) break;
+    // A name followed by '=' is an option, not a variable: one the statement does not have
+    // (INTERVL=MONTH) is named as such.
+    if (s.positional != Positional::Assignment && !s.slashOptions && t.cls == kTokName && peek(1).cls == kTokEquals)
+      syntax(t, 4, t.text, "of", s.recordName ? s.recordName : "");
     if (single && items == 1) {
       if (t.cls == kTokName || t.cls == kTokNameLiteral) syntax(t, 6, "one variable only", describeToken(t));
       break;
@@ -951,13 +968,41 @@ void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
     if (!valid) syntax(t, 24, text, optionName(o) + "=");
   }
   TimeInterval interval{};
-  long shift = 0, multiplier = 0;
-  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0) {
-    if (!customIntervalNamed(session_, text, &shift, &multiplier)) syntax(t, 25, optionName(o) + "=" + text);
-    if (shift > 0) syntax(t, 30, optionName(o) + "=" + text, std::to_string(shift), std::to_string(multiplier));
+  std::string shift, multiplier, wrong;
+  // A custom interval's multiplier and shift are checked whether or not an earlier step has
+  // registered its name with the calendar (which then reads FOURWEEK0.1 as an interval).
+  if (o.parameter == kNameOfInterval) {
+    const bool custom = customIntervalNamed(session_, text, &shift, &multiplier, &wrong);
+    if (!custom && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0)
+      syntax(t, 25, optionName(o) + "=" + text);
+    if (!shift.empty()) syntax(t, 30, optionName(o) + "=" + text, shift, multiplier);
+    if (!wrong.empty()) syntax(t, 9400, optionName(o) + "=" + text, wrong);
   }
   take();
   setText(slotIndex, text);
+}
+
+// A member name written with a hyphen (my-sales) reads as a name, a minus and more: said as
+// such, with the name that works, before the data set "my" is looked for.
+void StatementParser::refuseHyphenatedName(const Token& name) {
+  if (peek().cls != kTokMinus || peek().offset != name.end) return;
+  size_t end = name.end, i = at_;
+  for (; i < tokens_.size() && tokens_[i].offset == end && tokens_[i].cls != kTokEnd &&
+         tokens_[i].cls != kTokSemicolon && tokens_[i].cls != kTokEquals;
+       ++i)
+    end = tokens_[i].end;
+  const Token at = name;
+  at_ = i;  // the statement is read on after the whole name, not from its '-'
+
+  const std::string written = source_.text.substr(name.offset, end - name.offset);
+  std::string file = written.substr(written.find('.') == std::string::npos || name.cls != kTokTwoLevel
+                                        ? 0 : written.find('.') + 1);
+  if (file.size() > 4 && upper(file.substr(file.size() - 4)) == ".CSV") file.resize(file.size() - 4);
+  std::string fixed = file;
+  for (char& c : fixed)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const std::string library = name.cls == kTokTwoLevel ? name.text.substr(0, name.text.find('.') + 1) : "";
+  syntax(at, 9401, written, fixed + ".csv for " + file + ".csv", library + fixed);
 }
 
 void StatementParser::readTwoLevelName(const GrammarOption& o) {
@@ -965,6 +1010,7 @@ void StatementParser::readTwoLevelName(const GrammarOption& o) {
   if (t.cls != kTokName && t.cls != kTokTwoLevel)
     syntax(t, 6, "a name or library.member for " + optionName(o) + "=", describeToken(t));
   take();
+  refuseHyphenatedName(t);
   std::string library, member = t.text;
   if (t.cls == kTokTwoLevel) {
     size_t dot = t.text.find('.');
@@ -993,9 +1039,19 @@ void StatementParser::readTwoLevelName(const GrammarOption& o) {
 
 void StatementParser::readDataSet(const GrammarOption& o) {
   const Token& t = peek();
+  if (t.cls == kTokString) {
+    // A file named as a string (DATA="dat/sales.csv"): how to name it as a data set.
+    std::filesystem::path file(t.text);
+    std::string member = file.stem().string(), folder = file.parent_path().string();
+    if (file.extension() != ".csv" && file.extension() != ".CSV") member = file.filename().string();
+    syntax(t, 9402, optionName(o), t.text,
+           "LIBRARY d \"" + (folder.empty() ? std::string(".") : folder) + "\"; before the step, then " +
+               optionName(o) + "=d." + (member.empty() ? std::string("member") : member));
+  }
   if (t.cls != kTokName && t.cls != kTokTwoLevel)
     syntax(t, 6, "a data set name for " + optionName(o) + "=", describeToken(t));
   Token name = take();
+  refuseHyphenatedName(name);
   pendingLibrary_.clear();
   pendingMember_ = name.text;
   if (name.cls == kTokTwoLevel) {

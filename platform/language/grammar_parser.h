@@ -81,6 +81,7 @@ class StatementParser {
   void readDate(const GrammarOption& o);
   void expect(TokenClass cls, const char* what);
   void expectEquals(const Token& keyword);
+  void refuseHyphenatedName(const Token& name);
   [[noreturn]] void syntax(const Token& at, int number, const std::string& a, const std::string& b = {},
                            const std::string& c = {});
   void statusAtLeast(int16_t status);

@@ -99,6 +99,7 @@ void CsvRecordSource::onField(void* s, size_t len, void* self) {
     me->overflow_ = Overflow::kFields;
     return;
   }
+  me->fieldLine_ = me->line_;
   if (len) me->building_.data.append(static_cast<const char*>(s), len);
   me->building_.spans.push_back(static_cast<uint32_t>(me->building_.data.size()));
 }
@@ -121,6 +122,7 @@ void CsvRecordSource::onRecord(int, void* self) {
   }
   me->building_.data.clear();
   me->building_.spans.clear();
+  me->fieldLine_ = 0;
 }
 
 bool CsvRecordSource::fill() {
@@ -251,7 +253,13 @@ void CsvRecordSource::produce(Batch& b) {
       } else {
         feed(base + bufPos_, bufLen_ - bufPos_, false);
         bufPos_ = bufLen_;
-        if (csv_fini(&parser_, &onField, &onRecord, this) != 0) fail("a quoted field is not closed");
+        // The quote that is not closed opened in the field after the record's last one, on the
+        // line that field ended at (or where the record starts): said there, not at the end.
+        const int64_t opened = fieldLine_ > 0 ? fieldLine_ : start_.line;
+        if (csv_fini(&parser_, &onField, &onRecord, this) != 0)
+          throw StorageError("the file " + path_.string() + " is not valid CSV: the quoted field that opens at line " +
+                             std::to_string(opened) + " is not closed (the file ends at line " +
+                             std::to_string(lineBytes_ > 0 ? line_ : line_ - 1) + ").");
         checkBounds(false);  // the last record, when no line end follows it
         finished_ = true;
       }
@@ -399,6 +407,7 @@ void CsvRecordSource::seek(const CsvPos& pos) {
   overflow_ = Overflow::kNone;
   building_.data.clear();
   building_.spans.clear();
+  fieldLine_ = 0;
   boundary_ = pos.offset;
   sinceBoundary_ = 0;
   nextRecord_ = pos.record - pos.skip;

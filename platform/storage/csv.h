@@ -111,6 +111,7 @@ class CsvRecordSource {
   enum class Overflow { kNone, kBytes, kFields };
   Overflow overflow_ = Overflow::kNone;  // the record being parsed passed a bound
   int64_t overflowStart_ = 0;  // the line that record starts at
+  int64_t fieldLine_ = 0;      // the line the record's last field ended at (0: none yet)
 
   // Batches between the two sides.
   std::vector<std::unique_ptr<Batch>> batches_;

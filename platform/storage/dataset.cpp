@@ -13,6 +13,7 @@
 #include <cfenv>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -69,7 +70,7 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 // What a numeric field holds.
-enum class Parsed : uint8_t { Value, NotNumber, Infinite, EarlyDate };
+enum class Parsed : uint8_t { Value, NotNumber, Infinite, EarlyDate, TooLarge };
 
 // The missing-value texts that R, pandas, spreadsheets and databases write: "NA", "NaN",
 // "N/A", "#N/A", "null", in any case.
@@ -94,6 +95,33 @@ bool earlyIsoDate(std::string_view f) {
 
 // Reads a numeric field of the column's kind. NA and NaN texts read as missing values; an
 // infinity is no value a column holds.
+// The power of ten of a number's leading digit ("1e400" 400, "0.01e-400" -402), from a text
+// that reads as a number.
+int64_t decimalMagnitude(std::string_view f) {
+  size_t i = !f.empty() && (f[0] == '-' || f[0] == '+') ? 1 : 0;
+  int64_t whole = 0, zerosAfterPoint = 0;
+  bool point = false, nonZero = false;
+  for (; i < f.size() && f[i] != 'e' && f[i] != 'E'; ++i) {
+    if (f[i] == '.') point = true;
+    else if (f[i] != '0') nonZero = true;
+    if (f[i] == '.' || nonZero) {
+      if (!point && nonZero) ++whole;
+      if (point && f[i] != '.' && !nonZero) ++zerosAfterPoint;
+      continue;
+    }
+    if (point) ++zerosAfterPoint;
+  }
+  int64_t exponent = 0;
+  bool negative = false;
+  if (i < f.size()) {
+    ++i;
+    if (i < f.size() && (f[i] == '-' || f[i] == '+')) negative = f[i++] == '-';
+    for (; i < f.size() && exponent < 100000000; ++i) exponent = exponent * 10 + (f[i] - '0');
+  }
+  if (negative) exponent = -exponent;
+  return whole > 0 ? exponent + whole - 1 : exponent - zerosAfterPoint - 1;
+}
+
 Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   f = trimBlanks(f);
   if (f.empty() || (f.size() == 1 && f[0] == '.') || missingText(f)) {
@@ -122,6 +150,14 @@ Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   }
   if (f[0] == '+') f.remove_prefix(1);
   auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
+  if (ec == std::errc::result_out_of_range && p == f.data() + f.size()) {
+    // A number beyond the range of doubles (1e400) is no text; one too small to hold (1e-400)
+    // is as near zero as a double comes. Told by its decimal exponent, not by a conversion that
+    // would raise the overflow trap.
+    if (decimalMagnitude(f) > 0) return Parsed::TooLarge;
+    *out = f[0] == '-' ? -0.0 : 0.0;
+    return Parsed::Value;
+  }
   if (ec != std::errc() || p != f.data() + f.size()) return Parsed::NotNumber;
   if (std::isinf(*out)) return Parsed::Infinite;
   // A NaN text has no meaning here but missing; a NaN that is no missing value would trap in
@@ -129,6 +165,8 @@ Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   if (*out != *out && !numIsMissing(*out)) *out = kMissing;
   return Parsed::Value;
 }
+
+std::string tooLargeText() { return "beyond the range of numbers (at most about 1.8e308 in size)"; }
 
 // Whether a field is a number written with a leading zero ("00123", "-012"): a key, kept as
 // text when a column's type is guessed.
@@ -670,6 +708,7 @@ Schema describedSchema(const MemberFiles& files, const std::vector<std::string>&
 // kept apart, for the columns that have it.
 struct ColumnNotes {
   int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
+  bool tooLarge = false;  // the infinite value is a number beyond the range of doubles (1e400)
   std::string deciding, infinite, early;
   // Cells holding a missing value written as text ("NA", "n/a", "#N/A", ...), and the first.
   int64_t missingTexts = 0, missingRow = 0;
@@ -714,6 +753,18 @@ bool thousandsNumber(std::string_view t) {
   return fraction.size() != 1;
 }
 
+// "2021-03-01T12:00:00Z" or "...+01:00": an ISO datetime with a time zone.
+bool zonedDatetime(std::string_view t) {
+  if (t.size() < 20 || t[10] != 'T' || t[4] != '-') return false;
+  double seconds;
+  if (t.back() == 'Z' || t.back() == 'z') return dates::parseIsoDatetime(t.substr(0, t.size() - 1), &seconds);
+  const size_t sign = t.find_last_of("+-");
+  if (sign == std::string_view::npos || sign < 19 || t.size() - sign < 3) return false;
+  for (size_t i = sign + 1; i < t.size(); ++i)
+    if (!(t[i] >= '0' && t[i] <= '9') && t[i] != ':') return false;
+  return dates::parseIsoDatetime(t.substr(0, sign), &seconds);
+}
+
 // One pass over the data rows (the source stands after the header row): what each of the n
 // columns' values allow.
 ColumnGuesses guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files, int64_t* rows) {
@@ -746,9 +797,9 @@ ColumnGuesses guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& fi
       if (g.number || !g.someValue) {
         Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
         isNumber = r == Parsed::Value;
-        if (r == Parsed::Infinite && guesses.notesOf(i).infiniteRow == 0) {
+        if ((r == Parsed::Infinite || r == Parsed::TooLarge) && guesses.notesOf(i).infiniteRow == 0) {
           ColumnNotes& c = guesses.notesOf(i);
-          c.infiniteRow = row, c.infinite = shownValue(t);
+          c.infiniteRow = row, c.infinite = shownValue(t), c.tooLarge = r == Parsed::TooLarge;
         }
       }
       if (g.date) isDate = dates::parseIsoDate(t, &d);
@@ -790,15 +841,18 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
     if (g.date) v.format = "DATE9.";
     else if (g.datetime) v.format = "DATETIME19.";
     else if (c.infiniteRow && c.decidingRow == 0)
-      throw StorageError(where(c.infiniteRow) + ": the value \"" + c.infinite +
-                         "\" is infinite; a numeric column holds numbers and missing values (empty, NA, NaN).");
+      throw StorageError(where(c.infiniteRow) + ": the value \"" + c.infinite + "\" is " +
+                         (c.tooLarge ? tooLargeText() : std::string("infinite")) +
+                         "; a numeric column holds numbers and missing values (empty, NA, NaN).");
     else if (c.earlyRow && (c.decidingRow == 0 || c.decidingRow == c.earlyRow))
       throw StorageError(where(c.earlyRow) + ": the date " + c.early +
                          " is before 1582-01-01, the earliest date the calendar handles.");
     else {
       v.type = VarType::Character;
       v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
-      if (g.someValue)
+      // Said when some value was a number, or when the values are numbers written with a
+      // thousands separator (a column of them has no value that reads as a number).
+      if (g.someValue || thousandsNumber(c.deciding) || zonedDatetime(c.deciding))
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
                      ") is read as text: row " + std::to_string(c.decidingRow) + " holds \"" + c.deciding +
@@ -807,6 +861,10 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
                           ? " It is a number written with a thousands separator: write the numbers without one "
                             "(in a spreadsheet, format the column as a number without the 1000 separator before "
                             "saving it as CSV)."
+                      : zonedDatetime(c.deciding)
+                          ? " It is a datetime with a time zone (Z or an offset such as +01:00), which a time ID "
+                            "cannot hold: write the datetimes without it, all in one zone, yyyy-mm-ddThh:mm:ss (in "
+                            "pandas, .dt.tz_convert(None) or .dt.tz_localize(None) before to_csv)."
                           : std::string()));
     }
   }
@@ -925,7 +983,11 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     haveCsv = true;
   }
   if (!haveCsv)
-    throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ").");
+    throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ")." +
+                       (files_.library == "WORK"
+                            ? " WORK lasts one run: a data set an earlier run wrote there is gone. Write it in the "
+                              "same program, or give both runs --work DIR to keep WORK in DIR."
+                            : ""));
   src_ = std::make_unique<CsvRecordSource>(files_.csv);
   if (!src_->next()) throw StorageError("the file " + files_.csv.string() + " of " + files_.display + " is empty: it has no header row.");
   std::vector<std::string> header;
@@ -937,6 +999,12 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     schema_ = partial ? completedSchema(*src_, std::move(header), schema_, files_, &rows)
                       : inferredSchema(*src_, std::move(header), files_, &rows);
     count_ = rows;  // countRows need not read the file again
+    // A file another program wrote with a header row and nothing after it is most often an
+    // export that lost its rows: said, so that a step that reads nothing is no clean run.
+    if (rows == 0 && !haveJson)
+      if (Session* s = Session::current())
+        s->logWarning("The data set " + files_.display + " (" + files_.csv.string() +
+                      ") has a header row and no data rows: no observation is read from it.");
     src_->seek(CsvPos{});
     src_->next();
   }
@@ -1015,6 +1083,7 @@ void DataSetReader::convert(Row& into) {
   const size_t n = kinds_.size();
   for (size_t i = 0; i < n; ++i) {
     std::string_view f = src_->field(i);
+    const uint64_t widened = informats_.empty() ? 0 : formats::twoDigitYearsWidened();
     if (kinds_[i] == kText) {
       if (i + 1 == n && !f.empty() && f.back() == '\r') f.remove_suffix(1);
       // A declared length is kept: a longer value is an error, never cut or carried silently.
@@ -1036,15 +1105,37 @@ void DataSetReader::convert(Row& into) {
       if (i < informats_.size() && informats_[i].info) what += " or a value of the informat " + schema_.variables[i].informat;
       std::string where = rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
                           schema_.variables[i].name + ": ";
-      if (r == Parsed::Infinite)
-        throw StorageError(where + "the value \"" + shownValue(f) +
-                           "\" is infinite; a numeric column holds numbers and missing values.");
+      if (r == Parsed::Infinite || r == Parsed::TooLarge)
+        throw StorageError(where + "the value \"" + shownValue(f) + "\" is " +
+                           (r == Parsed::TooLarge ? tooLargeText() : std::string("infinite")) +
+                           "; a numeric column holds numbers and missing values.");
       if (r == Parsed::EarlyDate)
         throw StorageError(where + "the date " + shownValue(trimBlanks(f)) +
                            " is before 1582-01-01, the earliest date the calendar handles.");
       throw StorageError(where + "the value \"" + shownValue(f) + "\" is not " + what + ".");
     }
+    if (!informats_.empty() && formats::twoDigitYearsWidened() != widened) noteCentury(i, f, into.numbers[i]);
   }
+}
+
+// A two-digit year is read in the 100 years from YEARCUTOFF, which may not be the century meant
+// (Jan-21 as 1921): the first such value of a variable is told, with the date it became.
+void DataSetReader::noteCentury(size_t i, std::string_view text, double value) {
+  if (centuryTold_.size() < kinds_.size()) centuryTold_.resize(kinds_.size(), false);
+  if (centuryTold_[i]) return;
+  centuryTold_[i] = true;
+  Session* s = Session::current();
+  if (!s) return;
+  char date[32];
+  const int size = dates::formatIsoDate(std::floor(value), date);
+  const int cutoff = dates::yearCutoff();
+  s->logNote("The variable " + schema_.variables[i].name + " of " + files_.display + " (" + files_.csv.string() +
+             ") is read with the informat " + schema_.variables[i].informat +
+             ", which reads two-digit years in the 100 years from YEARCUTOFF=" + std::to_string(cutoff) + " (" +
+             std::to_string(cutoff) + " to " + std::to_string(cutoff + 99) + "): row " +
+             std::to_string(src_->position().record) + " holds \"" + shownValue(trimBlanks(text)) + "\", read as " +
+             std::string(date, static_cast<size_t>(std::max(size, 0))) +
+             ". OPTIONS YEARCUTOFF= before the step sets another century.");
 }
 
 bool DataSetReader::fetch(Row& into, int64_t* obs, CsvPos* pos) {
@@ -1362,6 +1453,11 @@ DataSetReader::ColumnSample DataSetReader::sampleColumn(int index, size_t limit)
       if (!f.empty()) sample.texts.emplace_back(f);
     } else if (parseNumeric(f, kinds_[k], &v) == Parsed::Value && !numIsNonFinite(v)) {
       sample.numbers.push_back(v);
+    } else if (k < informats_.size() && informats_[k].info && !f.empty()) {
+      // What an informat reads is kept as written too: its two-digit years are its century.
+      sample.texts.emplace_back(f);
+      if (formats::read(f, *informats_[k].info, informats_[k].width, informats_[k].decimals, &v) && !numIsNonFinite(v))
+        sample.numbers.push_back(v);
     }
   }
   return sample;

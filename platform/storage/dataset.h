@@ -184,7 +184,8 @@ class DataSetReader {
   std::optional<int64_t> countGroups() const;
   // The values of column `index` from the start of the file (at most `limit` rows), by one
   // pass of its own, as the column reads them: numbers without the missing ones, or the
-  // texts that are not empty. Fields that do not read are left out.
+  // texts that are not empty (and, for a numeric column with an informat, the texts it reads
+  // with that informat, as written). Fields that do not read are left out.
   struct ColumnSample {
     std::vector<double> numbers;
     std::vector<std::string> texts;
@@ -194,6 +195,7 @@ class DataSetReader {
  private:
   bool fetch(Row& into, int64_t* obs, CsvPos* pos);
   void convert(Row& into);
+  void noteCentury(size_t i, std::string_view text, double value);
   int compareKeys(const Row& a, const std::vector<int>& aIdx, const Row& b, const std::vector<int>& bIdx, int count,
                   int* differing) const;
   [[noreturn]] void unsortedError(int64_t obs, int64_t line) const;
@@ -209,6 +211,7 @@ class DataSetReader {
     int width = 0, decimals = 0;
   };
   std::vector<Informat> informats_;  // by variable; empty when none has an informat
+  std::vector<bool> centuryTold_;     // by variable: its two-digit years' century was noted
   bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;

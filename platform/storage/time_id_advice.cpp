@@ -4,9 +4,13 @@
 // month/day/year text); its own message only sees the values as numbers.
 #include "platform/storage/time_id_advice.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -26,7 +30,8 @@ constexpr size_t kSampleRows = 100000;
 
 std::string shortNumber(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
+  // Whole numbers whole: 20190101 is a date written yyyymmdd, not 2.01901e+07.
+  std::snprintf(text, sizeof text, v == std::floor(v) && std::fabs(v) < 1e15 ? "%.0f" : "%.6g", v);
   return text;
 }
 
@@ -34,6 +39,68 @@ std::string isoDate(int64_t days) {
   char text[32];
   int n = dates::formatIsoDate(static_cast<double>(days), text);
   return std::string(text, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// Two-digit years as an informat reads them (in the 100 years from YEARCUTOFF), and the cutoff
+// that reads them as the years most likely meant: the shortest span holding them all, ending at
+// most 20 years after this one. present[y] says that the two-digit year y occurs.
+struct TwoDigitYears {
+  bool present[100] = {};
+  bool any = false;
+  void add(int y) {
+    if (y >= 0 && y < 100) present[y] = any = true;
+  }
+  // The cutoff that reads them as meant: a multiple of 50, else of 10, where one fits.
+  int meantCutoff() const {
+    int gap = -1, start = 0;
+    for (int s = 0; s < 100; ++s) {
+      if (!present[s]) continue;
+      int len = 0;
+      for (int k = (s + 99) % 100; !present[k] && len < 99; k = (k + 99) % 100) ++len;
+      if (len > gap) gap = len, start = s;
+    }
+    const int span = 99 - gap;
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    int64_t first = utc.tm_year + 1900 + 20 - span;
+    first -= ((first - start) % 100 + 100) % 100;
+    const int64_t low = first + span - 99, high = first, middle = (low + high) / 2;
+    for (int64_t step : {50, 10}) {
+      int64_t best = -1;
+      for (int64_t c = (low + step - 1) / step * step; c <= high; c += step)
+        if (best < 0 || std::abs(c - middle) < std::abs(best - middle)) best = c;
+      if (best >= 0) return static_cast<int>(best);
+    }
+    return static_cast<int>(low);
+  }
+};
+
+// What the informat reads the first value's two-digit year and the column's years as under the
+// session's YEARCUTOFF, and, where those are not the years meant, how to get them.
+std::string twoDigitYearText(const std::string& informat, const std::string& firstText, int firstYear, int month,
+                             int day, const TwoDigitYears& years) {
+  const int cutoff = dates::yearCutoff(), meant = years.meantCutoff();
+  int64_t readLow = INT64_MAX, readHigh = INT64_MIN, meantLow = INT64_MAX, meantHigh = INT64_MIN;
+  for (int y = 0; y < 100; ++y) {
+    if (!years.present[y]) continue;
+    readLow = std::min(readLow, dates::widenYear(y, cutoff)), readHigh = std::max(readHigh, dates::widenYear(y, cutoff));
+    meantLow = std::min(meantLow, dates::widenYear(y, meant)), meantHigh = std::max(meantHigh, dates::widenYear(y, meant));
+  }
+  auto span = [](int64_t low, int64_t high) {
+    return low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
+  };
+  const int64_t read = dates::widenYear(firstYear, cutoff);
+  std::string text = " The informat " + informat + " reads two-digit years in the 100 years from YEARCUTOFF=" +
+                     std::to_string(cutoff) + " (" + span(cutoff, cutoff + 99) + "): " + firstText + " as " +
+                     (dates::validDate(read, month, day) ? isoDate(dates::daysFromCivil(read, month, day))
+                                                         : std::to_string(read)) +
+                     ", the column's years as " + span(readLow, readHigh) + ".";
+  if (readLow != meantLow || readHigh != meantHigh)
+    text += " For " + span(meantLow, meantHigh) + ", write OPTIONS YEARCUTOFF=" + std::to_string(meant) +
+            "; before the step (two-digit years then fall in " + span(meant, meant + 99) +
+            "), or write four-digit years.";
+  return text;
 }
 
 // Three numbers parted by sep, the last a year of four digits (or of two, where twoDigitYear);
@@ -99,7 +166,7 @@ std::string yearMonthAdvice(const Variable& v, const DataSetReader::ColumnSample
 }
 
 // "Jan-2021", "Jan-21", "January 2021": month and year, as spreadsheets write them.
-bool monthYear(const std::string& t, int* year, int* month) {
+bool monthYear(const std::string& t, int* year, int* month, bool* twoDigits = nullptr) {
   size_t letters = 0;
   while (letters < t.size() && std::isalpha(static_cast<unsigned char>(t[letters]))) ++letters;
   if (letters < 3) return false;
@@ -114,26 +181,33 @@ bool monthYear(const std::string& t, int* year, int* month) {
     if (t[p] < '0' || t[p] > '9') return false;
     *year = *year * 10 + (t[p] - '0');
   }
-  if (digits == 2) *year += *year < 50 ? 2000 : 1900;  // as the note shows it, not as it is read
+  if (twoDigits) *twoDigits = digits == 2;
   return true;
 }
 
 std::string monthYearAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
   if (sample.texts.empty()) return {};
   int year = 0, month = 0;
-  for (const std::string& t : sample.texts)
-    if (!monthYear(t, &year, &month)) return {};
-  monthYear(sample.texts[0], &year, &month);
+  bool two = false;
+  TwoDigitYears years;
+  for (const std::string& t : sample.texts) {
+    if (!monthYear(t, &year, &month, &two)) return {};
+    if (two) years.add(year);
+  }
+  monthYear(sample.texts[0], &year, &month, &two);
   const bool threeLetters = sample.texts[0].find_first_not_of(
                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") == 3;
+  const int meantYear = two ? static_cast<int>(dates::widenYear(year, years.meantCutoff())) : year;
   return "The variable " + v.name + " of " + files.display + " holds months written month-year (the first is " +
          sample.texts[0] + "), as spreadsheets write them; they are read as text. Write each month as the day it " +
-         "begins, yyyy-mm-dd (" + isoDate(dates::daysFromCivil(year, month, 1)) + ")" +
+         "begins, yyyy-mm-dd (" + isoDate(dates::daysFromCivil(meantYear, month, 1)) + ")" +
          (threeLetters ? ", or describe the variable in a sidecar file " + files.json.string() +
                              " as numeric with the informat MONYY7. and the format MONYY7. (qtx help data shows a "
                              "sidecar)"
                        : std::string()) +
-         ".";
+         "." +
+         (threeLetters && years.any && two ? twoDigitYearText("MONYY7.", sample.texts[0], year, month, 1, years)
+                                           : std::string());
 }
 
 // "31.01.2021": day.month.year, as spreadsheets write dates in much of Europe.
@@ -142,18 +216,21 @@ bool dottedDate(const std::string& t, int parts[3]) { return separatedDate(t, '.
 std::string dottedAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
   if (sample.texts.empty()) return {};
   int first[3] = {0, 0, 0};
+  TwoDigitYears years;
   for (size_t i = 0; i < sample.texts.size(); ++i) {
     int parts[3];
     if (!dottedDate(sample.texts[i], parts) || parts[1] < 1 || parts[1] > 12) return {};
     if (i == 0) std::copy(parts, parts + 3, first);
+    if (sample.texts[i].size() - sample.texts[i].rfind('.') == 3) years.add(parts[2]);
   }
-  const int year = sample.texts[0].size() - sample.texts[0].rfind('.') == 3 ? first[2] + (first[2] < 50 ? 2000 : 1900)
-                                                                            : first[2];
+  const bool two = sample.texts[0].size() - sample.texts[0].rfind('.') == 3;
+  const int year = two ? static_cast<int>(dates::widenYear(first[2], years.meantCutoff())) : first[2];
   const std::string iso = dates::validDate(year, first[1], first[0]) ? isoDate(dates::daysFromCivil(year, first[1], first[0])) : "";
   return "The variable " + v.name + " of " + files.display + " holds dates written day.month.year (the first is " +
          sample.texts[0] + "), which are read as text. Write them as yyyy-mm-dd" + (iso.empty() ? "" : " (" + iso + ")") +
          ", or describe the variable in a sidecar file " + files.json.string() +
-         " as numeric with the informat DDMMYY10. and the format DATE9. (qtx help data shows a sidecar).";
+         " as numeric with the informat DDMMYY10. and the format DATE9. (qtx help data shows a sidecar)." +
+         (two ? twoDigitYearText("DDMMYY10.", sample.texts[0], first[2], first[1], first[0], years) : std::string());
 }
 
 // 202101 or 20210131: months written yyyymm or days yyyymmdd as integers, which read as day
@@ -176,8 +253,40 @@ std::string packedDate(double t, bool* days) {
   return {};
 }
 
+// A time ID read with a date informat from text with two-digit years: the century they are read
+// in, which decreasing or duplicate time IDs often come from (Dec-19 read as 2019, Jan-20 as 1920).
+std::string informatAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  TwoDigitYears years;
+  int first[3] = {0, 0, 0};  // two-digit year, month, day of the first value with one
+  std::string firstText;
+  for (const std::string& t : sample.texts) {
+    int year = 0, month = 0, parts[3];
+    bool two = false;
+    if (monthYear(t, &year, &month, &two)) {
+      if (!two) continue;
+      parts[0] = year, parts[1] = month, parts[2] = 1;
+    } else if (separatedDate(t, '.', true, parts) || separatedDate(t, '/', true, parts) ||
+               separatedDate(t, '-', true, parts)) {
+      if (t.size() - t.find_last_of("./-") != 3) continue;
+      const bool monthFirst = upperName(v.informat).rfind("MMDDYY", 0) == 0;
+      const int day = monthFirst ? parts[1] : parts[0], mon = monthFirst ? parts[0] : parts[1];
+      parts[0] = parts[2], parts[1] = mon, parts[2] = day;
+    } else {
+      continue;
+    }
+    if (!years.any) firstText = t;
+    if (!years.any) std::copy(parts, parts + 3, first);
+    years.add(parts[0]);
+  }
+  if (!years.any) return {};
+  return "The time ID variable " + v.name + " of " + files.display + " holds two-digit years (the first is " +
+         firstText + ")." + twoDigitYearText(v.informat, firstText, first[0], first[1], first[2], years);
+}
+
 std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
                          std::string_view interval) {
+  if (!v.informat.empty() && !sample.texts.empty())
+    if (std::string text = informatAdvice(v, sample, files); !text.empty()) return text;
   const std::vector<double>& x = sample.numbers;
   if (x.empty()) return {};
   const std::string head = "The time ID variable " + v.name + " of " + files.display;
@@ -221,10 +330,13 @@ std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& s
     if (allDays || allMonths) {
       const std::string first = packedDate(x[0], &days);
       return head + " holds " + (days ? "days written yyyymm" + std::string("dd") : std::string("months written yyyymm")) +
-             " as numbers (the first is " + shortNumber(x[0]) + ", which as a day number is " +
-             isoDate(static_cast<int64_t>(x[0])) + "); a time ID counts days from 1960-01-01. Write the column as " +
-             "dates, yyyy-mm-dd (" + shortNumber(x[0]) + " as " + first + "): in R, as.Date(paste0(x" +
-             (days ? "" : ", \"01\"") + "), \"%Y%m%d\"); in pandas, pd.to_datetime(df[\"" + v.name +
+             " as numbers (the first is " + shortNumber(x[0]) + ", which as a day number " +
+             (isoDate(static_cast<int64_t>(x[0])).empty()
+                  ? "falls in the year " + std::to_string(dates::civilFromDays(static_cast<int64_t>(x[0])).year)
+                  : "is " + isoDate(static_cast<int64_t>(x[0]))) +
+             "); a time ID counts days from 1960-01-01. Write the column as " +
+             "dates, yyyy-mm-dd (" + shortNumber(x[0]) + " as " + first + "): in R, as.Date(" +
+             (days ? "as.character(x)" : "paste0(x, \"01\")") + ", \"%Y%m%d\"); in pandas, pd.to_datetime(df[\"" + v.name +
              "\"].astype(str), format=\"" + (days ? "%Y%m%d" : "%Y%m") + "\").";
     }
   }

@@ -50,6 +50,12 @@ TEST_F(DataImport, ValuesAndTypesOfFilesWithoutASidecar) {
   EXPECT_EQ(rows[0].numbers[1], 1);
   for (int i = 1; i < 5; ++i) EXPECT_TRUE(numIsMissing(rows[i].numbers[1])) << i;
 
+  // A number too small for a double is as near zero as one comes, not text.
+  put("d.csv", "x\n1e-400\n2\n");
+  ASSERT_EQ(read(&rows, &schema), "");
+  EXPECT_EQ(schema.variables[0].type, VarType::Numeric);
+  EXPECT_EQ(rows[0].numbers[0], 0);
+
   // Keys with leading zeros stay text; blanks belong to the field.
   put("d.csv", "k,x\n00123,1\n 7 ,2\n");
   ASSERT_EQ(read(&rows, &schema), "");
@@ -159,6 +165,10 @@ TEST_F(DataImport, ErrorsNameTheColumnRowAndValue) {
   } cases[] = {
       {"k,x\na,1\nb,inf\n", nullptr, "row 2, variable x: the value \"inf\" is infinite"},
       {"k,x\na,1\nb,-Infinity\n", nullptr, "row 2, variable x: the value \"-Infinity\" is infinite"},
+      // Beyond the range of doubles: no text, and not called infinite; with a sidecar too.
+      {"k,x\na,1\nb,1e400\n", nullptr, "row 2, variable x: the value \"1e400\" is beyond the range of numbers"},
+      {"x\n-2E+999\n", R"({"variables":[{"name":"x","type":"numeric"}]})",
+       "row 1 (line 2), variable x: the value \"-2E+999\" is beyond the range of numbers"},
       {"d\n1999-01-01\n1500-03-01\n", nullptr, "row 2, variable d: the date 1500-03-01 is before 1582-01-01"},
       {"d\n1500-03-01\n", R"({"variables":[{"name":"d","type":"numeric","format":"DATE9."}]})",
        "row 1 (line 2), variable d: the date 1500-03-01 is before 1582-01-01"},

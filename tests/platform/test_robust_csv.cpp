@@ -245,8 +245,9 @@ TEST_F(RobustCsv, NumericFieldsOutsideTheDoublesAreErrorsAndNanIsMissing) {
     const char* field;
     const char* error;  // nullptr: reads
   } cases[] = {
-      {"1e999", "row 1 (line 2), variable y: the value \"1e999\" is not a number."},
-      {"-1e999", "the value \"-1e999\" is not a number."},
+      {"1e999", "row 1 (line 2), variable y: the value \"1e999\" is beyond the range of numbers"},
+      {"-1e999", "the value \"-1e999\" is beyond the range of numbers"},
+      {"1e-999", nullptr},
       {"nan", nullptr},
       {"-NaN", nullptr},
       {"inf", nullptr},
@@ -264,6 +265,8 @@ TEST_F(RobustCsv, NumericFieldsOutsideTheDoublesAreErrorsAndNanIsMissing) {
     double y = readAll(s(), "work", "n")[0].numbers[1];
     if (std::string_view(c.field) == "inf") {
       EXPECT_EQ(y, std::numeric_limits<double>::infinity());
+    } else if (std::string_view(c.field) == "1e-999") {
+      EXPECT_EQ(y, 0);  // below the smallest double: as near zero as one comes
     } else {
       EXPECT_TRUE(numIsMissing(y)) << c.field;
     }

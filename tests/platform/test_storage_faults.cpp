@@ -468,11 +468,33 @@ TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
   for (const char* g : {"g1", "g2"})
     for (int y = 1990; y < 2006; ++y) data += std::string(g) + "," + std::to_string(y) + "-01-01," + std::to_string(100 + y % 7) + "\n";
   spit(dir / "y.csv", data);
+  // qtx, its modules and catalogs where the other user can reach them: the build folder may lie
+  // in one it cannot enter (a checkout in a folder made by mktemp -d, mode 0700).
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"qtx", "zunqtxen.so", "zunqtxdi.so", "messages", "zunhelp", "docs"}) {
+    const fs::path from = fs::path(QTX_BUILD_DIR) / name;
+    std::error_code ec;
+    if (!fs::exists(from, ec)) continue;
+    if (fs::is_directory(from, ec)) {
+      fs::copy(from, bin / name, fs::copy_options::recursive, ec);
+    } else if (fs::create_hard_link(from, bin / name, ec); ec) {
+      ec.clear();
+      fs::copy_file(from, bin / name, ec);
+    }
+    ASSERT_FALSE(ec) << "cannot copy " << from << " to " << bin << ": " << ec.message();
+  }
+  if (std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + (bin / "qtx").string() +
+                   "' >/dev/null 2>&1").c_str()) != 0) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "uid 65534 cannot run qtx from " << bin << " (the temporary folder " << dir.parent_path()
+                 << " is closed to it, or setpriv is missing)";
+  }
   const fs::path ro = dir / "ro";
   spit(dir / "p.qtx", "LIBRARY d \"" + dir.string() + "\";\nLIBRARY s \"" + ro.string() +
                           "\";\nPROC RARUZERIR DATA=d.y LEAD=2 SCOREREPOSITORY=s.scores;\n"
                           "   BY grp; ID date INTERVAL=YEAR; FORECAST value; SCORE;\nRUN;\n");
-  const std::string qtx = std::string(QTX_BUILD_DIR) + "/qtx run '" + (dir / "p.qtx").string() + "' --work '" +
+  const std::string qtx = "'" + (bin / "qtx").string() + "' run '" + (dir / "p.qtx").string() + "' --work '" +
                           (dir / "work").string() + "' --log '" + (dir / "log").string() + "' --listing '" +
                           (dir / "listing").string() + "'";
   const bool mounts = std::system("unshare -m true >/dev/null 2>&1") == 0;
