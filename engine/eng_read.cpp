@@ -52,13 +52,13 @@ GroupReadStatus judge(EngineRunState* run, ReaderStatus status) {
 
 template <class Stmt>
 void buildSeries(EngineRunState* run, Stmt* stmts, int32_t count, int32_t index, ReaderStatus* last,
-                 int32_t zeroOf(const Stmt&)) {
+                 int32_t zeroOf(const Stmt&), int32_t trimOf(const Stmt&)) {
   for (int32_t i = 0; i < count; ++i) {
     const Stmt& st = stmts[i];
     for (int32_t k = 0; k < st.variableCount; ++k) {
       if (st.first + k != run->variableTable + index) continue;
       *last = ztsCall<kOpSeriesVector>(&run->reader, st.accumulate.code, st.missing.code, st.missing.value, zeroOf(st),
-                                       index);
+                                       index, trimOf(st));
       break;
     }
   }
@@ -68,12 +68,22 @@ template <class Stmt>
 int32_t zeroBlock(const Stmt& st) { return st.zeroMiss.code; }
 template <class Stmt>
 int32_t zeroPlain(const Stmt& st) { return st.zeroMiss; }
+// SETMISSING= fills what TRIMMISSING= keeps; ADJUST and EXTERNAL series are not trimmed.
+template <class Stmt>
+int32_t trimBlock(const Stmt& st) {
+  return st.trim.code;
+}
+template <class Stmt>
+int32_t trimNone(const Stmt&) {
+  return 0;
+}
 
 template <class Stmt>
 GroupReadStatus trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     for (int32_t k = 0; k < stmts[i].variableCount; ++k)
-      if (GroupReadStatus r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k])); r != GroupReadStatus::kDone)
+      if (GroupReadStatus r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k], stmts[i].trim.code));
+          r != GroupReadStatus::kDone)
         return r;
   return GroupReadStatus::kDone;
 }
@@ -133,15 +143,24 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     ReaderStatus last = ReaderStatus::kDone;
     switch (run->variableTable[index].role) {
-      case kRoleForecast: buildSeries<ForecastStmt>(run, run->forecastStmts, run->forecastStmtCount, index, &last, zeroBlock); break;
-      case kRoleInput: buildSeries<InputStmt>(run, run->inputStmts, run->inputStmtCount, index, &last, zeroBlock); break;
-      case kRoleAdjust: buildSeries<AdjustStmt>(run, run->adjustStmts, run->adjustStmtCount, index, &last, zeroPlain); break;
-      case kRoleStochastic:
-        buildSeries<StochasticStmt>(run, run->stochasticStmts, run->stochasticStmtCount, index, &last, zeroBlock);
+      case kRoleForecast:
+        buildSeries<ForecastStmt>(run, run->forecastStmts, run->forecastStmtCount, index, &last, zeroBlock, trimBlock);
         break;
-      case kRoleControl: buildSeries<ControlStmt>(run, run->controlStmts, run->controlStmtCount, index, &last, zeroBlock); break;
+      case kRoleInput:
+        buildSeries<InputStmt>(run, run->inputStmts, run->inputStmtCount, index, &last, zeroBlock, trimBlock);
+        break;
+      case kRoleAdjust:
+        buildSeries<AdjustStmt>(run, run->adjustStmts, run->adjustStmtCount, index, &last, zeroPlain, trimNone);
+        break;
+      case kRoleStochastic:
+        buildSeries<StochasticStmt>(run, run->stochasticStmts, run->stochasticStmtCount, index, &last, zeroBlock,
+                                    trimBlock);
+        break;
+      case kRoleControl:
+        buildSeries<ControlStmt>(run, run->controlStmts, run->controlStmtCount, index, &last, zeroBlock, trimBlock);
+        break;
       case kRoleExternal:
-        buildSeries<ExternalStmt>(run, run->externalStmts, run->externalStmtCount, index, &last, zeroPlain);
+        buildSeries<ExternalStmt>(run, run->externalStmts, run->externalStmtCount, index, &last, zeroPlain, trimNone);
         break;
       default: continue;
     }
