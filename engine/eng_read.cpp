@@ -7,6 +7,7 @@
 #include <cstring>
 #include "calendar/interval.h"
 #include "engine/eng_state.h"
+#include "engine/output/eng_print.h"
 #include "host/dataset.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
@@ -101,6 +102,25 @@ void tellDroppedTail(EngineRunState* run) {
   }
 }
 
+// A custom interval whose data set ends inside the lead: the group forecasts the leads it
+// covers (the driver gives the run its lead back after the group), told with those it does not.
+bool coveredLeads(EngineRunState* run) {
+  SeriesReader* reader = &run->reader;
+  const TimeInterval interval = ztsInterval(reader);
+  const int32_t reached = reader->futureReached;
+  if (interval.code != kIntCustom || !numIsNonFinite(reader->horizonStart.value) || reached < 1 ||
+      reached >= run->leadCount)
+    return false;
+  if (ztsCall<kOpExtendDates>(reader, reached) != ReaderStatus::kDone) return false;
+  char name[64];
+  int32_t size = static_cast<int32_t>(sizeof name);
+  if (zintName(name, &size, &interval) != 0) std::snprintf(name, sizeof name, "of the time ID");
+  engIssue(run, MSG762_CUSTOM_INTERVAL_NO_PERIODS_PAST, name, reached, reached + 1, run->leadCount, reached);
+  run->leadCount = reached;
+  if (run->output) run->output->lead = reached;
+  return true;
+}
+
 }  // namespace
 
 GroupReadStatus engReadGroup(EngineRunState* run) {
@@ -134,7 +154,9 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
       return GroupReadStatus::kUnreadable;
     }
   }
-  if (ReaderStatus status = ztsCall<kOpExtendDates>(reader, run->leadCount); status != ReaderStatus::kDone) {
+  ReaderStatus extended = ztsCall<kOpExtendDates>(reader, run->leadCount);
+  if (extended == ReaderStatus::kFutureDate && coveredLeads(run)) extended = ReaderStatus::kDone;
+  if (ReaderStatus status = extended; status != ReaderStatus::kDone) {
     // Lead periods the time axis cannot hold end the read of the group, told once.
     if (readerHas(status, ReaderStatus::kNoMemory)) return judge(run, status);
     hardMessage(run, status);

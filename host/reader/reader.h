@@ -176,6 +176,7 @@ struct SeriesReader {
   double* dates;
   int32_t periods;
   int32_t datesCapacity;
+  int32_t futureReached;  // future dates the last ztsExtendDates computed (fewer when they failed)
 
   // settings
   int32_t fillCode;

@@ -183,6 +183,7 @@ ReaderStatus mExtendDates(SeriesReader* r, int32_t n) {
   }
   r->dates = sub(r, 0)->dates;
   r->datesCapacity = sub(r, 0)->datesCapacity;
+  r->futureReached = sub(r, 0)->futureReached;
   return result;
 }
 

@@ -769,6 +769,7 @@ ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n) {
   r->datesCapacity = static_cast<int32_t>(total);
   int32_t g = r->periods;
   if (given(r->horizonStart) && r->endOffset < 0) g = std::max(r->periods + r->endOffset, 0);
+  r->futureReached = n;
   if (hasInterval(r)) {
     double base;
     if (given(r->horizonStart)) base = zintnx2(&r->interval, r->horizonStart.value, -1);
@@ -776,7 +777,10 @@ ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n) {
     else base = customInterval(r) ? (r->periods > 0 ? r->dates[r->periods - 1] : r->lastTime) : r->lastTime;
     for (int64_t k = 1; g + k - 1 < total; ++k) {
       double d = zintnxAlign(&r->interval, base, static_cast<double>(k), &r->align, nullptr);
-      if (!finite(d)) return ReaderStatus::kFutureDate;
+      if (!finite(d)) {
+        r->futureReached = static_cast<int32_t>(k - 1);
+        return ReaderStatus::kFutureDate;
+      }
       r->dates[g + k - 1] = d;
     }
   } else {
