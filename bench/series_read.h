@@ -87,7 +87,7 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
   double checksum = 0;
   while (ztsCall<kOpNextGroup>(&r) > 0) {
     if (ztsCall<kOpReadGroup>(&r) != ReaderStatus::kDone) break;
-    (void)ztsCall<kOpSeriesVector>(&r, 0, 0, 0.0, 0, 0);
+    (void)ztsCall<kOpSeriesVector>(&r, 0, 0, 0.0, 0, 0, 3);
     (void)ztsCall<kOpReadSeries>(&r, 0, buffer.data());
     checksum += buffer[0];
     (void)ztsCall<kOpEndGroup>(&r);

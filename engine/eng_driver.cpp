@@ -248,8 +248,11 @@ int32_t engEntry(void*, void*, void*, void*) {
     if (run->estimatesInput.object)
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
+    const int32_t fullLead = run->leadCount;
     GroupReadStatus status = engReadGroup(run);
     if (status != GroupReadStatus::kDone) {
+      run->leadCount = fullLead;
+      if (run->output) run->output->lead = fullLead;
       // A group passed over (told) leaves its series without a forecast: each counts as read
       // and failed, so the run does not end as a success.
       int32_t series = 0;
@@ -268,6 +271,9 @@ int32_t engEntry(void*, void*, void*, void*) {
     }
     ++run->groupCount;
     engProcessGroup(run);
+    // A group whose custom interval ended inside the lead forecast fewer leads.
+    run->leadCount = fullLead;
+    if (run->output) run->output->lead = fullLead;
     (void)ztsCall<kOpEndGroup>(reader);  // frees the buffers
     resetGroupPools(run);
   }

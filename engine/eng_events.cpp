@@ -60,6 +60,21 @@ bool predefinedMembers(const std::string& name, std::vector<std::string>* member
   return false;
 }
 
+// The seasons of a WEEKDAY series are its working days: MONDAY .. FRIDAY, or the days its
+// weekend leaves (SUNDAY .. THURSDAY for WEEKDAY67W). False for any other interval.
+bool weekdayMembers(const TimeInterval& interval, std::vector<std::string>* members) {
+  if (interval.code != kIntWeekday || interval.multiplier != 1) return false;
+  static const char* const kDays[7] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY"};
+  bool any = false;
+  for (int k = 0; k < 7; ++k) any = any || interval.weekend[k];
+  members->clear();
+  for (int k = 0; k < 7; ++k) {
+    const bool weekend = any ? interval.weekend[k] != 0 : (k == 0 || k == 6);
+    if (!weekend) members->push_back(kDays[k]);
+  }
+  return members->size() >= 2;
+}
+
 // The members of an interval name followed by S: the interval, "_" and 1 .. its season length.
 EngEventStatus seasonMembers(const std::string& name, int32_t contextSeasonLength, std::vector<std::string>* members) {
   if (name.size() < 2 || name.back() != 'S')
@@ -121,12 +136,15 @@ EngEventStatus engSeasonalGroupName(const TimeInterval& interval, double start, 
   if (context.seasonLength < 2) return EngEventStatus::kNoCycle;
   TimeInterval plain = interval;
   plain.shiftOffset = 0;
+  // The seasons of DTDAY are those of DAY (the days of the week), of DTMONTH those of MONTH.
+  if (plain.code > kIntHour && plain.kind == kKindDatetime) plain.kind = kKindDate;
   char buffer[64];
   int32_t size = static_cast<int32_t>(sizeof buffer);
   if (zintName(buffer, &size, &plain) != 0) return EngEventStatus::kNoSeason;
-  // MONTH2S, not MONTH2.S: the members are MONTH2_1 ...
+  // MONTH2S, not MONTH2.S: the members are MONTH2_1 ...; WEEKS, not WEEK1S.
   std::string name = upper(buffer);
   while (!name.empty() && name.back() == '.') name.pop_back();
+  if (plain.code == kIntWeek && plain.multiplier == 1 && name == "WEEK1") name = "WEEK";
   *out = name + "S";
   return EngEventStatus::kDone;
 }
@@ -153,6 +171,7 @@ EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const 
       // SEASONAL, or an alias of the event data set: rewritten once.
       if (rewrites > 0) return EngEventStatus::kRewritesItself;
       std::string rewritten = group;
+      if (group == "SEASONAL" && weekdayMembers(series.interval, &members)) break;
       if (group == "SEASONAL") {
         EngEventStatus r = engSeasonalGroupName(series.interval, series.start, contextSeasonLength, &rewritten);
         if (r != EngEventStatus::kDone) return r;

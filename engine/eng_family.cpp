@@ -2,10 +2,12 @@
 #include "engine/eng_family.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "calendar/interval.h"
 #include "engine/eng_events.h"
 #include "engine/eng_output.h"
 #include "engine/eng_tree.h"
@@ -230,6 +232,14 @@ RegressorStatus supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProvid
   const EngEventStatus resolved =
       engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
   if (resolved == EngEventStatus::kUnknownName) return RegressorStatus::kUnknown;
+  if (resolved == EngEventStatus::kNoCycle) {
+    char name[64];
+    int32_t size = static_cast<int32_t>(sizeof name);
+    if (zintName(name, &size, &series.interval) != 0) std::snprintf(name, sizeof name, "of the series");
+    for (size_t n = std::strlen(name); n > 0 && name[n - 1] == '.'; --n) name[n - 1] = '\0';
+    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS_9501, length, text.c_str(), name);
+    return RegressorStatus::kRefused;
+  }
   if (resolved != EngEventStatus::kDone) {
     engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), static_cast<int32_t>(resolved));
     return RegressorStatus::kRefused;

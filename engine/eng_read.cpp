@@ -7,6 +7,7 @@
 #include <cstring>
 #include "calendar/interval.h"
 #include "engine/eng_state.h"
+#include "engine/output/eng_print.h"
 #include "host/dataset.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
@@ -52,13 +53,13 @@ GroupReadStatus judge(EngineRunState* run, ReaderStatus status) {
 
 template <class Stmt>
 void buildSeries(EngineRunState* run, Stmt* stmts, int32_t count, int32_t index, ReaderStatus* last,
-                 int32_t zeroOf(const Stmt&)) {
+                 int32_t zeroOf(const Stmt&), int32_t trimOf(const Stmt&)) {
   for (int32_t i = 0; i < count; ++i) {
     const Stmt& st = stmts[i];
     for (int32_t k = 0; k < st.variableCount; ++k) {
       if (st.first + k != run->variableTable + index) continue;
       *last = ztsCall<kOpSeriesVector>(&run->reader, st.accumulate.code, st.missing.code, st.missing.value, zeroOf(st),
-                                       index);
+                                       index, trimOf(st));
       break;
     }
   }
@@ -68,12 +69,22 @@ template <class Stmt>
 int32_t zeroBlock(const Stmt& st) { return st.zeroMiss.code; }
 template <class Stmt>
 int32_t zeroPlain(const Stmt& st) { return st.zeroMiss; }
+// SETMISSING= fills what TRIMMISSING= keeps; ADJUST and EXTERNAL series are not trimmed.
+template <class Stmt>
+int32_t trimBlock(const Stmt& st) {
+  return st.trim.code;
+}
+template <class Stmt>
+int32_t trimNone(const Stmt&) {
+  return 0;
+}
 
 template <class Stmt>
 GroupReadStatus trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     for (int32_t k = 0; k < stmts[i].variableCount; ++k)
-      if (GroupReadStatus r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k])); r != GroupReadStatus::kDone)
+      if (GroupReadStatus r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k], stmts[i].trim.code));
+          r != GroupReadStatus::kDone)
         return r;
   return GroupReadStatus::kDone;
 }
@@ -89,6 +100,25 @@ void tellDroppedTail(EngineRunState* run) {
     engIssue(run, MSG762_DATA_SET_HOLDS_VALUES_PERIODS, tail.library, tail.memberLength, tail.member, tail.periods,
              tail.first, tail.last);
   }
+}
+
+// A custom interval whose data set ends inside the lead: the group forecasts the leads it
+// covers (the driver gives the run its lead back after the group), told with those it does not.
+bool coveredLeads(EngineRunState* run) {
+  SeriesReader* reader = &run->reader;
+  const TimeInterval interval = ztsInterval(reader);
+  const int32_t reached = reader->futureReached;
+  if (interval.code != kIntCustom || !numIsNonFinite(reader->horizonStart.value) || reached < 1 ||
+      reached >= run->leadCount)
+    return false;
+  if (ztsCall<kOpExtendDates>(reader, reached) != ReaderStatus::kDone) return false;
+  char name[64];
+  int32_t size = static_cast<int32_t>(sizeof name);
+  if (zintName(name, &size, &interval) != 0) std::snprintf(name, sizeof name, "of the time ID");
+  engIssue(run, MSG762_CUSTOM_INTERVAL_NO_PERIODS_PAST, name, reached, reached + 1, run->leadCount, reached);
+  run->leadCount = reached;
+  if (run->output) run->output->lead = reached;
+  return true;
 }
 
 }  // namespace
@@ -124,7 +154,9 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
       return GroupReadStatus::kUnreadable;
     }
   }
-  if (ReaderStatus status = ztsCall<kOpExtendDates>(reader, run->leadCount); status != ReaderStatus::kDone) {
+  ReaderStatus extended = ztsCall<kOpExtendDates>(reader, run->leadCount);
+  if (extended == ReaderStatus::kFutureDate && coveredLeads(run)) extended = ReaderStatus::kDone;
+  if (ReaderStatus status = extended; status != ReaderStatus::kDone) {
     // Lead periods the time axis cannot hold end the read of the group, told once.
     if (readerHas(status, ReaderStatus::kNoMemory)) return judge(run, status);
     hardMessage(run, status);
@@ -133,15 +165,24 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     ReaderStatus last = ReaderStatus::kDone;
     switch (run->variableTable[index].role) {
-      case kRoleForecast: buildSeries<ForecastStmt>(run, run->forecastStmts, run->forecastStmtCount, index, &last, zeroBlock); break;
-      case kRoleInput: buildSeries<InputStmt>(run, run->inputStmts, run->inputStmtCount, index, &last, zeroBlock); break;
-      case kRoleAdjust: buildSeries<AdjustStmt>(run, run->adjustStmts, run->adjustStmtCount, index, &last, zeroPlain); break;
-      case kRoleStochastic:
-        buildSeries<StochasticStmt>(run, run->stochasticStmts, run->stochasticStmtCount, index, &last, zeroBlock);
+      case kRoleForecast:
+        buildSeries<ForecastStmt>(run, run->forecastStmts, run->forecastStmtCount, index, &last, zeroBlock, trimBlock);
         break;
-      case kRoleControl: buildSeries<ControlStmt>(run, run->controlStmts, run->controlStmtCount, index, &last, zeroBlock); break;
+      case kRoleInput:
+        buildSeries<InputStmt>(run, run->inputStmts, run->inputStmtCount, index, &last, zeroBlock, trimBlock);
+        break;
+      case kRoleAdjust:
+        buildSeries<AdjustStmt>(run, run->adjustStmts, run->adjustStmtCount, index, &last, zeroPlain, trimNone);
+        break;
+      case kRoleStochastic:
+        buildSeries<StochasticStmt>(run, run->stochasticStmts, run->stochasticStmtCount, index, &last, zeroBlock,
+                                    trimBlock);
+        break;
+      case kRoleControl:
+        buildSeries<ControlStmt>(run, run->controlStmts, run->controlStmtCount, index, &last, zeroBlock, trimBlock);
+        break;
       case kRoleExternal:
-        buildSeries<ExternalStmt>(run, run->externalStmts, run->externalStmtCount, index, &last, zeroPlain);
+        buildSeries<ExternalStmt>(run, run->externalStmts, run->externalStmtCount, index, &last, zeroPlain, trimNone);
         break;
       default: continue;
     }

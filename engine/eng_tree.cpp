@@ -19,6 +19,7 @@
 #include "host/catalog.h"
 #include "host/module.h"
 #include "spec/document_text.h"
+#include "spec/naming.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
 #include "message_refs.h"
@@ -538,6 +539,13 @@ void inheritSettings(const ModelNode* from, ModelNode* node) {
 // The run's settings over the list's own.
 void mergeSettings(EngineRunState* run, ModelNode* node) {
   const bool override = run->overrideFlag != 0;
+  if (run->selectCriterion > 0 && node->criterion > 0 && !override && node->criterion != run->selectCriterion &&
+      !run->criterionYieldTold) {
+    // The list's criterion wins, as documented; said so that CRITERION= is not thought to act.
+    run->criterionYieldTold = 1;
+    engIssue(run, MSG762_SELECTION_LIST_SELECTS_OWN_CRITERION, trimmed(node->name), node->name.text,
+             selCriterionName(node->criterion), selCriterionName(run->selectCriterion));
+  }
   if (run->selectCriterion > 0 && (node->criterion <= 0 || override)) node->criterion = run->selectCriterion;
   if (node->criterion <= 0) node->criterion = kFitMape;
   if (run->holdoutCount >= 0 && (node->holdout < 0 || override)) node->holdout = run->holdoutCount;

@@ -882,6 +882,8 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     const int32_t c = region - fitEnd;
     const int32_t first = fitEnd + (c > run->leadCount ? c - run->leadCount : 0);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, first + h));
+    // Leads a short custom interval left without dates stay missing.
+    for (int32_t h = run->leadCount; 9 + h < row.layout().count; ++h) row.num(9 + h, kMissing);
     if (row.append() == StepStatus::kNoMemory) return StepStatus::kNoMemory;
   }
 

@@ -187,8 +187,8 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
   for (int32_t i = 0; i < run->variableCount; ++i) {
     VariableRecord* series = &run->seriesRecords[i];
     const VariableSettings& s = run->variableSettings[i];
-    ReaderStatus status =
-        ztsCall<kOpSeriesVector>(reader, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode, series->index);
+    ReaderStatus status = ztsCall<kOpSeriesVector>(reader, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode,
+                                                   series->index, s.trimMode);
     // A failed fill stored no series: it drops the group like any other failure.
     if (status == ReaderStatus::kDone) status = ztsTrimMissing(reader, series, s.trimMode);
     run->runCode = readerStatusCode(status);

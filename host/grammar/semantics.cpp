@@ -90,6 +90,9 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
   // The later sources are tried first: a variable found there is taken from there.
   VariableListResult result{0, 0, nullptr};
   ZtsSourceEntry* holder = nullptr;
+  VariableResolveCode notFound = VariableResolveCode::kFirstMissing;
+  int32_t sources = 0;
+  void* onlySource = nullptr;
   for (ZtsLink* link = list->sentinel.previous; link != &list->sentinel; link = link->previous) {
     ZtsSourceEntry* entry = ztsEntry(link);
     result = VariableListResult{0, 0, nullptr};
@@ -100,6 +103,9 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
       break;
     }
     if (resolveNotHere(code)) {
+      notFound = code;
+      ++sources;
+      onlySource = entry->dataSet.object;
       freeNumbers(&result);
       continue;
     }
@@ -110,10 +116,9 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
     return 0;
   }
   if (!holder) {
-    char text[2 * kItemNameRoom + 8];
-    variableItemText(&item, text, sizeof text);
-    const StatementRecord* st = state->statement;
-    hostMessageIssue(MSG882_VARIABLE_LIST_ITEM_STATEMENT_NAMES, text, static_cast<int32_t>(strTrimLength(st->name, sizeof st->name)), st->name);
+    // Told at its place as an error in the statements, naming the one data set searched (or,
+    // with several, all of the step's).
+    hostVariableListError(state, sources == 1 ? onlySource : nullptr, &item, variableResolveValue(notFound));
     raiseStatus(state, kParseStatementErrors);
     clearItem(state);
     return 0;

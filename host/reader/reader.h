@@ -92,6 +92,7 @@ struct VariableRecord {
   int32_t replaceCode;
   double replaceValue;
   int32_t zeroMode;
+  int32_t fillTrimMode;  // the ends left unfilled by the last operation 15 (TRIMMISSING= code)
   int32_t role;
   int32_t callerValue1;   // the diagnose procedure's INPUT settings; the engine's required flag
   int32_t callerValue2;   // the engine's score-requested flag
@@ -175,6 +176,7 @@ struct SeriesReader {
   double* dates;
   int32_t periods;
   int32_t datesCapacity;
+  int32_t futureReached;  // future dates the last ztsExtendDates computed (fewer when they failed)
 
   // settings
   int32_t fillCode;
@@ -270,8 +272,10 @@ int32_t ztsSetAccumulate(SeriesReader* r, int32_t code);
 ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n);
 ReaderStatus ztsRawSeries(SeriesReader* r, int32_t index, double* buffer);
 ReaderStatus ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out);
+// trimMode: the TRIMMISSING= code of the series; SETMISSING= fills only the missing values
+// that trim leaves (0 fills the whole series).
 ReaderStatus ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
-                             int32_t index);
+                             int32_t index, int32_t trimMode);
 ReaderStatus ztsReadSeries(SeriesReader* r, int32_t index, double* buffer);
 ReaderStatus ztsGetAccVarPtr(SeriesReader* r, int32_t index, double** out);
 // The host's answer: above 0 a group was found.
@@ -403,7 +407,7 @@ void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int 
 void ztsZeroToMissing(double* values, int32_t n, int32_t mode);
 // Tells that a source's data set lacks the time ID variable, or holds it as character.
 void ztsTellIdRefused(SeriesReader* source, const Name32& id, bool character);
-ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value);
+ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value, int32_t trimMode);
 void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* record, int32_t index, int32_t role,
                          int32_t varNumber, int32_t callerValue1, int32_t callerValue2, ReaderStatus* status);
 

@@ -183,6 +183,7 @@ ReaderStatus mExtendDates(SeriesReader* r, int32_t n) {
   }
   r->dates = sub(r, 0)->dates;
   r->datesCapacity = sub(r, 0)->datesCapacity;
+  r->futureReached = sub(r, 0)->futureReached;
   return result;
 }
 
@@ -487,15 +488,16 @@ ReaderStatus mRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
 }
 
 ReaderStatus mSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
-                           int32_t index) {
+                           int32_t index, int32_t trimMode) {
   if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   VariableRecord& rec = r->vars[index];
   SeriesReader* s = rec.owner;
   rec.replaceCode = fillCode;
   rec.replaceValue = fillValue;
   rec.zeroMode = zeroMode;
+  rec.fillTrimMode = trimMode;
   if (s->currentMatch < 0) return ReaderStatus::kDone;
-  ReaderStatus status = ztsSeriesVector(s, accCode, fillCode, fillValue, zeroMode, rec.ownerPosition);
+  ReaderStatus status = ztsSeriesVector(s, accCode, fillCode, fillValue, zeroMode, rec.ownerPosition, trimMode);
   if (status != ReaderStatus::kDone) nameFailure(r, s, &rec.name);
   if (s == sub(r, 0)) r->series.length = s->series.length;
   return status;
@@ -520,7 +522,8 @@ ReaderStatus placeOnGrid(SeriesReader* r, VariableRecord& rec, double* buffer) {
   bool ok = count > 0 && hostStreamSeek(s->seriesFile, offset) == 0 &&
             hostStreamRead(s->seriesFile, buffer + m.leadPad, static_cast<int64_t>(count) * 8) == 0;
   if (hostStreamSeek(s->seriesFile, position) != 0 || !ok) return ReaderStatus::kUtilityFile;
-  ReaderStatus status = ztsFillMissingFor(buffer, main->periods, rec.replaceCode, rec.replaceValue);
+  if (rec.zeroMode != 0) ztsZeroToMissing(buffer, main->periods, rec.zeroMode);
+  ReaderStatus status = ztsFillMissingFor(buffer, main->periods, rec.replaceCode, rec.replaceValue, rec.fillTrimMode);
   if (readerFillFailed(status)) return status;
   if (rec.zeroMode != 0) ztsZeroToMissing(buffer, main->periods, rec.zeroMode);
   if (finite(main->horizonStart.value) && rec.role == kRoleForecast && main->endOffset < 0) {

@@ -682,19 +682,27 @@ void ztsZeroToMissing(double* values, int32_t n, int32_t mode) {
     for (int32_t i = n - 1; i >= 0 && zeroOrMissing(values[i]); --i) values[i] = missingValue();
 }
 
-ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value) {
+ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value, int32_t trimMode) {
   if (code == 0) return ReaderStatus::kDone;
+  // The ends that TRIMMISSING= takes off are not filled: only what lies inside is.
+  int32_t first = 0, last = n - 1;
+  if (trimMode == 1 || trimMode == 3)
+    while (first < n && !finite(values[first])) ++first;
+  if (trimMode == 2 || trimMode == 3)
+    while (last >= 0 && !finite(values[last])) --last;
+  if (first > last) return ReaderStatus::kDone;
   bool statistic = (code >= 2 && code <= 7) || code == 9 || code == 10;
   if (statistic) {
     bool present = false;
-    for (int32_t i = 0; i < n && !present; ++i) present = finite(values[i]);
+    for (int32_t i = first; i <= last && !present; ++i) present = finite(values[i]);
     if (!present) return ReaderStatus::kDone;
   }
-  return readerStatusOf(accFillMissing(values, n, code, value, values, nullptr, nullptr));
+  const int32_t span = last - first + 1;
+  return readerStatusOf(accFillMissing(values + first, span, code, value, values + first, nullptr, nullptr));
 }
 
 ReaderStatus ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
-                             int32_t index) {
+                             int32_t index, int32_t trimMode) {
   if (!r) return ReaderStatus::kNullReader;
   if (!r->pool) return ReaderStatus::kNoPool;
   if (!ensureDoubles(r, &r->work, &r->workSize, r->periods)) return ReaderStatus::kNoMemory;
@@ -705,7 +713,10 @@ ReaderStatus ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode,
   if (AccStatus answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
       answer != AccStatus::kDone)
     return readerStatusOf(answer);
-  status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue);
+  // Zeros made missing at the ends are trimmed, not filled; values the fill puts at an end that
+  // is kept are zeros ZEROMISS= still takes there.
+  if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
+  status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue, trimMode);
   if (readerFillFailed(status)) return status;
   if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
   if (given(r->horizonStart) && r->vars[index].role == kRoleForecast && r->endOffset < 0) {
@@ -758,6 +769,7 @@ ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n) {
   r->datesCapacity = static_cast<int32_t>(total);
   int32_t g = r->periods;
   if (given(r->horizonStart) && r->endOffset < 0) g = std::max(r->periods + r->endOffset, 0);
+  r->futureReached = n;
   if (hasInterval(r)) {
     double base;
     if (given(r->horizonStart)) base = zintnx2(&r->interval, r->horizonStart.value, -1);
@@ -765,7 +777,10 @@ ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n) {
     else base = customInterval(r) ? (r->periods > 0 ? r->dates[r->periods - 1] : r->lastTime) : r->lastTime;
     for (int64_t k = 1; g + k - 1 < total; ++k) {
       double d = zintnxAlign(&r->interval, base, static_cast<double>(k), &r->align, nullptr);
-      if (!finite(d)) return ReaderStatus::kFutureDate;
+      if (!finite(d)) {
+        r->futureReached = static_cast<int32_t>(k - 1);
+        return ReaderStatus::kFutureDate;
+      }
       r->dates[g + k - 1] = d;
     }
   } else {

@@ -377,6 +377,14 @@ void reportVariableListError(Session& s, ParseState* state, void* dataSet, const
   std::string where = p ? p->location() : std::string("the statements");
   std::string text = item ? itemText(item) : std::string("?");
   std::string name = dataSetDisplayName(s, dataSet);
+  if (!dataSet && (code == VariableResolveCode::kFirstMissing || code == VariableResolveCode::kSecondMissing ||
+                   code == VariableResolveCode::kNoneOfKind)) {
+    // Searched in every input data set of the step (DATA= and the further ones).
+    s.issue(kMessageSet, 9500, where.c_str(), text.c_str());
+    s.markStatementErrors();
+    if (p) p->locationGiven();
+    return;
+  }
   switch (code) {
     case VariableResolveCode::kFirstMissing:
     case VariableResolveCode::kSecondMissing:

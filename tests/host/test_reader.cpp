@@ -88,7 +88,7 @@ class ReaderTest : public SessionTest {
   }
 
   std::vector<double> series(SeriesReader* r, int32_t index, int32_t acc = 0, int32_t fill = 0) {
-    EXPECT_EQ(ztsCall<kOpSeriesVector>(r, acc, fill, 0.0, 0, index), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<kOpSeriesVector>(r, acc, fill, 0.0, 0, index, 0), ReaderStatus::kDone);
     std::vector<double> out(ztsPeriodCount(r));
     EXPECT_EQ(ztsCall<kOpReadSeries>(r, index, out.data()), ReaderStatus::kDone);
     return out;
@@ -168,7 +168,7 @@ TEST_F(ReaderTest, AccumulationOverflowIsItsOwnStatusAndMessage) {
   ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}, "MONTH", kAccUss), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
   ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
-  ReaderStatus status = ztsCall<kOpSeriesVector>(&r, kAccUss, 0, 0.0, 0, 0);
+  ReaderStatus status = ztsCall<kOpSeriesVector>(&r, kAccUss, 0, 0.0, 0, 0, 3);
   EXPECT_EQ(status, ReaderStatus::kOverflow);
   host.clearLog();
   EXPECT_EQ(ztsStatusMessage(&r, status, "x"), ReaderMessageClass::kError);
@@ -195,7 +195,7 @@ TEST_F(ReaderTest, TrimMissingAndZeroToMissing) {
   ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
   ASSERT_EQ(ztsCall<kOpReadGroup>(&r), ReaderStatus::kDone);
-  ASSERT_EQ(ztsCall<kOpSeriesVector>(&r, 0, 0, 0.0, 3, 0), ReaderStatus::kDone);
+  ASSERT_EQ(ztsCall<kOpSeriesVector>(&r, 0, 0, 0.0, 3, 0, 3), ReaderStatus::kDone);
   std::vector<double> v(6);
   ASSERT_EQ(ztsCall<kOpReadSeries>(&r, 0, v.data()), ReaderStatus::kDone);
   EXPECT_EQ(show(v), ". . 5 0 7 . ");

@@ -238,26 +238,30 @@ TEST_F(DiagnoseStatements, DebugTracesShowTokensAndSemanticActions) {
 
 TEST_F(DiagnoseStatements, AnItemNoDataSetHoldsIsNamedInTheMessage) {
   writeData("chars", "a,b\nx,y\n");
+  writeData("other", "w\n5\n");
+  // Told at the item's place on the ERROR line itself, naming the data set searched (or, with
+  // AUXDATA=, every input data set of the step).
   struct Case {
     const char* program;
-    const char* item;
-    int column;
+    const char* message;
   };
   const Case cases[] = {
-      {"DATA=sales; FORECAST x1; INPUT a--b;", "a--b", 32},
-      {"DATA=chars; INPUT _ALL_;", "_ALL_", 19},
-      {"DATA=sales; INPUT x9:;", "x9:", 19},
+      {"DATA=sales; FORECAST x1; INPUT a--b;",
+       "ERROR: <test>:1:32: the variable list item a--b needs the variable a, which is not in the data set WORK.SALES."},
+      {"DATA=chars; INPUT _ALL_;", "ERROR: <test>:1:19: the variable list item _ALL_ names no variable of the data set "
+                                   "WORK.CHARS."},
+      {"DATA=sales; INPUT x9:;", "ERROR: <test>:1:19: the variable list item x9: names no variable of the data set "
+                                 "WORK.SALES."},
+      {"DATA=sales AUXDATA=other; INPUT nosuch;",
+       "ERROR: <test>:1:33: the variable list item nosuch names no variable of any input data set of the step."},
   };
   for (const Case& c : cases) {
     host.clearLog();
     Outcome o = parse(c.program);
     EXPECT_EQ(o.status, 2000) << c.program;
-    std::string expected =
-        std::string("ERROR: The variable list item ") + c.item + " of the INPUT statement names no variable";
-    EXPECT_NE(host.log().find(expected), std::string::npos) << host.log();
-    EXPECT_NE(host.log().find(std::string("<test>:1:") + std::to_string(c.column) + ": the error above is in \"" + c.item + "\"."),
-              std::string::npos)
-        << host.log();
+    EXPECT_NE(host.log().find(c.message), std::string::npos) << host.log();
+    EXPECT_EQ(host.log().find("the error above is in"), std::string::npos) << host.log();
+    EXPECT_TRUE(host.session().stepHadStatementErrors()) << c.program;
   }
 }
 
