@@ -994,7 +994,11 @@ void ArimaModel::buildScore() {
   for (double v : y) gaps = gaps || isMissing(v);
 
   response_ = {};
-  response_.transformation = {noise.transform, 0, noise.parameter, noise.option, 0};
+  // The document's predictions are the engine's forecasts taken to the model's scale: their
+  // plain inverse (the median's back-transformation) gives the forecasts back, whichever
+  // back-transformation made them.
+  response_.transformation = {noise.transform, 0, noise.parameter,
+                              noise.transform != kTransformNone ? kBackTransformMedian : noise.option, 0};
   response_.center = 0;
   response_.differenceLags = keepInts(noise.difference);
   response_.differenceCount = noise.difference ? noise.difference->numFactors : 0;
