@@ -429,6 +429,17 @@ EngFitCall engGuardedFitCall(EngineRunState* run, const ModelNode* member, const
   return {ExtStatus::kFailed, true};
 }
 
+void engRowsRefused(EngineRunState* run, const ModelNode* member, ExtensionModel* m, const char* name,
+                    int32_t nameLength) {
+  ExtText why{};
+  if (!(extSucceeded(m->getAttribute(kExtAttrFailureText, &why)) && why.text && why.length > 0)) {
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
+    return;
+  }
+  engIssue(run, MSG762_INPUT_ESTIMATES_MODEL_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLength,
+           name, engByGroupClause(run).c_str(), std::string(why.text, static_cast<size_t>(why.length)).c_str());
+}
+
 namespace {
 
 // The fit's options handed to the model: its level and criterion, the interval, the region,
@@ -637,7 +648,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
   };
   if (mode != 1 && (s.status == ExtStatus::kInputRowsUnusable ||
                     (s.status == ExtStatus::kModelFailed && detailOf() == kExtArimaRowsUnusable))) {
-    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
+    engRowsRefused(run, member, m, name, nameLength);
     mode = 1;
     s = estimate(kExtFit);
   }

@@ -85,6 +85,12 @@ StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, Mode
                                     StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
 
 
+// A forecast-only or update fit whose INEST= rows the model refused: the note naming the model,
+// the series (with its BY group) and why (the row at fault, when the model says), before the
+// model is fitted anew.
+void engRowsRefused(EngineRunState* run, const ModelNode* member, ExtensionModel* m, const char* name,
+                    int32_t nameLength);
+
 // What a family fit hands back to the adapter frame.
 // The periods a member is fitted over: a refit adds the back-test points and forecasts the lead;
 // a selection fit stops at the fit end.

@@ -335,7 +335,7 @@ EngFitCall estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionMo
   EngFitCall s = estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
   if (s.status == ExtStatus::kInputRowsUnusable && (*mode == 2 || *mode == 3)) {
     // Rows that do not describe the model: an ordinary refit.
-    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
+    engRowsRefused(run, member, m, name, nameLength);
     *mode = 1;
     s = estimate(kExtFit);
   }
@@ -344,7 +344,7 @@ EngFitCall estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionMo
 
 // How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
 // 0 when the estimation succeeded.
-ModelFitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description,
+ModelFitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, const ExtEsmDescription* description,
                                  EngFitCall call, const char* name, int32_t seriesNameLength) {
   const ExtStatus s = call.status;
   if (s == ExtStatus::kOutOfMemory) return ModelFitStatus::kNoMemory;
@@ -357,6 +357,14 @@ ModelFitStatus estimationFailure(EngineRunState* run, ExtensionModel* m, const E
     (void)m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
     if (detail == kExtDetailOutOfMemory) return ModelFitStatus::kNoMemory;
+    // Weights of INEST= rows the model refused: which and why, once for the series.
+    ExtText why{};
+    if (member && extSucceeded(m->getAttribute(kExtAttrFailureText, &why)) && why.text && why.length > 0 &&
+        !member->failureTold) {
+      member->failureTold = 1;
+      engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text,
+               seriesNameLength, name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
+    }
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
     return ModelFitStatus::kFailed;
@@ -480,7 +488,7 @@ ModelFitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* m
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
   EngFitCall s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
-  if (ModelFitStatus failed = estimationFailure(run, m, description, s, name, seriesNameLength);
+  if (ModelFitStatus failed = estimationFailure(run, m, member, description, s, name, seriesNameLength);
       failed != ModelFitStatus::kDone)
     return failed;
   int32_t holdoutNow = holdout;

@@ -245,6 +245,12 @@ const double* engTimeAxis(EngineRunState* run, int32_t count) {
   return ids;
 }
 
+std::string engByGroupClause(EngineRunState* run) {
+  const char* group = nullptr;
+  const int32_t n = run->mainInput.object ? hostByGroupText(run->mainInput.object, &group) : 0;
+  return n > 0 && group ? " of the BY group " + std::string(group, static_cast<size_t>(n)) : std::string();
+}
+
 void engProcessGroup(EngineRunState* run) {
   run->inputIndexPending = 1;
   run->outRowCount = 0;

@@ -238,7 +238,18 @@ void selectionAndRepositories(EngineRunState* run, const StatementRecord* p) {
                  &run->modelRepo);
   const TwoLevelName* score = twoLevelOf(p, kEngSlotScoreRepository);
   run->scoreRepoGiven = score ? 1 : 0;
-  if (score) repositoryOpen(run, score, "", "", kCatalogOpenCreate, false, {673, 674}, &run->scoreRepo);
+  if (score) {
+    repositoryOpen(run, score, "", "", kCatalogOpenCreate, false, {673, 674}, &run->scoreRepo);
+    // Score entries are stored in a catalog, with their names and tags: a library's folder
+    // alone cannot hold them. Refused before any series is fitted, naming the library and the
+    // form that works (the folder's path is no name the user wrote).
+    if (run->scoreRepo.kind == kRepoKindDirectory) {
+      const std::string library(score->member.text, score->member.length > 8 ? 8 : score->member.length);
+      const std::string why = "score entries are stored in a catalog, and a library's folder is none; name one in "
+                              "the library, as " + library + ".SCORES (created when absent)";
+      repositoryFailed(run, 673, library.c_str(), why.c_str());
+    }
+  }
 }
 
 // The input and output data sets (the event definitions read before the first BY group).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "calendar/event.h"
 #include "host/context.h"
@@ -444,6 +445,9 @@ StepStatus engGroupDates(EngineRunState* run);
 // group: every family's tables and plots read it, whichever fitter ran. Null out of memory.
 const double* engTimeAxis(EngineRunState* run, int32_t count);
 void engProcessGroup(EngineRunState* run);
+// " of the BY group a=1 b=x" for a note about the current group's series; empty without BY
+// groups.
+std::string engByGroupClause(EngineRunState* run);
 StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message);
 // Releases the fits and the nodes of the series' current list (none: nothing).

@@ -4,6 +4,8 @@
 // default list; then the series' row of the series-to-list data set.
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 
 #include "host/dataset.h"
 #include "host/util/outvar.h"
@@ -215,6 +217,96 @@ int32_t sameStoredDocument(EntryMatch* base, const Name32& name) {
   return same ? 1 : 0;
 }
 
+// The prefix a generated name takes (an empty prefix 1, 2 or 3 stands for prefix 0).
+int32_t resolvedPrefix(const SelectionListWriter* w, int32_t prefix) {
+  if (prefix < 0 || prefix > 3) prefix = 0;
+  return prefix != 0 && nameTrimmed(w->prefixes[prefix]) == 0 ? 0 : prefix;
+}
+
+// FNV-1a of a document's text as a writer offers it: the declaration and the final line feeds
+// left out, and a stored entry's own quoted name (where a specification holds "X") read as X.
+uint64_t documentDigest(const char* text, int64_t length, const Name32* ownName) {
+  const int64_t head = static_cast<int64_t>(sizeof kXmlDeclaration) - 1;
+  if (length >= head && std::memcmp(text, kXmlDeclaration, static_cast<size_t>(head)) == 0) text += head, length -= head;
+  while (length > 0 && text[length - 1] == '\n') --length;
+  int64_t at = -1, skip = 0;
+  if (ownName) {
+    const int32_t n = nameTrimmed(*ownName);
+    for (int64_t i = 1; n > 0 && i + n + 1 < length; ++i)
+      if (text[i] == '"' && text[i + n + 1] == '"' && std::memcmp(text + i + 1, ownName->text, static_cast<size_t>(n)) == 0) {
+        at = i + 1;
+        skip = n;
+        break;
+      }
+  }
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&](unsigned char c) { h = (h ^ c) * 1099511628211ULL; };
+  for (int64_t i = 0; i < length; ++i) {
+    if (i == at) {
+      mix('X');
+      i += skip - 1;
+      continue;
+    }
+    mix(static_cast<unsigned char>(text[i]));
+  }
+  return h;
+}
+
+bool addDigest(SelectionListWriter* w, int32_t prefix, uint64_t digest, const Name32& name) {
+  if (w->digestCount == w->digestCapacity) {
+    const int32_t capacity = w->digestCapacity ? 2 * w->digestCapacity : 256;
+    auto* grown = static_cast<EntryDigest*>(
+        hostPoolAlloc(w->pool ? w->pool : hostContext()->defaultPool, static_cast<int64_t>(capacity) * sizeof(EntryDigest), kPoolFlagsZero));
+    if (!grown) {
+      reportAllocationFailure(static_cast<int64_t>(capacity) * static_cast<int64_t>(sizeof(EntryDigest)));
+      return false;
+    }
+    if (w->digests) {
+      std::memcpy(grown, w->digests, static_cast<size_t>(w->digestCount) * sizeof(EntryDigest));
+      hostPoolFree(w->pool ? w->pool : hostContext()->defaultPool, w->digests, -1);
+    }
+    w->digests = grown;
+    w->digestCapacity = capacity;
+  }
+  w->digests[w->digestCount++] = {digest, prefix, name};
+  return true;
+}
+
+// Reads the entries of a prefix's sequence once: from number 0 on, until 256 names in a row are
+// free. False when memory or the repository fails.
+bool readDigests(SelectionListWriter* w, HostPool* pool, int32_t prefix) {
+  if (w->digestsRead[prefix]) return true;
+  w->digestsRead[prefix] = 1;
+  const Name32& p = w->prefixes[prefix];
+  const int32_t prefixLength = nameTrimmed(p);
+  int32_t free = 0;
+  for (int64_t i = 0; i < kInt32Max && free < 256; ++i) {
+    char text[48];
+    std::memcpy(text, p.text, static_cast<size_t>(prefixLength));
+    const int n = std::snprintf(text + prefixLength, sizeof text - static_cast<size_t>(prefixLength), "%i",
+                                static_cast<int32_t>(i));
+    Name32 name;
+    nameSet(&name, text, prefixLength + n > 32 ? 32 : prefixLength + n);
+    const RepoResult exists = repoEntryExists(w->repository, 0, name.text, nameTrimmed(name), kEntryKind);
+    if (exists != RepoResult::kEntryPresent) {
+      if (repoFailed(exists)) return false;
+      ++free;
+      continue;
+    }
+    free = 0;
+    char* stored = nullptr;
+    int64_t storedLength = 0;
+    const DocumentTextResult r =
+        docTextFromRepository(w->repository, 0, name.text, nameTrimmed(name), kEntryKind, pool, &stored, &storedLength);
+    if (r == DocumentTextResult::kNoMemory) return false;
+    if (r != DocumentTextResult::kOk) continue;
+    const bool added = addDigest(w, prefix, documentDigest(stored, storedLength, &name), name);
+    hostPoolFree(pool, stored, -1);
+    if (!added) return false;
+  }
+  return true;
+}
+
 // Stores a document under the next generated name of a prefix, or takes the entry of that
 // sequence that holds it already. 0 stored or found (its name in name), -1 memory or
 // repository, 1 the name counter ran out.
@@ -232,6 +324,34 @@ int32_t storeNamed(SelectionListWriter* w, HostPool* pool, int32_t prefix, int32
   match.description = description;
   match.descriptionLength = descriptionLength;
   match.tag18 = tag18;
+  // The identical entry of the prefix's sequence, wherever it stands: a re-diagnosis adds only
+  // what changed, however far a changed document moved the counter.
+  const bool digested = w->repositoryMode == kWriterRepository && text;
+  const int32_t resolved = resolvedPrefix(w, prefix);
+  if (digested) {
+    if (!readDigests(w, pool, resolved)) return -1;
+    const uint64_t digest = documentDigest(text, length, nullptr);
+    // The entries were read in the order of their numbers: the first one at or past the
+    // sequence's place is the one the sequence would have found (the place moves past it);
+    // else the first one before it. The place moves only over entries taken again, not over
+    // new ones, so that the documents after a changed one find the entries they had.
+    const int32_t prefixLength = nameTrimmed(w->prefixes[resolved]);
+    for (int32_t pass = 0; pass < 2; ++pass)
+      for (int32_t i = 0; i < w->digestCount; ++i) {
+        const EntryDigest& d = w->digests[i];
+        if (d.prefix != resolved || d.digest != digest) continue;
+        const int32_t number = std::atoi(std::string(d.name.text + prefixLength, static_cast<size_t>(
+                                                         nameTrimmed(d.name) - prefixLength)).c_str());
+        if ((pass == 0) != (number >= w->digestPlace[resolved])) continue;
+        const int32_t same = match.same(&match, d.name);
+        if (same < 0) return -1;
+        if (same == 1) {
+          *name = d.name;
+          if (pass == 0) w->digestPlace[resolved] = number + 1;
+          return 0;
+        }
+      }
+  }
   int32_t r = selNextFreeEntryName(w, prefix, name, counter, text ? &match : nullptr);
   if (r != 0) return r < 0 ? -1 : 1;
   if (match.reused || !text) return 0;
@@ -240,6 +360,8 @@ int32_t storeNamed(SelectionListWriter* w, HostPool* pool, int32_t prefix, int32
   if (selfNamed && !named) return -1;
   int32_t stored = storeDocument(w, *name, named ? named : text, namedLength, description, descriptionLength, tag18);
   if (named) hostPoolFree(pool, named, -1);
+  // Entries of this step are not indexed: within a step the sequence names documents as it
+  // always did.
   return stored == 0 ? 0 : -1;
 }
 

@@ -161,6 +161,10 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
   writer->holdoutPercent = holdoutPercent;
   writer->sigLevel = sigLevel;
   writer->intervalThreshold = numIsNonFinite(intervalThreshold) ? 2.0 : intervalThreshold;
+  writer->digests = nullptr;
+  writer->digestCount = writer->digestCapacity = 0;
+  std::memset(writer->digestsRead, 0, sizeof writer->digestsRead);
+  std::memset(writer->digestPlace, 0, sizeof writer->digestPlace);
   std::memset(writer->label.text, ' ', sizeof writer->label.text);
   int32_t labelLength = label ? label->length : 0;
   if (labelLength > 256) labelLength = 256;

@@ -52,6 +52,13 @@ enum WriterRepositoryMode : int32_t {
   kWriterRepository = 1,   // outputName is a catalog "library.catalog"
 };
 
+// A stored entry of a generated-name sequence by the digest of its text.
+struct EntryDigest {
+  uint64_t digest;
+  int32_t prefix;
+  Name32 name;
+};
+
 struct SelectionListWriter {
   HostPool* pool;
   int32_t mode;
@@ -78,6 +85,13 @@ struct SelectionListWriter {
   // The current row of the selection input data set.
   Name32 inputName;
   Name32 inputSelect;
+  // The stored entries of each generated-name prefix by a digest of their text (repository
+  // mode), read once a step at the prefix's first document: a document finds its identical
+  // entry wherever the name counter stands. Blocks of the writer's pool.
+  EntryDigest* digests;
+  int32_t digestCount, digestCapacity;
+  uint8_t digestsRead[4];
+  int32_t digestPlace[4];  // the number after the last entry taken again, by prefix
 };
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,

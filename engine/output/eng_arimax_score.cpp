@@ -110,7 +110,7 @@ void transformation(Text& t, const ExtArimaTransform& x) {
   if (x.code == 0) return;
   const char* name = transformName(x.code);
   const char* option = optionName(x.option);
-  t.line("<Transformation transform=\"%*s\" parameter=\"%g\" option=\"%*s\"/>\n", static_cast<int32_t>(std::strlen(name)),
+  t.line("<Transformation transform=\"%*s\" parameter=\"%.17g\" option=\"%*s\"/>\n", static_cast<int32_t>(std::strlen(name)),
          name, x.parameter, static_cast<int32_t>(std::strlen(option)), option);
 }
 
@@ -124,20 +124,20 @@ void differences(Text& t, const int32_t* lags, int32_t count) {
 void polynomial(Text& t, const char* element, const double* values, int32_t maxDegree) {
   if (maxDegree < 0 || !values) return;
   t.line("<%s MaxDegree=\"%i\">\n", element, maxDegree);
-  for (int32_t i = 0; i <= maxDegree; ++i) t.line("<Coefficient Index=\"%i\" Value=\"%g\"/>\n", i, values[i]);
+  for (int32_t i = 0; i <= maxDegree; ++i) t.line("<Coefficient Index=\"%i\" Value=\"%.17g\"/>\n", i, values[i]);
   t.line("</%s>\n", element);
 }
 
 void coefficients(Text& t, const char* element, const char* count, const double* values, int32_t n) {
   if (n <= 0 || !values) return;
   t.line("<%s %s=\"%i\">\n", element, count, n);
-  for (int32_t i = 0; i < n; ++i) t.line("<Coefficient Index=\"%i\" Value=\"%g\"/>\n", i, values[i]);
+  for (int32_t i = 0; i < n; ++i) t.line("<Coefficient Index=\"%i\" Value=\"%.17g\"/>\n", i, values[i]);
   t.line("</%s>\n", element);
 }
 
 char* response(const ExtArimaResponseState& r, HostPool* pool, ScoreWriteStatus* status) {
   Text t(pool, status);
-  t.line("<ResponseState Center=\"%g\" ErrorVariance=\"%g\" Mu=\"%g\" Steady=\"%i\" Kalman=\"%i\">\n", r.center,
+  t.line("<ResponseState Center=\"%.17g\" ErrorVariance=\"%.17g\" Mu=\"%.17g\" Steady=\"%i\" Kalman=\"%i\">\n", r.center,
          r.errorVariance, r.mu, r.steady == 1 ? 1 : 0, r.kalman == 1 ? 1 : 0);
   transformation(t, r.transformation);
   differences(t, r.differenceLags, r.differenceCount);
@@ -148,8 +148,8 @@ char* response(const ExtArimaResponseState& r, HostPool* pool, ScoreWriteStatus*
   coefficients(t, "Predict", "NumPredict", r.predict, r.predictCount);
   if (r.stateOrder > 0 && r.lastState && r.lastStateV) {
     t.line("<State Order=\"%i\">\n", r.stateOrder);
-    for (int32_t i = 0; i < r.stateOrder; ++i) t.line("<LastState Index=\"%i\" Value=\"%g\"/>\n", i, r.lastState[i]);
-    for (int32_t i = 0; i < r.stateOrder; ++i) t.line("<LastStateV Index=\"%i\" Value=\"%g\"/>\n", i, r.lastStateV[i]);
+    for (int32_t i = 0; i < r.stateOrder; ++i) t.line("<LastState Index=\"%i\" Value=\"%.17g\"/>\n", i, r.lastState[i]);
+    for (int32_t i = 0; i < r.stateOrder; ++i) t.line("<LastStateV Index=\"%i\" Value=\"%.17g\"/>\n", i, r.lastStateV[i]);
     t.append("</State>\n");
   }
   t.append("</ResponseState>\n");
@@ -158,20 +158,20 @@ char* response(const ExtArimaResponseState& r, HostPool* pool, ScoreWriteStatus*
 
 char* input(const ExtArimaInputState& x, int32_t index, HostPool* pool, ScoreWriteStatus* status) {
   Text t(pool, status);
-  t.line("<InputState Index=\"%i\" Center=\"%g\" Backshift=\"%i\">\n", index, x.center, x.backshift);
+  t.line("<InputState Index=\"%i\" Center=\"%.17g\" Backshift=\"%i\">\n", index, x.center, x.backshift);
   transformation(t, x.transformation);
   differences(t, x.differenceLags, x.differenceCount);
   polynomial(t, "NumPolynomial", x.numerator, x.numeratorMaxDegree);
   polynomial(t, "DenPolynomial", x.denominator, x.denominatorMaxDegree);
   if (x.pastTfCount > 0 && x.pastTf) {
     t.line("<PastTF NumTF=\"%i\">\n", x.pastTfCount);
-    for (int32_t i = 0; i < x.pastTfCount; ++i) t.line("<TFValue Index=\"%i\" Value=\"%g\"/>\n", i, x.pastTf[i]);
+    for (int32_t i = 0; i < x.pastTfCount; ++i) t.line("<TFValue Index=\"%i\" Value=\"%.17g\"/>\n", i, x.pastTf[i]);
     t.append("</PastTF>\n");
   }
   if (x.inputValueCount > 0 && x.inputValues) {
     t.line("<OrigInput NumInputs=\"%i\">\n", x.inputValueCount);
     for (int32_t i = 0; i < x.inputValueCount; ++i)
-      t.line("<InputValue Index=\"%i\" Value=\"%g\"/>\n", i, x.inputValues[i]);
+      t.line("<InputValue Index=\"%i\" Value=\"%.17g\"/>\n", i, x.inputValues[i]);
     t.append("</OrigInput>\n");
   }
   t.append("</InputState>\n");
@@ -212,14 +212,14 @@ char* scoreWriteArimax(const ExtArimaScoreState* state, HostPool* pool, const do
         // Only periods the table holds are read.
         const int64_t period = static_cast<int64_t>(horizon->firstForecast) + j;
         const double value = period >= 0 && period < inputPeriods ? inputValues[i][period] : kMissing;
-        doc.line("<FutureValue TF=\"%i\" index=\"%i\" value=\"%g\"/>\n", i, j, value);
+        doc.line("<FutureValue TF=\"%i\" index=\"%i\" value=\"%.17g\"/>\n", i, j, value);
       }
     }
     doc.append("</FutureInput>\n");
   }
   if (postCount > 0 && postValues && postCodes)
     for (int32_t k = 0; k < postCount; ++k)
-      doc.line("<PostAdjust operation=\"%s\" index=\"%i\" value=\"%g\"/>\n", operationName(postCodes[k]), k,
+      doc.line("<PostAdjust operation=\"%s\" index=\"%i\" value=\"%.17g\"/>\n", operationName(postCodes[k]), k,
                postValues[k]);
   doc.append("</ARIMAXScore>\n");
   return doc.release();

@@ -68,12 +68,12 @@ char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values,
     return nullptr;
   }
   int32_t capacity = kFirstBlock, used = 0;
-  static const char* const kFormats[4] = {"<Predicted index=\"%i\" value=\"%g\"/>\n", "<Std index=\"%i\" value=\"%g\"/>\n",
-                                          "<LowerCL index=\"%i\" value=\"%g\"/>\n",
-                                          "<UpperCL index=\"%i\" value=\"%g\"/>\n"};
+  static const char* const kFormats[4] = {"<Predicted index=\"%i\" value=\"%.17g\"/>\n", "<Std index=\"%i\" value=\"%.17g\"/>\n",
+                                          "<LowerCL index=\"%i\" value=\"%.17g\"/>\n",
+                                          "<UpperCL index=\"%i\" value=\"%.17g\"/>\n"};
   for (int32_t i = 0; i < count; ++i) {
     int32_t n = listKind == 4
-                    ? hostTextPrintf(line, kFirstBlock, "<PostAdjust operation=\"%s\" index=\"%i\" value=\"%g\"/>\n",
+                    ? hostTextPrintf(line, kFirstBlock, "<PostAdjust operation=\"%s\" index=\"%i\" value=\"%.17g\"/>\n",
                                      operationName(postCodes[i]), i, postValues[i])
                     : hostTextPrintf(line, kFirstBlock, kFormats[listKind], i, values[i]);
     if (n < 0 || !appendGrowing(pool, &text, &capacity, &used, line, n)) {

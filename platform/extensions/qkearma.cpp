@@ -465,7 +465,7 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
   // Why coefficients held as given cannot be used: an AR part that is not stationary or an MA
   // part that is not invertible, of the noise or of an input's transfer function; null when
   // they are sound.
-  const char* fixedCoefficientsFault() const {
+  std::string fixedCoefficientsFault() const {
     int32_t widest = 1;
     auto widen = [&](int32_t count, const LagFactor* f) {
       for (int32_t i = 0; i < count; ++i)
@@ -475,17 +475,33 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
     widen(noise.arFactorCount, noise.arFactors);
     widen(noise.maFactorCount, noise.maFactors);
     for (const TransferFunction& tf : records_.inputs) widen(tf.denominatorFactorCount, tf.denominator);
+    // The values at fault, by the names OUTEST= gives them ("AR1_1 = 1.2").
+    auto values = [](const char* kind, int32_t count, const LagFactor* list) {
+      std::string text;
+      for (int32_t f = 0; f < count; ++f)
+        for (int32_t j = 0; j < list[f].numCoefficients; ++j) {
+          char number[32];
+          std::snprintf(number, sizeof number, "%.15g", list[f].coefficients[j]);
+          text += (text.empty() ? " (" : ", ") + std::string(kind) + std::to_string(f + 1) + "_" +
+                  std::to_string(j + 1) + " = " + number;
+        }
+      return text.empty() ? text : text + ")";
+    };
     std::vector<double> work(4 * static_cast<size_t>(widest) + 8);
     if (arimaFactorsStable(noise.arFactorCount, noise.arFactors, 0, nullptr, work.data()) != 0)
-      return "its AR coefficients, held as given, are not stationary (a root of the AR polynomial lies on or "
-             "inside the unit circle)";
+      return "its AR coefficients, held as given" + values("AR", noise.arFactorCount, noise.arFactors) +
+             ", are not stationary (a root of the AR polynomial lies on or inside the unit circle)";
     if (arimaFactorsStable(noise.maFactorCount, noise.maFactors, 0, nullptr, work.data()) != 0)
-      return "its MA coefficients, held as given, are not invertible (a root of the MA polynomial lies on or "
-             "inside the unit circle)";
-    for (const TransferFunction& tf : records_.inputs)
+      return "its MA coefficients, held as given" + values("MA", noise.maFactorCount, noise.maFactors) +
+             ", are not invertible (a root of the MA polynomial lies on or inside the unit circle)";
+    for (size_t i = 0; i < records_.inputs.size(); ++i) {
+      const TransferFunction& tf = records_.inputs[i];
       if (arimaFactorsStable(tf.denominatorFactorCount, tf.denominator, 0, nullptr, work.data()) != 0)
-        return "the denominator of an input's transfer function, held as given, is not stable";
-    return nullptr;
+        return "the denominator of the input " + (i < effective_.size() ? effective_[i].symbol : std::string()) +
+               "'s transfer function, held as given" + values("DEN", tf.denominatorFactorCount, tf.denominator) +
+               ", is not stable";
+    }
+    return {};
   }
   void clearResults() {
     if (pool_) hostPoolDestroy(pool_);
@@ -506,7 +522,7 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
     scoreInts_.clear();
   }
   ExtStatus gatherInputs(int32_t periods);
-  void applyRows(Records* records, bool* usable);
+  void applyRows(Records* records, bool* usable, std::string* why);
   void buildTable();
 
   ArimaSpec spec_;
@@ -626,16 +642,26 @@ ExtStatus ArimaModel::gatherInputs(int32_t periods) {
 }
 
 // Coefficients from input-estimates rows into the records: MU, AR/MA (factor, lag) of the
-// dependent, SCALE/NUM/DEN of an input named by the row.
-void ArimaModel::applyRows(Records* r, bool* usable) {
+// dependent, SCALE/NUM/DEN of an input named by the row. Rows that cannot be used leave usable
+// false and say why in *why, naming the row: a row with no value, a row that names no
+// parameter of the model, or a parameter that no row (and not the specification) gives.
+void ArimaModel::applyRows(Records* r, bool* usable, std::string* why) {
   *usable = false;
   if (rows_.empty()) return;
+  auto parmOf = [](const ExtInputRow& row) {
+    std::string parm = name32(row.parameter, row.parameterLength);
+    while (!parm.empty() && parm.back() == ' ') parm.pop_back();
+    return parm.empty() ? name32(row.component, row.componentLength) : parm;
+  };
   int32_t matched = 0;
   for (const ExtInputRow& row : rows_) {
     std::string component = specUpper(name32(row.component, row.componentLength));
     std::string variable = specUpper(name32(row.modelVariable, row.modelVariableLength));
     double est = row.estimate;
-    if (isMissing(est)) return;
+    if (isMissing(est) || std::isnan(est)) {
+      *why = "the row of " + parmOf(row) + " has no value";
+      return;
+    }
     auto setFactor = [&](int32_t count, LagFactor* factors) {
       if (row.factor < 1 || row.factor > count) return false;
       LagFactor& f = factors[row.factor - 1];
@@ -662,10 +688,46 @@ void ArimaModel::applyRows(Records* r, bool* usable) {
         else if (component == "DEN") ok = setFactor(tf.denominatorFactorCount, tf.denominator);
       }
     }
-    if (!ok) return;
+    if (!ok) {
+      *why = "the row of " + parmOf(row) + " (factor " + std::to_string(row.factor) + ", lag " +
+             std::to_string(row.lag) + ") names no parameter of the model";
+      return;
+    }
     ++matched;
   }
-  *usable = matched > 0;
+  if (matched == 0) return;
+  // Every parameter the model holds must have its value, from a row or from the specification:
+  // one left without would be taken as missing.
+  auto absent = [](double x) { return isMissing(x) || !std::isfinite(x); };
+  auto factorsGiven = [&](const std::string& variable, const char* kind, int32_t count, const LagFactor* list) {
+    for (int32_t f = 0; f < count; ++f)
+      for (int32_t j = 0; j < list[f].numCoefficients; ++j)
+        if (absent(list[f].coefficients[j])) {
+          *why = std::string("no row gives ") + (variable.empty() ? "" : "the input " + variable + "'s ") + kind +
+                 std::to_string(f + 1) + "_" + std::to_string(j + 1) + " (factor " + std::to_string(f + 1) +
+                 ", lag " + std::to_string(list[f].degrees[j]) + ")";
+          return false;
+        }
+    return true;
+  };
+  if (!r->noise.noIntercept && absent(r->noise.mu)) {
+    *why = "no row gives MU";
+    return;
+  }
+  if (!factorsGiven("", "AR", r->noise.arFactorCount, r->noise.arFactors) ||
+      !factorsGiven("", "MA", r->noise.maFactorCount, r->noise.maFactors))
+    return;
+  for (size_t i = 0; i < effective_.size() && i < r->inputs.size(); ++i) {
+    const TransferFunction& tf = r->inputs[i];
+    if (absent(tf.numeratorPolyConstant)) {
+      *why = "no row gives the input " + effective_[i].symbol + "'s SCALE";
+      return;
+    }
+    if (!factorsGiven(effective_[i].symbol, "NUM", tf.numeratorFactorCount, tf.numerator) ||
+        !factorsGiven(effective_[i].symbol, "DEN", tf.denominatorFactorCount, tf.denominator))
+      return;
+  }
+  *usable = true;
 }
 
 ExtStatus ArimaModel::estimate(int32_t mode) {
@@ -685,10 +747,22 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   ArimaEstimationOptions options = spec_.options;
   if (mode == kExtForecastOnly || mode == kExtUpdate) {
     bool usable = false;
-    applyRows(&records_, &usable);
-    if (!usable) return failDetail(kExtArimaRowsUnusable, "the input-estimates rows do not fit the model");
+    std::string why;
+    applyRows(&records_, &usable, &why);
+    if (!usable) {
+      ownFault_ = why;
+      return failDetail(kExtArimaRowsUnusable, why.empty() ? "the input-estimates rows do not fit the model" : why);
+    }
     if (mode == kExtForecastOnly) options.noest = 1;
     else records_.noise.arStartGiven = records_.noise.maStartGiven = 1;
+  }
+  // Coefficients of INEST= rows are checked before they are used, as a document's are: an MA
+  // part that is not invertible would otherwise forecast without a word.
+  if (mode == kExtForecastOnly) {
+    if (std::string why = fixedCoefficientsFault(); !why.empty()) {
+      ownFault_ = why;
+      return failDetail(arimaDetailOf(ArimaStatus::kEstimationFailed), why);
+    }
   }
 
   // The fit sees the dependent values of its span only; inputs run through the horizon.
@@ -723,7 +797,7 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
     // Coefficients held as given cannot be moved: when they are what stops the likelihood,
     // say so rather than give a status.
     if (options.noest) {
-      if (const char* why = fixedCoefficientsFault()) {
+      if (std::string why = fixedCoefficientsFault(); !why.empty()) {
         ownFault_ = why;
         return failDetail(arimaDetailOf(s), why);
       }
@@ -920,7 +994,11 @@ void ArimaModel::buildScore() {
   for (double v : y) gaps = gaps || isMissing(v);
 
   response_ = {};
-  response_.transformation = {noise.transform, 0, noise.parameter, noise.option, 0};
+  // The document's predictions are the engine's forecasts taken to the model's scale: their
+  // plain inverse (the median's back-transformation) gives the forecasts back, whichever
+  // back-transformation made them.
+  response_.transformation = {noise.transform, 0, noise.parameter,
+                              noise.transform != kTransformNone ? kBackTransformMedian : noise.option, 0};
   response_.center = 0;
   response_.differenceLags = keepInts(noise.difference);
   response_.differenceCount = noise.difference ? noise.difference->numFactors : 0;

@@ -174,6 +174,12 @@ class EsmModel final : public ModelBase<EsmModel> {
         return ExtStatus::kOk;
       }
       case kExtAttrFlags: return put32(out, flags());
+      case kExtAttrFailureText: {
+        auto* t = static_cast<ExtText*>(out);
+        t->length = static_cast<int32_t>(std::min<size_t>(rowsFault_.size(), 256));
+        t->text = rowsFault_.data();
+        return ExtStatus::kOk;
+      }
       default: return ExtStatus::kUnknownId;
     }
   }
@@ -250,6 +256,7 @@ class EsmModel final : public ModelBase<EsmModel> {
   std::vector<double> transformed_;
   std::vector<ExtEstimateRecord> estimates_;
   std::vector<double> estimateValues_, standardErrors_, tValues_, pValues_;
+  std::string rowsFault_;  // why the weights of INEST= rows could not be used; empty otherwise
 };
 
 // The model and transformation named by input-estimates rows, with the weights in the model's
@@ -272,8 +279,16 @@ ExtStatus EsmModel::fromRows(int32_t* code, int32_t* transform, std::vector<doub
     if (j == k) continue;  // rows of other parameters are not the model's weights
     (*weights)[static_cast<size_t>(j)] = r.estimate;
   }
-  for (double w : *weights)
-    if (isMissing(w) || w < 0 || w > 1) return ExtStatus::kInputRowsUnusable;
+  for (int32_t j = 0; j < k; ++j) {
+    const double w = (*weights)[static_cast<size_t>(j)];
+    if (!isMissing(w) && w >= 0 && w <= 1) continue;
+    char number[32];
+    std::snprintf(number, sizeof number, "%.15g", w);
+    rowsFault_ = isMissing(w) ? std::string("no row gives the ") + weightName(*code, j) + " WEIGHT"
+                              : std::string("the ") + weightName(*code, j) + " WEIGHT row's value " + number +
+                                    " lies outside 0 to 1";
+    return ExtStatus::kInputRowsUnusable;
+  }
   return ExtStatus::kOk;
 }
 
@@ -297,6 +312,7 @@ ExtStatus EsmModel::estimate(int32_t mode) {
 
   int32_t code = description_.modelCode;
   std::vector<double> fixed;
+  rowsFault_.clear();
   bool useRows = mode == kExtForecastOnly || mode == kExtUpdate;
   if (useRows) {
     int32_t transform = 0;
@@ -385,6 +401,23 @@ ExtStatus EsmModel::estimate(int32_t mode) {
     }
     if (esmFailed(s)) {
       esmFree(st);
+      if (!fixed.empty() && useRows) {
+        // The weights of the rows, each by its row, and the check that refused them.
+        std::string values;
+        for (size_t j = 0; j < fixed.size(); ++j) {
+          char number[32];
+          std::snprintf(number, sizeof number, "%.15g", fixed[j]);
+          values += (j ? ", " : "") + std::string(weightName(code, static_cast<int32_t>(j))) + " WEIGHT " + number;
+        }
+        const char* check = s == EsmStatus::kOverflow      ? "its states or predictions pass the bounds the model keeps"
+                            : s == EsmStatus::kNotPositive ? "a multiplicative state or prediction falls to 0 or below"
+                            : s == EsmStatus::kNoStart     ? "no start values can be made at them"
+                            : s == EsmStatus::kTooFew      ? "too few usable values"
+                                                           : "the weights cannot be used";
+        rowsFault_ = std::string("the ") + esmModelKeyword(code) + " weights from INEST= (" + values +
+                     ") fail on the series: " + check;
+        return failDetail(esmDetail(s), rowsFault_);
+      }
       return failDetail(esmDetail(s), std::string("the ") + esmModelKeyword(code) + " model could not be estimated");
     }
   }

@@ -1356,6 +1356,28 @@ bool DataSetReader::matchGroup(const DataSetReader& driver) {
     std::vector<int> dIdx(driver.by_.begin(), driver.by_.begin() + k);
     return compareKeys(groupKey_, by_, driver.groupKey_, dIdx, k, nullptr);
   };
+  // A follower out of order would match only the groups before its first disorder, and the
+  // driver's later groups would find nothing for them in silence: one pass at the first match
+  // tells, and the groups are then looked for by their values.
+  if (!orderChecked_) {
+    orderChecked_ = true;
+    if (!notSorted_) {
+      rewind();
+      notSorted_ = true;
+      Row previous;
+      bool have = false;
+      while (nextGroup() != 0) {
+        if (have && compareKeys(groupKey_, by_, previous, by_, k, nullptr) < 0) {
+          disorderObs_ = aheadValid_ ? aheadObs_ : currentObs_;
+          break;
+        }
+        previous = groupKey_;
+        have = true;
+      }
+      notSorted_ = disorderObs_ != 0;
+      rewind();
+    }
+  }
   if (!groupMode_ && nextGroup() == 0) {
     noMatch_ = true;
     return false;

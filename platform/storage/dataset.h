@@ -176,6 +176,10 @@ class DataSetReader {
   bool seekLastRow();
   // Positions this follower on the driver's current BY group: true when it has rows for it.
   bool matchGroup(const DataSetReader& driver);
+  // A follower whose BY groups were found out of order at its first match (it is then read by
+  // its BY values, each group looked for): the observation of the first group out of order,
+  // else 0.
+  int64_t disorderObservation() const { return disorderObs_; }
 
   // Number of observations (the sidecar's count when it matches the file, else one pass).
   int64_t countRows();
@@ -231,6 +235,9 @@ class DataSetReader {
   // The row ahead sorts before the group that just ended: the error waits for the next group,
   // so the complete group before it is read whole.
   bool unsortedAhead_ = false;
+  // A follower checks the order of its groups once, at its first match.
+  bool orderChecked_ = false;
+  int64_t disorderObs_ = 0;
   std::optional<int64_t> count_;
 };
 

@@ -449,7 +449,14 @@ int32_t byGroupMatch(void* mainDs, void* auxDs) {
   if (!m || !a || !m->reader || !a->reader) return 1;
   setRow(a, nullptr, nullptr);
   try {
-    return a->reader->matchGroup(*m->reader) ? 0 : 1;
+    const bool before = a->reader->disorderObservation() != 0;
+    const bool found = a->reader->matchGroup(*m->reader);
+    if (!before && a->reader->disorderObservation() != 0)
+      session().logWarning("The data set " + a->files.display + " is not sorted by the BY variables: its row " +
+                           std::to_string(a->reader->disorderObservation()) +
+                           " starts a group that sorts before the one above it. Its BY groups are looked up by "
+                           "their values, so that each group of the main input finds its rows.");
+    return found ? 0 : 1;
   } catch (const StorageError& e) {
     readFailure(a, e);
     return 1;

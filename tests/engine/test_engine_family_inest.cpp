@@ -279,7 +279,9 @@ TEST_F(FamilyInestTest, ArimaForecastAndUpdateTakeTheRows) {
   for (const char* task : {"TASK=FORECAST", "TASK=UPDATE"}) {
     SCOPED_TRACE(task);
     ASSERT_EQ(run("INEST=work.inest OUTFOR=work.fc4", task), 0) << host.log();
-    EXPECT_TRUE(logged("The input estimates do not describe the model AIRLOG; it is fitted anew.")) << host.log();
+    EXPECT_TRUE(logged("The input estimates of the model AIRLOG for the series")) << host.log();
+    EXPECT_TRUE(logged("cannot be used: the row of MA1_1 (factor 1, lag 1) names no parameter of the model; the model "
+                       "is fitted anew.")) << host.log();
     EXPECT_EQ(forecasts("fc4.csv"), fitted);
   }
 }

@@ -37,12 +37,12 @@ TEST_F(ScoreDocumentTest, ForecastDocumentsLineByLine) {
     EXPECT_EQ(std::string(text),
               "<ESMScore lead=\"3\" version=\"1.0\">\n"
               "<Predicted index=\"0\" value=\"1\"/>\n<Predicted index=\"1\" value=\"0.5\"/>\n"
-              "<Predicted index=\"2\" value=\"1.23457e+06\"/>\n"
+              "<Predicted index=\"2\" value=\"1234567\"/>\n"
               "<Std index=\"0\" value=\"2\"/>\n<Std index=\"1\" value=\"2\"/>\n<Std index=\"2\" value=\"2\"/>\n"
               "<LowerCL index=\"0\" value=\"-1\"/>\n<LowerCL index=\"1\" value=\"-1.5\"/>\n"
-              "<LowerCL index=\"2\" value=\"1.23456e+06\"/>\n"
+              "<LowerCL index=\"2\" value=\"1234565\"/>\n"
               "<UpperCL index=\"0\" value=\"3\"/>\n<UpperCL index=\"1\" value=\"2.5\"/>\n"
-              "<UpperCL index=\"2\" value=\"1.23457e+06\"/>\n"
+              "<UpperCL index=\"2\" value=\"1234569\"/>\n"
               "</ESMScore>\n");
 
     // No std array: its lines are absent; adjustment codes outside 1..6 are NONE; lead 0.
@@ -186,9 +186,10 @@ class ScoreEntryTest : public qtx::test::SessionTest {
   }
 };
 
+// A real as the score documents write it: every digit, so that it reads back exactly.
 std::string g(double v) {
   char b[64];
-  std::snprintf(b, sizeof b, "%g", v);
+  std::snprintf(b, sizeof b, "%.17g", v);
   return b;
 }
 
@@ -207,7 +208,7 @@ TEST_F(ScoreEntryTest, EachSeriesGetsAFreeEntryWithItsForecasts) {
   EXPECT_NE(catalog.find("109011100000000000"), std::string::npos);
 
   // The document of USAccDeaths (the second series: sales4) holds its three forecasts with their
-  // limits as OUTFOR= has them.
+  // limits exactly as OUTFOR= has them.
   Rows fc = csvRows(work("fc.csv"));
   std::vector<const std::vector<std::string>*> lead;
   for (size_t i = 1; i < fc.size(); ++i)
