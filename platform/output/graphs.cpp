@@ -1,6 +1,7 @@
 #include "platform/output/graphs.h"
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,50 @@ std::string num(double v) {
 }
 
 bool finite(double v) { return !numIsNonFinite(v); }
+
+// Path data with each point after the first of a stretch relative to the one before, in tenths
+// of a pixel: the long lines of a report are half as many bytes. The steps are taken between
+// rounded points, so that rounding never adds up along a line.
+class PathData {
+ public:
+  void move(double x, double y) {
+    at_ = {tenths(x), tenths(y)};
+    d_ += "M" + text(at_[0]) + " " + text(at_[1]);
+    drawing_ = false;
+  }
+  void line(double x, double y) {
+    const long long nx = tenths(x), ny = tenths(y);
+    if (!drawing_) d_ += "l";
+    add(text(nx - at_[0]), !drawing_);
+    add(text(ny - at_[1]), false);
+    at_ = {nx, ny};
+    drawing_ = true;
+  }
+  void close() {
+    d_ += "Z";
+    drawing_ = false;
+  }
+  const std::string& str() const { return d_; }
+  bool empty() const { return d_.empty(); }
+
+ private:
+  static long long tenths(double v) { return std::llround(v * 10); }
+  static std::string text(long long t) {
+    std::string out = t < 0 ? "-" : "";
+    const long long a = t < 0 ? -t : t;
+    out += std::to_string(a / 10);
+    if (a % 10) out += "." + std::to_string(a % 10);
+    return out;
+  }
+  // A minus sign parts two numbers by itself.
+  void add(const std::string& number, bool first) {
+    if (!first && number[0] != '-') d_ += ' ';
+    d_ += number;
+  }
+  std::string d_;
+  std::array<long long, 2> at_{};
+  bool drawing_ = false;
+};
 
 struct Line {
   std::vector<double> x, y;
@@ -308,21 +353,23 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
   s += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(oy + h - 10) + "\" text-anchor=\"middle\" font-size=\"12\">" + xmlEscape(c.xLabel) + "</text>";
   s += "<text transform=\"translate(" + num(ox + 14) + "," + num((top + bottom) / 2) + ") rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">" +
        xmlEscape(c.yLabel) + "</text>";
-  // Bands: one polygon per stretch where both limits are present.
+  // Bands: one closed shape per stretch where both limits are present, all of a band in one path.
   for (const Band& b : c.bands) {
+    PathData d;
     size_t i = 0;
     while (i < b.x.size()) {
       while (i < b.x.size() && !(finite(b.x[i]) && finite(b.lo[i]) && finite(b.hi[i]))) ++i;
       size_t j = i;
       while (j < b.x.size() && finite(b.x[j]) && finite(b.lo[j]) && finite(b.hi[j])) ++j;
       if (j > i) {
-        std::string pts;
-        for (size_t k = i; k < j; ++k) pts += num(X(b.x[k])) + "," + num(Y(clampY(b.hi[k]))) + " ";
-        for (size_t k = j; k > i; --k) pts += num(X(b.x[k - 1])) + "," + num(Y(clampY(b.lo[k - 1]))) + " ";
-        s += "<polygon points=\"" + pts + "\" fill=\"" + b.color + "\" fill-opacity=\"0.55\" stroke=\"none\"/>";
+        d.move(X(b.x[i]), Y(clampY(b.hi[i])));
+        for (size_t k = i + 1; k < j; ++k) d.line(X(b.x[k]), Y(clampY(b.hi[k])));
+        for (size_t k = j; k > i; --k) d.line(X(b.x[k - 1]), Y(clampY(b.lo[k - 1])));
+        d.close();
       }
       i = j;
     }
+    if (!d.empty()) s += "<path d=\"" + d.str() + "\" fill=\"" + b.color + "\" fill-opacity=\"0.55\" stroke=\"none\"/>";
   }
   for (const Bars& b : c.bars) {
     std::string d;
@@ -347,15 +394,16 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     if (!d.empty()) s += "<path d=\"" + d + "\" stroke=\"" + nd.color + "\" stroke-width=\"2\" fill=\"none\"/>";
   }
   for (const Line& l : c.lines) {
-    std::string d;
+    PathData d;
     bool pen = false;
     for (size_t i = 0; i < l.x.size(); ++i) {
       if (!finite(l.x[i]) || !finite(l.y[i])) { pen = false; continue; }
-      d += (pen ? "L" : "M") + num(X(l.x[i])) + " " + num(Y(clampY(l.y[i])));
+      if (pen) d.line(X(l.x[i]), Y(clampY(l.y[i])));
+      else d.move(X(l.x[i]), Y(clampY(l.y[i])));
       pen = true;
     }
     if (!d.empty() && !l.markers)
-      s += "<path d=\"" + d + "\" stroke=\"" + l.color + "\" stroke-width=\"" + num(l.widthPx) + "\" fill=\"none\"" +
+      s += "<path d=\"" + d.str() + "\" stroke=\"" + l.color + "\" stroke-width=\"" + num(l.widthPx) + "\" fill=\"none\"" +
            (l.dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>";
     // Markers are dots: round caps of empty strokes, all of a line in one path.
     if (l.markers) {
