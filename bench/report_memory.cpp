@@ -4,10 +4,11 @@
 // and the sizes of the listing and the report.
 //
 //   bench_report_memory [--qtx PATH] [--dir DIR] [--keep] [--print WHAT] [--plot WHAT] [SERIES...]
-//                                                                  (default: 4000 series)
+//                                                      (default: 1000, 10000 and 100000 series)
 //
-// The report is written a BY group at a time, so its peak RSS should stay near the run's
-// without it however many groups there are.
+// The listing and the report are written a BY group at a time, and each group's output objects
+// are freed when the next group begins: peak RSS should stay flat however many groups there
+// are. The last column is each run's peak RSS over the first size's, with the report or without.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,15 +67,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (sizes.empty()) sizes = {4000};
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
   if (access(qtx.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "%s: no qtx program at %s (build the qtx target, or give --qtx)\n", argv[0], qtx.c_str());
     return 2;
   }
   std::printf("PRINT=%s PLOT=%s, one BY group a series\n", print.c_str(), plot.c_str());
-  std::printf("%-8s %-7s %6s %9s %9s %14s %12s %12s\n", "series", "report", "status", "wall (s)", "CPU (s)", "peak RSS (MB)",
-              "listing (MB)", "report (MB)");
+  std::printf("%-8s %-7s %6s %9s %9s %14s %12s %12s %10s\n", "series", "report", "status", "wall (s)", "CPU (s)", "peak RSS (MB)",
+              "listing (MB)", "report (MB)", "RSS ratio");
   int failures = 0;
+  double firstPeak[2] = {0, 0};
   for (int n : sizes) {
     const fs::path dir = root / ("s" + std::to_string(n));
     std::error_code ec;
@@ -89,8 +91,10 @@ int main(int argc, char** argv) {
       if (r.status != 0) ++failures;
       char size[32] = "-";
       if (report) std::snprintf(size, sizeof size, "%.1f", r.reportMb);
-      std::printf("%-8d %-7s %6d %9.2f %9.2f %14.1f %12.1f %12s\n", n, report ? "on" : "off", r.status, r.wall, r.cpu, r.peakMb,
-                  r.listingMb, size);
+      double& first = firstPeak[report ? 1 : 0];
+      if (first == 0) first = r.peakMb;
+      std::printf("%-8d %-7s %6d %9.2f %9.2f %14.1f %12.1f %12s %10.3f\n", n, report ? "on" : "off", r.status, r.wall, r.cpu, r.peakMb,
+                  r.listingMb, size, first > 0 ? r.peakMb / first : 0.0);
       std::fflush(stdout);
     }
     if (!keep) fs::remove_all(dir, ec);

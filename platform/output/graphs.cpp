@@ -1,6 +1,7 @@
 #include "platform/output/graphs.h"
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -63,13 +64,62 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// Coordinates to a tenth of a pixel, "640" for 640.0: a report of thousands of graphs is
+// mostly these numbers.
 std::string num(double v) {
   char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%.2f", v);
-  return std::string(buf, static_cast<size_t>(std::max(n, 0)));
+  int n = std::snprintf(buf, sizeof buf, "%.1f", v);
+  std::string out(buf, static_cast<size_t>(std::max(n, 0)));
+  if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+  if (out == "-0") out = "0";
+  return out;
 }
 
 bool finite(double v) { return !numIsNonFinite(v); }
+
+// Path data with each point after the first of a stretch relative to the one before, in tenths
+// of a pixel: the long lines of a report are half as many bytes. The steps are taken between
+// rounded points, so that rounding never adds up along a line.
+class PathData {
+ public:
+  void move(double x, double y) {
+    at_ = {tenths(x), tenths(y)};
+    d_ += "M" + text(at_[0]) + " " + text(at_[1]);
+    drawing_ = false;
+  }
+  void line(double x, double y) {
+    const long long nx = tenths(x), ny = tenths(y);
+    if (!drawing_) d_ += "l";
+    add(text(nx - at_[0]), !drawing_);
+    add(text(ny - at_[1]), false);
+    at_ = {nx, ny};
+    drawing_ = true;
+  }
+  void close() {
+    d_ += "Z";
+    drawing_ = false;
+  }
+  const std::string& str() const { return d_; }
+  bool empty() const { return d_.empty(); }
+
+ private:
+  static long long tenths(double v) { return std::llround(v * 10); }
+  static std::string text(long long t) {
+    std::string out = t < 0 ? "-" : "";
+    const long long a = t < 0 ? -t : t;
+    out += std::to_string(a / 10);
+    if (a % 10) out += "." + std::to_string(a % 10);
+    return out;
+  }
+  // A minus sign parts two numbers by itself.
+  void add(const std::string& number, bool first) {
+    if (!first && number[0] != '-') d_ += ' ';
+    d_ += number;
+  }
+  std::string d_;
+  std::array<long long, 2> at_{};
+  bool drawing_ = false;
+};
 
 struct Line {
   std::vector<double> x, y;
@@ -241,10 +291,13 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
   s += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(right - left) + "\" height=\"" + num(bottom - top) +
        "\" fill=\"#fbfbfb\" stroke=\"#999\"/>";
   // Axes and ticks.
+  // Lines of one kind are one path: a page of many graphs lays out far fewer elements.
+  std::string grid;
   for (double t : niceTicks(ylo, yhi, 6)) {
-    s += "<line x1=\"" + num(left) + "\" x2=\"" + num(right) + "\" y1=\"" + num(Y(t)) + "\" y2=\"" + num(Y(t)) + "\" stroke=\"#e3e3e3\"/>";
+    grid += "M" + num(left) + " " + num(Y(t)) + "H" + num(right);
     s += "<text x=\"" + num(left - 6) + "\" y=\"" + num(Y(t) + 4) + "\" text-anchor=\"end\" font-size=\"11\">" + xmlEscape(tickText(t, {})) + "</text>";
   }
+  if (!grid.empty()) s += "<path d=\"" + grid + "\" stroke=\"#e3e3e3\"/>";
   std::vector<stats::AxisTick> xt = c.xTicks;
   if (xt.empty() && !c.xPoints.empty()) {
     // Dates tick on round periods of the calendar (months, quarters, years).
@@ -285,42 +338,49 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     const double half = 3.5 * static_cast<double>(label.size());
     return std::max(ox + 2 + half, std::min(at, ox + w - 2 - half));
   };
+  std::string marks;
   for (const auto& t : xt) {
     if (!onAxis(t.value)) continue;
-    s += "<line x1=\"" + num(X(t.value)) + "\" x2=\"" + num(X(t.value)) + "\" y1=\"" + num(bottom) + "\" y2=\"" + num(bottom + 5) + "\" stroke=\"#555\"/>";
+    marks += "M" + num(X(t.value)) + " " + num(bottom) + "v5";
     s += "<text x=\"" + num(labelX(X(t.value), t.label)) + "\" y=\"" + num(bottom + 17) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
   }
   for (const auto& t : c.topTicks) {
     if (!onAxis(t.value)) continue;
-    s += "<line x1=\"" + num(X(t.value)) + "\" x2=\"" + num(X(t.value)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(top - 5) + "\" stroke=\"#555\"/>";
+    marks += "M" + num(X(t.value)) + " " + num(top) + "v-5";
     s += "<text x=\"" + num(labelX(X(t.value), t.label)) + "\" y=\"" + num(top - 8) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
   }
+  if (!marks.empty()) s += "<path d=\"" + marks + "\" stroke=\"#555\"/>";
   s += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(oy + h - 10) + "\" text-anchor=\"middle\" font-size=\"12\">" + xmlEscape(c.xLabel) + "</text>";
   s += "<text transform=\"translate(" + num(ox + 14) + "," + num((top + bottom) / 2) + ") rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">" +
        xmlEscape(c.yLabel) + "</text>";
-  // Bands: one polygon per stretch where both limits are present.
+  // Bands: one closed shape per stretch where both limits are present, all of a band in one path.
   for (const Band& b : c.bands) {
+    PathData d;
     size_t i = 0;
     while (i < b.x.size()) {
       while (i < b.x.size() && !(finite(b.x[i]) && finite(b.lo[i]) && finite(b.hi[i]))) ++i;
       size_t j = i;
       while (j < b.x.size() && finite(b.x[j]) && finite(b.lo[j]) && finite(b.hi[j])) ++j;
       if (j > i) {
-        std::string pts;
-        for (size_t k = i; k < j; ++k) pts += num(X(b.x[k])) + "," + num(Y(clampY(b.hi[k]))) + " ";
-        for (size_t k = j; k > i; --k) pts += num(X(b.x[k - 1])) + "," + num(Y(clampY(b.lo[k - 1]))) + " ";
-        s += "<polygon points=\"" + pts + "\" fill=\"" + b.color + "\" fill-opacity=\"0.55\" stroke=\"none\"/>";
+        d.move(X(b.x[i]), Y(clampY(b.hi[i])));
+        for (size_t k = i + 1; k < j; ++k) d.line(X(b.x[k]), Y(clampY(b.hi[k])));
+        for (size_t k = j; k > i; --k) d.line(X(b.x[k - 1]), Y(clampY(b.lo[k - 1])));
+        d.close();
       }
       i = j;
     }
+    if (!d.empty()) s += "<path d=\"" + d.str() + "\" fill=\"" + b.color + "\" fill-opacity=\"0.55\" stroke=\"none\"/>";
   }
-  for (const Bars& b : c.bars)
+  for (const Bars& b : c.bars) {
+    std::string d;
     for (size_t i = 0; i < b.y.size(); ++i) {
       if (!finite(b.y[i])) continue;
       double y0 = Y(clampY(std::max(b.y[i], 0.0))), y1 = Y(clampY(std::min(b.y[i], 0.0)));
-      s += "<rect x=\"" + num(X(b.x0[i])) + "\" y=\"" + num(y0) + "\" width=\"" + num(std::max(X(b.x1[i]) - X(b.x0[i]), 0.5)) + "\" height=\"" +
-           num(std::max(y1 - y0, 0.0)) + "\" fill=\"" + b.color + "\" stroke=\"#567\"/>";
+      const std::string width = num(std::max(X(b.x1[i]) - X(b.x0[i]), 0.5));
+      d += "M" + num(X(b.x0[i])) + " " + num(y0) + "h" + width + "v" + num(std::max(y1 - y0, 0.0)) + "h-" + width + "Z";
     }
+    if (!d.empty()) s += "<path d=\"" + d + "\" fill=\"" + b.color + "\" stroke=\"#567\"/>";
+  }
   for (double v : c.hrefs)
     if (finite(v) && v >= ylo && v <= yhi)
       s += "<line x1=\"" + num(left) + "\" x2=\"" + num(right) + "\" y1=\"" + num(Y(v)) + "\" y2=\"" + num(Y(v)) + "\" stroke=\"#b22\" stroke-dasharray=\"4 3\"/>";
@@ -334,20 +394,25 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     if (!d.empty()) s += "<path d=\"" + d + "\" stroke=\"" + nd.color + "\" stroke-width=\"2\" fill=\"none\"/>";
   }
   for (const Line& l : c.lines) {
-    std::string d;
+    PathData d;
     bool pen = false;
     for (size_t i = 0; i < l.x.size(); ++i) {
       if (!finite(l.x[i]) || !finite(l.y[i])) { pen = false; continue; }
-      d += (pen ? "L" : "M") + num(X(l.x[i])) + " " + num(Y(clampY(l.y[i])));
+      if (pen) d.line(X(l.x[i]), Y(clampY(l.y[i])));
+      else d.move(X(l.x[i]), Y(clampY(l.y[i])));
       pen = true;
     }
     if (!d.empty() && !l.markers)
-      s += "<path d=\"" + d + "\" stroke=\"" + l.color + "\" stroke-width=\"" + num(l.widthPx) + "\" fill=\"none\"" +
+      s += "<path d=\"" + d.str() + "\" stroke=\"" + l.color + "\" stroke-width=\"" + num(l.widthPx) + "\" fill=\"none\"" +
            (l.dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>";
-    if (l.markers)
+    // Markers are dots: round caps of empty strokes, all of a line in one path.
+    if (l.markers) {
+      std::string dots;
       for (size_t i = 0; i < l.x.size(); ++i)
-        if (finite(l.x[i]) && finite(l.y[i]))
-          s += "<circle cx=\"" + num(X(l.x[i])) + "\" cy=\"" + num(Y(clampY(l.y[i]))) + "\" r=\"2.2\" fill=\"" + l.color + "\"/>";
+        if (finite(l.x[i]) && finite(l.y[i])) dots += "M" + num(X(l.x[i])) + " " + num(Y(clampY(l.y[i]))) + "h0";
+      if (!dots.empty())
+        s += "<path d=\"" + dots + "\" stroke=\"" + l.color + "\" stroke-width=\"4.4\" stroke-linecap=\"round\" fill=\"none\"/>";
+    }
   }
   if (!c.note.empty())
     s += "<text x=\"" + num(right - 4) + "\" y=\"" + num(top + 14) + "\" text-anchor=\"end\" font-size=\"11\" fill=\"#444\">" + xmlEscape(c.note) + "</text>";

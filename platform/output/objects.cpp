@@ -175,6 +175,11 @@ bool readDynamics(const Attributes& at, std::vector<Dynamic>* out, std::string* 
 
 struct Manager;
 
+int& lastObjectNumber() {
+  static int n = 0;
+  return n;
+}
+
 template <class T>
 T* adopt(T* object) {
   Delivery::instance().objects().emplace_back(object, [](WybObject* o) {
@@ -183,7 +188,7 @@ T* adopt(T* object) {
     delete static_cast<T*>(o);
   });
   liveObjects().insert(object);
-  objectNumbers().emplace(object, static_cast<int>(objectNumbers().size()) + 1);
+  objectNumbers().emplace(object, ++lastObjectNumber());
   return object;
 }
 
@@ -192,6 +197,7 @@ struct Loader : WybObject {};
 struct Group : WybObject {
   Manager* manager = nullptr;
   Node* node = nullptr;
+  bool released = false;
 };
 
 struct Binding {
@@ -789,6 +795,7 @@ int32_t groupOperation(WybObject* self, void*, int32_t operation, int64_t, int64
   if (operation != kWybReleaseObject) return kStatusMethodNotFound;
   auto* g = static_cast<Group*>(self);
   if (g->manager) g->manager->closeGroup(g);
+  g->released = true;
   return 0;
 }
 
@@ -1071,6 +1078,29 @@ void Delivery::reset() {
   strings_.clear();
   objects_.clear();
   objectNumbers().clear();
+  lastObjectNumber() = 0;
+}
+
+namespace {
+// What the callers hand back is theirs no more: a data object or fact list once closed, a bound
+// output or graph data object once its BY group is over (delivered, or never to be), a group
+// once released. Managers and loaders last the step.
+bool finishedObject(const WybObject* o) {
+  if (o->classRecord == dataClass().record()) return static_cast<const DataObject*>(o)->table->closed;
+  if (o->classRecord == factClass().record()) return static_cast<const FactObject*>(o)->closed;
+  if (o->classRecord == groupClass().record()) return static_cast<const Group*>(o)->released;
+  return o->classRecord == boundClass().record() || o->classRecord == graphDataClass().record();
+}
+}  // namespace
+
+void Delivery::setByLine(std::string text) {
+  byLine_ = std::move(text);
+  // A BY group ends: the objects that its output (and the groups' before it) finished with
+  // are let go, so that a run of any number of groups holds the objects of about one. No
+  // method of an output object is running now.
+  objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [](const auto& o) { return finishedObject(o.get()); }),
+                 objects_.end());
+  ++byGeneration_;
 }
 
 void Delivery::flushAll() {

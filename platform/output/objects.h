@@ -108,10 +108,8 @@ class Delivery {
   std::ostream* recorder() const { return recorder_; }
   // The BY group whose output comes now ("city=Abilene"; empty: none). The output that
   // follows at a document's top level goes under a heading of it.
-  void setByLine(std::string text) {
-    byLine_ = std::move(text);
-    ++byGeneration_;
-  }
+  // A new BY group's by-line; the objects that the groups before it finished with are freed.
+  void setByLine(std::string text);
   const std::string& byLine() const { return byLine_; }
   uint64_t byGeneration() const { return byGeneration_; }
   // Forgets documents, host strings and objects (a new run or a test).

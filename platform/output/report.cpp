@@ -26,7 +26,10 @@ const char kStyle[] =
     "table.data th{background:#eef2f7}"
     "td.num{text-align:right;font-variant-numeric:tabular-nums}"
     "table.facts td{padding:1px 10px 1px 0}"
-    "section.group{margin-left:1em;border-left:3px solid #dde5ee;padding-left:0.8em}"
+    // A group off the screen is laid out only when it is scrolled to (or found, or printed):
+    // a report of thousands of BY groups opens as fast as one of a few.
+    "section.group{content-visibility:auto;contain-intrinsic-size:auto 600px;"
+    "margin-left:1em;border-left:3px solid #dde5ee;padding-left:0.8em}"
     "figure{margin:0.5em 0 1.5em 0}"
     "p.line{margin:0.3em 0 1em 0}p.centred{text-align:center}"
     "nav ul{list-style:none;padding-left:1.2em}nav summary{cursor:pointer}";

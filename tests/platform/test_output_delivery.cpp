@@ -383,6 +383,64 @@ TEST_F(OutputDelivery, StreamedReportHoldsEveryGroupsTables) {
   if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
 }
 
+// A run of many BY groups holds the objects of about one: what a group finished with (closed
+// data objects and fact lists, bound outputs, released groups) is freed when the next group
+// begins, while a group the procedure has not released yet, and the manager, stay usable.
+TEST_F(OutputDelivery, ObjectsAGroupFinishedWithAreFreedAtTheNext) {
+  Delivery& d = Delivery::instance();
+  d.setKeepDocuments(false);
+  ASSERT_EQ(host.runAsStep([&] {
+    WybObject* loader = nullptr;
+    ASSERT_GE(hostOutputLoaderCreate(reinterpret_cast<void**>(&loader), nullptr, nullptr), 0);
+    Attrs mc;
+    mc.cstr(kAttrLibrary, "wyb").cstr(kAttrClass, "manager").object(kAttrReturned, nullptr).i32(kAttrDomain, 773);
+    ASSERT_EQ(callKeep(loader, kObjectCreate, mc), 0);
+    WybObject* manager = mc.returned(kAttrReturned);
+    ASSERT_EQ(call(manager, kTitleSet, Attrs().i32(kAttrTitleFlag, 1).boolean(kAttrTitleOn, true).i32(kAttrMinusOne, -1).str(kAttrTitle, "Groups")), 0);
+    const size_t standing = d.objects().size();
+    WybObject* heldOpen = nullptr;  // a group released only in the group after the one that opened it
+    double value = 0;
+    size_t most = 0;
+    for (int g = 1; g <= 50; ++g) {
+      d.setByLine("id=" + std::to_string(g));
+      if (heldOpen) {
+        EXPECT_EQ(wybClassOperation(heldOpen, kWybReleaseObject), 0) << g;
+      }
+      most = std::max(most, d.objects().size());
+      Attrs go;
+      go.object(kAttrReturned, nullptr).str(kAttrName, "Variable").str(kAttrPathName, "_NAME_").boolean(kAttrGroupFlag286, true)
+          .boolean(kAttrGroupFlag436, true).boolean(kAttrGroupFlag435, false).str(kAttrLabel, "Variable value");
+      ASSERT_EQ(callKeep(manager, kGroupOpen, go), 0);
+      heldOpen = go.returned(kAttrReturned);
+      Attrs dc;
+      dc.cstr(kAttrLibrary, "wyb").cstr(kAttrClass, "data").object(kAttrReturned, nullptr).i32(kAttrMinusOne, -1)
+          .str(kAttrName, "Forecasts").str(kAttrLabel, "Forecasts");
+      ASSERT_EQ(callKeep(manager, kObjectCreate, dc), 0);
+      WybObject* data = dc.returned(kAttrReturned);
+      EXPECT_EQ(call(data, kColumnDefine, Attrs().str(kAttrName, "Value").str(kAttrLabel, "Value").buffer(kAttrBuffer, &value).i32(kAttrKind, 5).i32(kAttrWidth, 8)), 0);
+      EXPECT_EQ(call(data, kColumnsEnd), 0);
+      WybObject* graphData = nullptr;
+      Attrs bind;
+      bind.object(kAttrOutput, nullptr).object(kAttrDataObject, data).str(kAttrTemplate, "QTX.T").place(kAttrHandBack, &graphData);
+      ASSERT_EQ(callKeep(manager, kTemplateBind, bind), 0);
+      value = g;
+      EXPECT_EQ(call(data, kRowAdd), 0);
+      EXPECT_EQ(call(data, kObjectClose), 0);
+      EXPECT_EQ(call(manager, kDeliver, Attrs().object(kAttrOutput, bind.returned(kAttrOutput))), 0);
+      EXPECT_NE(graphData, nullptr);
+    }
+    EXPECT_EQ(wybClassOperation(heldOpen, kWybReleaseObject), 0);
+    // Each group makes a group, a data object, its bound output and graph data: only the last
+    // group's and the one held open stay.
+    EXPECT_LE(most, standing + 5);
+    EXPECT_EQ(call(manager, kTextAdd, Attrs().str(kAttrTitle, "the manager still answers")), 0);
+    EXPECT_EQ(wybClassOperation(manager, kWybReleaseObject), 0);
+  }), 0) << host.log();
+  // Every group's table reached the listing, and the manager's last line.
+  EXPECT_NE(listing.str().find("id=50"), std::string::npos);
+  EXPECT_NE(listing.str().find("the manager still answers"), std::string::npos) << listing.str();
+}
+
 TEST_F(OutputDelivery, StatusRule) {
   WybObject* loader = createLoader();
   // No class on the chain has the method.
