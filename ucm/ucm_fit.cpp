@@ -189,6 +189,69 @@ UcmFitStatus secondSearch(FitContext* f, OptimizerSession* session, const UcmFit
   return UcmFitStatus::kDone;
 }
 
+// A variance the search left near 0 on the log scale: there the gradient in theta is the
+// derivative in the variance times twice the variance, and vanishes before the variance can
+// move to where the likelihood is higher. Relative to the scale (or the series' own variance
+// when nothing is profiled).
+constexpr double kNearZeroVariance = 1e-6;
+// A gain in the log-likelihood below this is rounding.
+constexpr double kMaterialGain = 1e-6;
+
+// The search once more where the first one left a variance near 0: from where it ended, those
+// variances on the standard deviation (whose gradient falls off with the square root of the
+// variance only, and which reaches 0 itself), then back on the log scale for a last search that
+// leaves the Hessian. The first end stands unless the second is materially better, or on any
+// failure. kDone, or kNoMemory.
+UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                            double reference, UcmFitResult* out, double* hessian) {
+  UcmStateSpace* s = f->s;
+  const int32_t n = s->freeCount;
+  const int64_t packed = int64_t(n) * (n + 1) / 2;
+  auto* moved = take<uint8_t>(pool, n);
+  double* end = take<double>(pool, n);
+  double* H = take<double>(pool, packed);
+  if (!moved || !end || !H) return UcmFitStatus::kNoMemory;
+  const double first = objectiveAt(f);
+  if (numIsMissing(first)) return UcmFitStatus::kDone;
+  std::memcpy(end, s->theta, sizeof(double) * n);
+  bool any = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const UcmParamTransform& t = s->transforms[i];
+    moved[i] = t.family == kUcmTransformLogSd && t.inverse(end[i]) < kNearZeroVariance * reference;
+    any = any || moved[i];
+  }
+  if (!any) return UcmFitStatus::kDone;
+  std::memcpy(H, hessian, sizeof(double) * packed);
+  const UcmOptimizerStatus status = out->optimizerStatus;
+  const OptimizerRunStatus bridge = out->bridgeStatus;
+  UcmParamTransform logSd, sd;
+  ucmParamTransformSet(&logSd, kUcmTransformLogSd);
+  ucmParamTransformSet(&sd, kUcmTransformSd);
+  for (int32_t i = 0; i < n; ++i)
+    if (moved[i]) {
+      s->theta[i] = sd.forward(logSd.inverse(end[i]));
+      s->transforms[i] = sd;
+    }
+  UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  for (int32_t i = 0; i < n; ++i)
+    if (moved[i]) {
+      const double x = sd.inverse(s->theta[i]);
+      s->transforms[i] = logSd;
+      s->theta[i] = x > 0 ? std::fmin(std::fmax(logSd.forward(x), logSd.lower), logSd.upper) : logSd.lower;
+    }
+  if (st == UcmFitStatus::kDone)
+    st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  if (st == UcmFitStatus::kNoMemory) return st;
+  const double second = st == UcmFitStatus::kDone ? objectiveAt(f) : kMissing;
+  if (!numIsMissing(second) && second < first - kMaterialGain) return UcmFitStatus::kDone;
+  std::memcpy(s->theta, end, sizeof(double) * n);
+  std::memcpy(hessian, H, sizeof(double) * packed);
+  out->optimizerStatus = status;
+  out->bridgeStatus = bridge;
+  objectiveAt(f);
+  return UcmFitStatus::kDone;
+}
+
 bool varianceKind(int32_t kind) {
   switch (kind) {
     case kUcmParamIrregular: case kUcmParamLevel: case kUcmParamSlope: case kUcmParamSeason:
@@ -789,12 +852,31 @@ void ucmOptimizerRelease(OptimizerSession* session) {
 
 namespace {
 
+// A free variance started at 0 has no value on the log scale the search works on (its
+// logarithm is minus infinity): it starts from the data as one not given at all.
+void repairZeroStarts(UcmComponentSettings* c) {
+  auto repair = [](double* v, uint8_t fixed) {
+    if (!fixed && *v == 0) *v = kMissing;
+  };
+  if (c->irregularOn) repair(&c->irregularVariance, c->irregularFixedVariance);
+  if (c->levelOn) repair(&c->levelVariance, c->levelFixedVariance);
+  if (c->slopeOn) repair(&c->slopeVariance, c->slopeFixedVariance);
+  if (c->arOn) repair(&c->arVariance, c->arFixedVariance);
+  for (int32_t i = 0; i < c->seasonCount; ++i) repair(&c->seasons[i].variance, c->seasons[i].fixedVariance);
+  for (int32_t i = 0; i < c->harmonicSeasonCount; ++i)
+    repair(&c->harmonicSeasons[i].variance, c->harmonicSeasons[i].fixedVariance);
+  for (int32_t i = 0; i < c->blockSeasonCount; ++i)
+    repair(&c->blockSeasons[i].variance, c->blockSeasons[i].fixedVariance);
+  for (int32_t i = 0; i < c->cycleCount; ++i) repair(&c->cycles[i].variance, c->cycles[i].fixedVariance);
+}
+
 UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o,
                           OptimizerSession* session, HostPool* pool, UcmFitResult* out) {
   std::memset(out, 0, sizeof(*out));
   out->optimizerStatus = UcmOptimizerStatus::kConverged;
   auto* copy = take<SettingsCopy>(pool, 1);
   if (!copy) return out->status = UcmFitStatus::kNoMemory;
+  repairZeroStarts(c);
   save(c, copy);
   int32_t usable = 0;
   for (int32_t t = 0; t < series->n; ++t) usable += numIsNonFinite(series->y[t]) ? 0 : 1;
@@ -884,6 +966,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
       // makes the objective small. A search by differences from the same start is taken then.
       st = secondSearch(&f, session, &search, pool, start, out, hessian);
     }
+    if (st == UcmFitStatus::kDone && !constraints)
+      st = refineNearZero(&f, session, &search, pool, s->profiling ? 1.0 : yVariance, out, hessian);
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
     if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(OptimizerRunStatus::kStartFailed) ||
         out->optimizerStatus != UcmOptimizerStatus::kConverged)

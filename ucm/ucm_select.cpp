@@ -370,6 +370,7 @@ struct Selection {
   void screenComponents();
   UcmComponentSettings* finalDecisions();
   int32_t finalEstimation(UcmComponentSettings* m);
+  int32_t jointTest(const UcmFitResult& reduced, const UcmComponentSettings& kept, UcmComponentSettings* m);
   int32_t assess(Work* model, UcmSeriesData* modelData);
   int32_t levelAlone();
   int32_t signCheck();
@@ -646,6 +647,63 @@ int32_t Selection::finalEstimation(UcmComponentSettings* m) {
   return code;
 }
 
+// Upper tail of the likelihood ratio r of q variances tested together at their boundary 0:
+// the mixture of chi-squares with 0 to q degrees of freedom in binomial weights.
+double boundaryPValue(double r, int32_t q) {
+  if (!std::isfinite(r)) return kMissing;
+  if (r <= 0) return 1.0;
+  double p = 0, weight = std::ldexp(1.0, -q);  // C(q, 0) / 2^q
+  for (int32_t k = 1; k <= q; ++k) {
+    weight = weight * (q - k + 1) / k;
+    p += weight * distChiSquareProb(r, k);
+  }
+  return p;
+}
+
+// The component tests judge each variance on its own: two that each look insignificant can
+// together carry the series (a local linear trend whose level and slope variances are both
+// small beside its irregular). The variances the final decisions took from the reduced model
+// (fixed at 0, or the irregular dropped) are tested together by the likelihood
+// ratio of the two fits; when they are significant together at the selection's level, they
+// are free again in the final model. The reduced model's likelihood is comparable: the final
+// decisions keep its diffuse components, only with their variances fixed. The final status.
+int32_t Selection::jointTest(const UcmFitResult& reduced, const UcmComponentSettings& kept, UcmComponentSettings* m) {
+  bool irregular = kept.irregularOn && !kept.irregularFixedVariance && !m->irregularOn;
+  bool lvl = kept.levelOn && !kept.levelFixedVariance && m->levelOn && m->levelFixedVariance;
+  bool slope = kept.slopeOn && !kept.slopeFixedVariance && m->slopeOn && m->slopeFixedVariance;
+  bool season = kept.seasonCount > 0 && !kept.seasons[0].fixedVariance && m->seasonCount > 0 &&
+                m->seasons[0].fixedVariance;
+  // Only variances whose model is the same at 0 on either side: a dropped autoregression or
+  // cycle leaves its damping and period unidentified, and fixed lag coefficients are not
+  // estimated again, so the ratio would overstate what they carry.
+  const int32_t q = irregular + lvl + slope + season;
+  if (q == 0 || kept.depLagsOn || kept.arOn != m->arOn || kept.cycleCount != m->cycleCount ||
+      !succeeded(UcmFitStatus::kDone, reduced) || !std::isfinite(reduced.logLik))
+    return 0;
+  const double p = boundaryPValue(2 * (reduced.logLik - out->fit.logLik), q);
+  if (missing(p) || p > level) return 0;
+  auto* free = take<UcmComponentSettings>(pool, 1);
+  if (!free) return selectionCode(UcmSelectStatus::kNoMemory);
+  *free = *m;
+  if (irregular) free->irregularOn = 1, free->irregularFixedVariance = 0, free->irregularVariance = kMissing;
+  if (lvl) free->levelFixedVariance = 0, free->levelVariance = kMissing;
+  if (slope) free->slopeFixedVariance = 0, free->slopeVariance = kMissing;
+  if (season) {
+    free->seasons = take<UcmSeasonSpec>(pool, 1);
+    if (!free->seasons) return selectionCode(UcmSelectStatus::kNoMemory);
+    free->seasons[0] = UcmSeasonSpec{s, {kMissing}, {1}, 0, 0};
+  }
+  const UcmFitResult before = out->fit;
+  const UcmComponentSettings decided = *m;
+  if (finalEstimation(free) == 0 && out->fit.logLik > before.logLik) {
+    *m = *free;
+    return 0;
+  }
+  // The model with them free could not be estimated (or fits no better): the decisions stand.
+  *m = decided;
+  return finalEstimation(m);
+}
+
 // Hold-out forecast of the model and its statistic of fit (over the one-step predictions after
 // the diffuse start when there is no hold-out).
 int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
@@ -833,9 +891,12 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
     return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
+  const UcmFitResult reduced = out->fit;
+  const UcmComponentSettings kept = x.w->c;
   UcmComponentSettings* m = x.finalDecisions();
   if (!m) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   if (int32_t st = x.finalEstimation(m); st != 0) return out->result = st;
+  if (int32_t st = x.jointTest(reduced, kept, m); st != 0) return out->result = st;
   out->result = x.assess(x.w, &x.data);
   const UcmComponentSettings& c = x.w->c;
   const bool levelOnly = c.levelOn && !c.irregularOn && !c.slopeOn && !c.arOn && !c.depLagsOn && c.seasonCount == 0 &&

@@ -298,19 +298,30 @@ bool parameterPresent(const Spec& s, const UcmParameterConstraintTerm& t) {
 // fixed variance, a weight, knot, limit or lag coefficient) would overflow there and stop the
 // step for every series, so the document is refused instead. Names what is out of range.
 constexpr double kLargestGiven = 1e100;
+std::string specNumberText(double v);
+// What is out of range, named by its component, with its value.
 std::string beyondRange(const Spec& s) {
   auto beyond = [](double v) { return !isMissing(v) && !(std::fabs(v) <= kLargestGiven); };
+  auto named = [](const std::string& what, double v) { return what + " (" + specNumberText(v) + ")"; };
   const UcmComponentSettings& c = s.c;
-  if (beyond(c.irregularVariance) || beyond(c.levelVariance) || beyond(c.slopeVariance) || beyond(c.arVariance) ||
-      beyond(c.arDampingFactor))
-    return "a variance or damping factor";
+  const std::pair<double, const char*> single[] = {
+      {c.irregularVariance, "the irregular's variance"}, {c.levelVariance, "the level's variance"},
+      {c.slopeVariance, "the slope's variance"},         {c.arVariance, "the autoregression's variance"},
+      {c.arDampingFactor, "the damping factor of the autoregression"}};
+  for (const auto& [v, what] : single)
+    if (beyond(v)) return named(what, v);
   for (int32_t i = 0; i < c.seasonCount; ++i)
-    if (beyond(s.seasons[size_t(i)].variance)) return "a season's variance";
+    if (double v = s.seasons[size_t(i)].variance; beyond(v))
+      return named("the variance of season " + std::to_string(i + 1), v);
   for (int32_t i = 0; i < c.blockSeasonCount; ++i)
-    if (beyond(s.blockSeasons[size_t(i)].variance)) return "a block season's variance";
+    if (double v = s.blockSeasons[size_t(i)].variance; beyond(v))
+      return named("the variance of block season " + std::to_string(i + 1), v);
   for (int32_t i = 0; i < c.cycleCount; ++i) {
     const UcmCycleSpec& y = s.cycles[size_t(i)];
-    if (beyond(y.period) || beyond(y.dampingFactor) || beyond(y.variance)) return "a cycle's value";
+    const std::string which = "cycle " + std::to_string(i + 1);
+    if (beyond(y.period)) return named("the period of " + which, y.period);
+    if (beyond(y.dampingFactor)) return named("the damping factor of " + which, y.dampingFactor);
+    if (beyond(y.variance)) return named("the variance of " + which, y.variance);
   }
   for (const Spec::SplineSeason& y : s.splineSeasonList)
     if (beyond(y.variance)) return "a spline season's variance";
@@ -1550,7 +1561,7 @@ void UcmModel::addGivenRows() {
     r.factor = row.factor;
     r.lag = row.lag;
     r.shift = row.shift;
-    r.estimate = row.estimate;
+    r.estimate = row.estimate == 0 ? 0.0 : row.estimate;  // a -0 read comes back as 0
     r.standardError = r.tValue = r.pValue = kMissing;
     estimates_.push_back(r);
   }

@@ -42,3 +42,14 @@ for name, ex in [("levels", x), ("differenced", dx), ("none", None)]:
                              exog=None if ex is None else ex[5:] * 1000, use_exact_diffuse=True)
     r = m.fit(method="lbfgs", maxiter=3000, disp=False)
     print(name, "llf", r.llf, "t" if ex is not None else "", r.params[-1] / r.bse[-1] if ex is not None else "")
+
+# The model the diagnosis now writes: the level and slope variances, each insignificant alone,
+# are significant together and stay free (a local linear trend). At qtx's variances (irregular
+# 478.4220240715256, level 410.28961951378113, slope 0.11903273427824157, season
+# 130.0962432534374): coefficient 0.321779752 s.e. 0.0312594572 (qtx 0.3217797233 0.0312594677).
+m = UnobservedComponents(y, level="lltrend", irregular=True, freq_seasonal=[{"period": 4}],
+                         stochastic_freq_seasonal=[True], exog=x, mle_regression=False, loglikelihood_burn=6)
+m.ssm.initialize_approximate_diffuse(1e8)
+free = m.smooth(np.array([478.4220240715256, 410.28961951378113, 0.11903273427824157, 130.0962432534374]) / 1e6)
+print("free level and slope: coefficient", free.smoothed_state[-1, -1], "s.e.",
+      np.sqrt(free.smoothed_state_cov[-1, -1, -1]))
