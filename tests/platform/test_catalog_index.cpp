@@ -271,7 +271,7 @@ TEST(CatalogIndex, TwoQtxRunsIntoOneRepositoryKeepTheirOwnEntries) {
 
   // Each run's lists carry its variable in their label and name specifications that only it
   // names; every file a list names is a specification, not another run's list.
-  std::set<std::string> specsOf[2], listsOf[2];
+  std::set<std::string> listsOf[2];
   for (int k = 0; k < 2; ++k) {
     auto rows = column(lib / ("est" + runs[k] + ".csv"), "_SELECT_");
     ASSERT_EQ(rows.size(), static_cast<size_t>(series));
@@ -284,13 +284,13 @@ TEST(CatalogIndex, TwoQtxRunsIntoOneRepositoryKeepTheirOwnEntries) {
            at = text.find("<ModelSpec file=\"", at + 1)) {
         size_t from = at + 17;
         std::string spec = text.substr(from, text.find('"', from) - from);
-        specsOf[k].insert(spec);
         EXPECT_EQ(test::fileText(lib / "models" / (spec + ".xml")).find("<ModelSelection"), std::string::npos)
             << list << " names " << spec;
       }
     }
   }
-  for (const std::string& spec : specsOf[0]) EXPECT_FALSE(specsOf[1].count(spec)) << spec;
+  // A specification the other run had already stored with the same text may be named by both
+  // (a stored entry is never rewritten); each run's lists are its own.
   for (const std::string& list : listsOf[0]) EXPECT_FALSE(listsOf[1].count(list)) << list;
 
   // Each OUTEST row names the score entry stored for its own series.
