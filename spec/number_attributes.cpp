@@ -154,19 +154,11 @@ constexpr SpecNumberRule kRules[] = {
 
 bool nameIs(const char* literal, const char* name, int32_t length) { return xmlNameIs(name, length, literal); }
 
-// A finite number making up the whole text (leading blanks allowed), read with the traps held.
-bool finiteNumber(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  fenv_t env;
-  feholdexcept(&env);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  fesetenv(&env);
-  if (!end || end == s.c_str()) return false;
-  while (*end == ' ') ++end;
-  if (*end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
+// A finite number making up the whole text (blanks around it allowed), read with the traps held.
+bool finiteNumber(std::string s, double* out) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  bool finite = false;
+  return specHeldNumber(s, out, &finite) && finite;
 }
 
 std::string shown(double v) {
@@ -176,6 +168,19 @@ std::string shown(double v) {
 }
 
 }  // namespace
+
+bool specHeldNumber(const std::string& s, double* out, bool* finite) {
+  if (s.empty()) return false;
+  fenv_t env;
+  feholdexcept(&env);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  fesetenv(&env);
+  if (!end || end == s.c_str() || *end != '\0') return false;
+  *finite = std::isfinite(v);
+  *out = v;
+  return true;
+}
 
 const SpecNumberRule* specNumberRules(int32_t* count) {
   *count = static_cast<int32_t>(std::size(kRules));

@@ -26,6 +26,11 @@ struct SpecNumberRule {
   double high;
 };
 
+// strtod with the floating-point traps held: a text such as "1e309" overflows while it is read,
+// and a document must never stop the step. True when the whole text is a number; finite tells
+// whether it is a finite double.
+bool specHeldNumber(const std::string& s, double* out, bool* finite);
+
 // The rows of the table and their count.
 const SpecNumberRule* specNumberRules(int32_t* count);
 

@@ -30,22 +30,6 @@ struct Reader {
   bool sawRoot = false;
 };
 
-// strtod with the floating-point traps held: a text such as "1e309" overflows while it is read,
-// and a document must never stop the step. True when the whole text is a number; range tells
-// whether it is a finite double.
-bool heldStrtod(const std::string& s, double* out, bool* range) {
-  if (s.empty()) return false;
-  fenv_t env;
-  feholdexcept(&env);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  fesetenv(&env);
-  if (!end || end == s.c_str() || *end != '\0') return false;
-  *range = std::isfinite(v);
-  *out = v;
-  return true;
-}
-
 int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const char* name, int32_t nameLength, void*,
                   void*, void*, int32_t count, XmlAttribute** attributes) {
   auto* r = reinterpret_cast<Reader*>(context);
@@ -74,7 +58,7 @@ int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const ch
     double v;
     bool range = true;
     std::string value(a->value, static_cast<size_t>(std::max(a->valueLength, 0)));
-    if (value.size() < 400 && heldStrtod(value, &v, &range) && !range) {
+    if (value.size() < 400 && specHeldNumber(value, &v, &range) && !range) {
       r->error = "the attribute " + std::string(a->name, static_cast<size_t>(std::max(a->nameLength, 0))) +
                  " of element " + n + " holds a number out of range (" + value + ")";
       return kXmlStop;
@@ -110,7 +94,7 @@ std::string specUpper(std::string s) {
 bool specNumber(const std::string& s, double* out) {
   double v;
   bool range = false;
-  if (!heldStrtod(s, &v, &range) || !range) return false;
+  if (!specHeldNumber(s, &v, &range) || !range) return false;
   *out = v;
   return true;
 }
