@@ -1245,25 +1245,43 @@ void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
     if (at >= 0 && at < node->memberCount) out->push_back(node->members[at]);
 }
 
-StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t request,
                                     StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
   if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return StepStatus::kDone;
   auto* model = static_cast<CombinedModel*>(node->fit->model);
   const int32_t used = static_cast<int32_t>(model->memberAt.size());
   std::vector<uint8_t> names(static_cast<size_t>(used > 0 ? used : 1) * 34, ' ');
+  // The members' entries are kept only with the document that names them: a member that
+  // cannot be scored gives back those stored before it.
+  EngPendingScore* const mark = run->pendingScoresLast;
+  auto giveBack = [&](int32_t upTo) {
+    engDropScoreEntries(run, mark);
+    for (int32_t j = 0; j <= upTo && j < used; ++j)
+      if (ModelNode* l = engLeafOf(node->members[model->memberAt[static_cast<size_t>(j)]]))
+        std::memset(&l->scoreEntry, 0, sizeof l->scoreEntry);
+  };
   for (int32_t k = 0; k < used; ++k) {
-    ModelNode* leaf = engLeafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
-    if (!leaf) continue;
+    ModelNode* member = node->members[model->memberAt[static_cast<size_t>(k)]];
+    ModelNode* leaf = engLeafOf(member);
     // The members' documents carry no adjustments: the combination's own applies them once.
-    if (StepStatus r = storeMember(run, v, leaf, 2); r != StepStatus::kDone) return r;
-    uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
-    // A document naming no entry for a member could not be scored from: none is stored. A
-    // demand model stores none (said here); a failed store has been told already.
+    StepStatus r = leaf ? storeMember(run, v, leaf, 2) : StepStatus::kDone;
+    if (r != StepStatus::kDone) {
+      giveBack(k);
+      return r;
+    }
+    uint16_t n = leaf ? static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry)) : 0;
+    // A document naming no entry for a member could not be scored from: none is stored. Demand
+    // models store none by design (a note); any other member that stored none is warned of.
     if (n == 0) {
-      if (leaf->type == kModelIdm)
+      giveBack(k);
+      if (leaf && (leaf->type == kModelIdm || engCombinationIntermittent(leaf)))
         engIssue(run, MSG762_COMBINATION_USES_MEMBERS_STORE_NO, nameTrimmed(node->name), node->name.text,
                  seriesNameLength(v), seriesNameText(v));
+      else
+        engIssue(run, MSG762_COMBINATION_COULD_NOT_STORE_SCORE, nameTrimmed(node->name), node->name.text,
+                 member ? nameTrimmed(member->name) : 0, member ? member->name.text : "", seriesNameLength(v),
+                 seriesNameText(v));
       return StepStatus::kDone;
     }
     std::memcpy(names.data() + k * 34, &n, 2);
@@ -1276,7 +1294,7 @@ StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, Mode
   double* postValues = nullptr;
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
-  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
+  if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
     const AdjustStatus r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
     if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
@@ -1304,6 +1322,7 @@ StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, Mode
   int32_t length = 0;
   ScoreDocStatus r = scoreWriteCsl(&record, &text, &length);
   if (r != ScoreDocStatus::kDone) {
+    giveBack(used);
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
     return r == ScoreDocStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
   }
@@ -1313,6 +1332,7 @@ StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, Mode
   int32_t nameLength = 0;
   const StepStatus stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
   if (stored == StepStatus::kDone && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
+  else giveBack(used);
   return stored;
 }
 

@@ -314,9 +314,12 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   // A series left without a forecast is no success either.
   if (run->failedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
+  // So is a series whose score entry SCORE asked for and did not get.
+  if (run->scoreFailedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(MSG762_SERIES_READ, run->seriesCount);
   hostMessageIssue(MSG762_SERIES_REQUESTED_FOR_FORECASTING, run->seriesCount - run->inactiveCount);
   hostMessageIssue(MSG762_SERIES_WHOSE_FORECASTING_FAILED, run->failedCount);
+  if (run->scoreFailedCount > 0) hostMessageIssue(MSG762_SERIES_WHOSE_SCORE_NOT_STORED, run->scoreFailedCount);
   engCountsFromLog(run);  // the three notes above included
   runSummaryWrite(run);
   hostStepStop(run->runCode, 0);

@@ -731,7 +731,8 @@ void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
   }
 }
 
-StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
+StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, int32_t request,
+                              Name32* entry) {
   std::memset(entry, 0, sizeof *entry);
   const ExtArimaScoreState* state = nullptr;
   const ExtArimaScoreHeader* header = nullptr;
@@ -761,7 +762,7 @@ StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionM
   double* postValues = nullptr;
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
-  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
+  if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
     const AdjustStatus r =
         engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
     if (r == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;

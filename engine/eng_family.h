@@ -78,10 +78,11 @@ int32_t engCombinationTransform(ExtensionModel* model);
 // The members a fitted combination uses, in its weights' order (none without a fit).
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 
-// The score entries of a refitted combination: each used member's own (storeMember, a list
-// followed to its choice), then the CSLScore document naming them; stop: the
-// score repository is full or not writable.
-StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+// The score entries of a refitted combination: each used member's own (storeMember, request 2:
+// without the series' adjustments; a list followed to its choice), then the CSLScore document
+// naming them (request 1: with them). All or none: a member that stores no entry leaves the
+// combination without any (told by name). Stop: the score repository is full or not writable.
+StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t request,
                                     StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
 
 
@@ -177,8 +178,10 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
 StepStatus engForecastControlVariables(EngineRunState* run);
 
 // The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
-// name into entry); stop: the score repository is full or not writable.
-StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
+// name into entry; request 2, a combination's member: without the series' adjustments); stop:
+// the score repository is full or not writable.
+StepStatus engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, int32_t request,
+                              Name32* entry);
 
 // The data provider's context during one fit of a family that takes inputs and events.
 struct EngProviderContext {

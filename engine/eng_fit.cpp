@@ -939,6 +939,19 @@ StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, i
   return r;
 }
 
+// A refitted model's score entry, by its family: request 1 the series' own, 2 a combination
+// member's (without the series' adjustments). Demand models store none.
+StepStatus storeModelScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
+  if (leaf->type == kModelCombination) return engCombinationStoreScore(run, v, leaf, request, &storeModelScore);
+  if (leaf->type == kModelArima && leaf->fit && leaf->fit->model)
+    return engStoreArimaScore(run, v, leaf->fit->model, request, &leaf->scoreEntry);
+  if (leaf->type == kModelArima || leaf->type == kModelIdm) {
+    std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
+    return StepStatus::kDone;
+  }
+  return storeScore(run, v, leaf, request);
+}
+
 // The refit of a chosen combination or other member, its members in the series' task.
 ModelFitStatus refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
   memberRefitMode = mode;
@@ -1028,10 +1041,18 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
   if (r == ModelFitStatus::kDone && !forecastsLeads(run, v, leaf)) r = ModelFitStatus::kFailed;
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
   if (r == ModelFitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
-    const StepStatus s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
-                : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
-                                                : storeScore(run, v, leaf, 1);
-    if (s == StepStatus::kNoMemory || s == StepStatus::kStop) engStopWithStatus(run, s);
+    auto told = [run] { return static_cast<int64_t>(engLogCounts().warnings) + engLogCounts().errors + run->heldWarnings + run->heldErrors; };
+    const int64_t toldBefore = told();
+    const StepStatus s = storeModelScore(run, v, leaf, 1);
+    if (s == StepStatus::kNoMemory || s == StepStatus::kStop) {
+      engStopWithStatus(run, s);
+    } else if (run->scoreEntryRepo && nameTrimmed(leaf->scoreEntry) == 0 && !engCombinationIntermittent(leaf)) {
+      // A series forecast without the score asked for is counted, and never in silence.
+      if (told() == toldBefore)
+        hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length),
+                         v->name.text);
+      ++run->scoreFailedCount;
+    }
   }
   return r == ModelFitStatus::kNoMemory ? ModelFitStatus::kNoMemory : (r == ModelFitStatus::kDone ? ModelFitStatus::kDone : ModelFitStatus::kFailed);
 }

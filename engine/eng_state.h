@@ -297,6 +297,8 @@ struct EngRunStatus {
 
   // run counts
   int32_t seriesCount, inactiveCount, failedCount;
+  // series forecast whose score (SCORE) could not be stored
+  int32_t scoreFailedCount;
   int32_t groupCount;
 
   // host error status and the return code

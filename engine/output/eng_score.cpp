@@ -580,6 +580,12 @@ StepStatus engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, cons
   return StepStatus::kDone;
 }
 
+void engDropScoreEntries(EngineRunState* run, EngPendingScore* mark) {
+  if (mark) mark->next = nullptr;
+  else run->pendingScores = nullptr;
+  run->pendingScoresLast = mark;
+}
+
 StepStatus engWritePendingScores(EngineRunState* run) {
   StepStatus result = StepStatus::kDone;
   ModelRepository* repo = run->scoreEntryRepo;

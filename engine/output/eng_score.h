@@ -112,6 +112,7 @@ XmlisResult xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out);
 
 struct EngineRunState;
 struct EngRepositories;
+struct EngPendingScore;
 struct VariableRecord;
 
 // The first free entry name "<prefix><counter>" of the score repository, the counter moved
@@ -123,6 +124,9 @@ StepStatus engScoreEntryName(EngRepositories* run, char* name, int32_t* length);
 // tells the failure).
 StepStatus engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
                               const char* tag18, char* entryName, int32_t* entryLength);
+// Gives back the score entries stored after mark (the last one stored before; null: every one):
+// they are not written, and their names return to the repository when it closes.
+void engDropScoreEntries(EngineRunState* run, EngPendingScore* mark);
 // Writes the score entries the step has stored, once it has run to its end; stop when an
 // entry could not be written (762/808 names its variable).
 StepStatus engWritePendingScores(EngineRunState* run);

@@ -3,8 +3,10 @@
 
 Usage: score_rebuild.py OUTFOR.csv SCOREFOLDER [TOLERANCE]. Every forecast of the lead is
 rebuilt: an ESMScore's Predicted values as they stand; an ARIMAXScore's Predict values taken
-back through the transformation the document names (LOG with option MEDIAN: exp). The
-documents are matched to the series in the order they were written (one series each)."""
+back through the transformation the document names (LOG with option MEDIAN: exp); a CSLScore's
+as the weighted sum of the forecasts its members' entries rebuild. The documents are matched to
+the series in the order they were written (one series each), a combination's members (the
+entries a CSLScore names) aside."""
 import csv
 import glob
 import math
@@ -17,8 +19,30 @@ tolerance = float(sys.argv[3]) if len(sys.argv) > 3 else 1e-12
 rows = [r for r in csv.DictReader(open(outfor)) if r["ACTUAL"] == ""]
 
 
+def item(root, name):
+    found = [e for e in root.iter("Item") if e.get("name") == name]
+    assert len(found) == 1, (name, len(found))
+    return found[0].find("Array")
+
+
+def members(root):
+    """The entries a CSLScore document combines, with their weights."""
+    names = re.findall(r'"([^"]*)"', item(root, "sourceScores").text)
+    weights = [float(w) for w in item(root, "sourceWeights").text.split()]
+    assert len(names) == len(weights) > 0, (names, weights)
+    return list(zip(names, weights))
+
+
 def rebuilt(path):
     root = ET.parse(path).getroot()
+    if root.tag == "XMLIS" and root.get("content") == "CSLScore":
+        lead = int(next(e for e in root.iter("Item") if e.get("name") == "lead").find("INT-NUMBER").text)
+        total = [0.0] * lead
+        for name, weight in members(root):
+            part = rebuilt(folder + "/" + name + ".xml")
+            assert len(part) == lead, (name, len(part), lead)
+            total = [t + weight * v for t, v in zip(total, part)]
+        return total
     if root.tag == "ESMScore":
         return [float(e.get("value")) for e in root.iter("Predicted")]
     if root.tag == "ARIMAXScore":
@@ -34,6 +58,12 @@ def rebuilt(path):
 
 
 docs = sorted(glob.glob(folder + "/*.xml"), key=lambda p: int(re.sub(r"\D", "", p.rsplit("/", 1)[1]) or 0))
+combined = set()
+for p in docs:
+    root = ET.parse(p).getroot()
+    if root.tag == "XMLIS" and root.get("content") == "CSLScore":
+        combined.update(folder + "/" + name + ".xml" for name, _ in members(root))
+docs = [p for p in docs if p not in combined]
 got = [v for p in docs for v in rebuilt(p)]
 want = [float(r["PREDICT"]) for r in rows]
 assert len(got) == len(want) and len(want) > 0, (len(got), len(want))
