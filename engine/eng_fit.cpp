@@ -815,6 +815,40 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
+// Fit, update and forecast-only tasks select nothing, so no selection tests the series against
+// the model they take: the checks a selection makes of a smoothing candidate that do not need
+// other candidates (the list's season and log tests, the trend's minimum of observations) are
+// made here, and a model that fails them is said to forecast the series all the same, as a
+// list's only model that fails them is. The forecasts do not change.
+void checkTaskModel(EngineRunState* run, const VariableRecord* v, const ModelNode* list, const ModelNode* leaf) {
+  if (!v || !leaf || leaf->type != kModelEsm || !leaf->specText || !esmFactoryReady(run)) return;
+  ExtCreateRecord record{};
+  record.seasonality = run->seasonality;
+  record.journal = journal(run);
+  ExtensionModel* m = run->esmFactory->createModel(0, leaf->specText, leaf->specLength, &record);
+  if (!m) return;  // a refused document is told by its fit
+  ExtEsmDescription* description = nullptr;
+  if (!extSucceeded(m->getAttribute(kExtAttrDescription, &description))) description = nullptr;
+  const int32_t code = description ? description->modelCode : 0;
+  const bool automatic = description && description->transform == kTransformAuto;
+  int32_t flags = 0;
+  (void)m->getAttribute(kExtAttrFlags, &flags);
+  m->destroy();
+  // A model that needs a season the series has not is refused by its fit, which says so.
+  if (needsSeason(code) && run->seasonality < 2) return;
+  SeriesTests tests;
+  tests.logOn = list->filters[0] != 0;
+  tests.seasonOn = list->filters[1] != 0;
+  runSeriesTests(run, list, &tests);
+  const bool seasonal = (flags & kExtFlagSeasonal) != 0, exempt = seasonal && (flags & kExtFlagSeasonTestExempt);
+  const bool fails = (v->summary.nonMissing < run->minObsTrend && needsTrendObservations(code)) ||
+                     (tests.seasonOn && !exempt && seasonal != (tests.seasonal == 1)) ||
+                     (tests.logOn && !automatic && ((flags & kExtFlagLog) != 0) != (tests.log == 1));
+  if (fails)
+    engIssue(run, MSG762_SERIES_DOES_NOT_PASS_CHECKS, static_cast<int32_t>(v->name.length), v->name.text,
+             static_cast<int32_t>(leaf->name.length), leaf->name.text);
+}
+
 SelectStatus selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
   if (task != 0) {
     // Fit, update and forecast-only tasks use the list's first member without a selection.
@@ -825,6 +859,7 @@ SelectStatus selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list
       node->selectedModel = node->members[0]->name;
       node = node->members[0];
     }
+    if (diagnostics == 0) checkTaskModel(run, v, list, node);
     return SelectStatus::kDone;
   }
   // A series that ends in too many zeros is not modelled.
