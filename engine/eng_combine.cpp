@@ -1245,6 +1245,17 @@ void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
     if (at >= 0 && at < node->memberCount) out->push_back(node->members[at]);
 }
 
+bool engStoresNoScore(ModelNode* node) {
+  if (!node) return false;
+  if (node->type == kModelIdm) return true;
+  if (node->type != kModelCombination) return false;
+  std::vector<ModelNode*> used;
+  engCombinationUsedMembers(node, &used);
+  for (ModelNode* m : used)
+    if (engStoresNoScore(engLeafOf(m))) return true;
+  return false;
+}
+
 StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t request,
                                     StepStatus (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
@@ -1275,7 +1286,7 @@ StepStatus engCombinationStoreScore(EngineRunState* run, VariableRecord* v, Mode
     // models store none by design (a note); any other member that stored none is warned of.
     if (n == 0) {
       giveBack(k);
-      if (leaf && (leaf->type == kModelIdm || engCombinationIntermittent(leaf)))
+      if (engStoresNoScore(leaf))
         engIssue(run, MSG762_COMBINATION_USES_MEMBERS_STORE_NO, nameTrimmed(node->name), node->name.text,
                  seriesNameLength(v), seriesNameText(v));
       else

@@ -78,6 +78,10 @@ int32_t engCombinationTransform(ExtensionModel* model);
 // The members a fitted combination uses, in its weights' order (none without a fit).
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 
+// Whether a model stores no score entry by design: a demand model, or a combination that uses
+// one (nested or not).
+bool engStoresNoScore(ModelNode* node);
+
 // The score entries of a refitted combination: each used member's own (storeMember, request 2:
 // without the series' adjustments; a list followed to its choice), then the CSLScore document
 // naming them (request 1: with them). All or none: a member that stores no entry leaves the

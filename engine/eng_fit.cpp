@@ -907,7 +907,7 @@ StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, i
   if (leaf->type == kModelUcm) {
     char name[33] = {0};
     int32_t length = 0;
-    const StepStatus r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
+    const StepStatus r = engUcmStoreScore(run, v, leaf, fit->model, request, name, &length);
     if (r == StepStatus::kDone && length > 0) nameSet(&leaf->scoreEntry, name, length);
     return r == StepStatus::kNotWritten ? StepStatus::kDone : r;
   }
@@ -924,28 +924,32 @@ StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, i
     for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
     predicted = stdError = lower = upper = missing;
     specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
-  } else if (fit->model && fit->results.predicted) {
-    const EngSeriesResults& r = fit->results;
-    f = (fit->region < r.count ? fit->region : r.count) - k;
+  } else if (fit->model) {
+    // The chosen model's arrays are kept; a combination's member is read from its model.
+    int32_t count = fit->results.predicted ? fit->results.count : 0;
+    if (ExtArray kept{}; !fit->results.predicted && extSucceeded(fit->model->resultArray(kExtResultPredicted, &kept)))
+      count = kept.count;
+    if (count <= 0) return StepStatus::kDone;
+    f = (fit->region < count ? fit->region : count) - k;
     if (f < 0) f = 0;
     if (f > 0) {
       // The document holds the model's own forecasts: the kept arrays are already adjusted,
       // and the PostAdjust lines would adjust them a second time.
       auto* own = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
-                                                     4LL * r.count * 8, kPoolFlagsWork4));
+                                                     4LL * count * 8, kPoolFlagsWork4));
       if (!own) return StepStatus::kNoMemory;
       const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
       for (int32_t a = 0; a < 4; ++a) {
-        double* to = own + static_cast<int64_t>(a) * r.count;
-        for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
-        ExtArray array{r.count, 0, to};
+        double* to = own + static_cast<int64_t>(a) * count;
+        for (int32_t i = 0; i < count; ++i) to[i] = kMissing;
+        ExtArray array{count, 0, to};
         const ExtStatus s = fit->model->copyResultArray(kinds[a], &array);
         if (!extSucceeded(s)) return stepStatusOf(s, StepStatus::kDone);  // no arrays: no document
       }
       predicted = own + k;
-      stdError = own + r.count + k;
-      lower = own + 2LL * r.count + k;
-      upper = own + 3LL * r.count + k;
+      stdError = own + count + k;
+      lower = own + 2LL * count + k;
+      upper = own + 3LL * count + k;
     }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
@@ -1081,7 +1085,7 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
     const StepStatus s = storeModelScore(run, v, leaf, 1);
     if (s == StepStatus::kNoMemory || s == StepStatus::kStop) {
       engStopWithStatus(run, s);
-    } else if (run->scoreEntryRepo && nameTrimmed(leaf->scoreEntry) == 0 && !engCombinationIntermittent(leaf)) {
+    } else if (run->scoreEntryRepo && nameTrimmed(leaf->scoreEntry) == 0 && !engStoresNoScore(leaf)) {
       // A series forecast without the score asked for is counted, and never in silence.
       if (told() == toldBefore)
         hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length),

@@ -309,7 +309,7 @@ ComponentNameStatus engUcmComponentName(int32_t kindWord, const void* info, char
 }
 
 StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
-                            char* entryName, int32_t* entryLength) {
+                            int32_t request, char* entryName, int32_t* entryLength) {
   *entryLength = 0;
   if (!model || !run->scoreEntryRepo) return StepStatus::kDone;
   HostPool* pool = run->seriesPool ? run->seriesPool : run->nodePool;
@@ -361,7 +361,7 @@ StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* l
   double* postValues = nullptr;
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
-  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
+  if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
     const AdjustStatus s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
     if (s == AdjustStatus::kNoMemory) return StepStatus::kNoMemory;
     // An adjusting series that cannot be read: the forecasts went out unadjusted, with a

@@ -31,10 +31,11 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
 // information (the input's name for kinds 8 and 14).
 ComponentNameStatus engUcmComponentName(int32_t kindWord, const void* info, char* name33);
 
-// The UCMScore document of a refitted UCM model stored as the series' score entry; stop: the
-// repository is full or not writable; not written: the document could not be written.
+// The UCMScore document of a refitted UCM model stored as the series' score entry (request 2, a
+// combination's member: without the series' adjustments); stop: the repository is full or not
+// writable; not written: the document could not be written.
 // An adjusting series that cannot be read leaves the adjustments out, as from the forecasts.
 StepStatus engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
-                            char* entryName, int32_t* entryLength);
+                            int32_t request, char* entryName, int32_t* entryLength);
 
 }  // namespace qtx

@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/eng_family.h"
+#include "engine/eng_model.h"
+#include "engine/eng_state.h"
+#include "engine/eng_tree.h"
 #include "engine/output/eng_cslscore.h"
+#include "engine/output/eng_score.h"
 #include "host/extension.h"
+#include "host/util/outvar.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "platform/language/program.h"
@@ -179,6 +185,64 @@ TEST_F(ExtCombTest, CombinationScoreDocument) {
     EXPECT_EQ(scoreWriteCsl(&r, &text, &length), ScoreDocStatus::kIncomplete);
     EXPECT_EQ(text, nullptr);
   });
+}
+
+// A member storer whose first member stores an entry and whose second stores none, as a member
+// that could not be scored; each series' combination is scored once more with it.
+int g_memberCalls = 0;
+std::vector<bool> g_givenBack;
+StepStatus halfStorer(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t) {
+  std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
+  if (g_memberCalls++ % 2 == 1) return StepStatus::kDone;
+  char name[33] = {0};
+  int32_t length = 0;
+  const StepStatus r = engStoreScoreEntry(run, v, "orphan", 6, "10O009100000000000", name, &length);
+  if (length > 0) nameSet(&leaf->scoreEntry, name, length);
+  return r;
+}
+ModelFitStatus rescoredFit(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
+  const ModelFitStatus r = engFamilyModelTree().fitSelected(run, v, list, task);
+  ModelNode* leaf = engLeafOf(list);
+  if (r != ModelFitStatus::kDone || !leaf || leaf->type != kModelCombination) return r;
+  EngPendingScore* const mark = run->pendingScoresLast;
+  EXPECT_EQ(engCombinationStoreScore(run, v, leaf, 1, &halfStorer), StepStatus::kDone);
+  // Nothing is left of the second scoring: no entry queued, none named.
+  g_givenBack.push_back(run->pendingScoresLast == mark && nameTrimmed(leaf->scoreEntry) == 0 &&
+                        nameTrimmed(engLeafOf(leaf->members[0])->scoreEntry) == 0);
+  return r;
+}
+
+TEST_F(ExtCombTest, AMemberThatStoresNoScoreLeavesNoEntryOfItsCombination) {
+  document("COMB",
+           "<ModelCombination name=\"COMB\">\n<ModelSpec file=\"SIMPLE\"/>\n<ModelSpec file=\"LINEAR\"/>\n"
+           "<WeightMethod name=\"AVERAGE\"/>\n</ModelCombination>\n");
+  document("ONE", "<ModelSelection name=\"ONE\">\n<ModelSpec file=\"COMB\"/>\n</ModelSelection>\n");
+  EngModelTree hybrid = engFamilyModelTree();
+  hybrid.fitSelected = &rescoredFit;
+  engModelTree = &hybrid;
+  g_memberCalls = 0;
+  g_givenBack.clear();
+  const int rc = step("work.monthly", "GLOBALSELECTION=ONE SCOREREPOSITORY=work.sc",
+                      "BY series; ID date INTERVAL=MONTH; FORECAST value; SCORE;");
+  engModelTree = nullptr;
+  ASSERT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(g_givenBack, (std::vector<bool>{true, true, true}));
+  for (const char* series : {"AirPassengers", "USAccDeaths", "nottem"})
+    EXPECT_TRUE(logged("WARNING: The combination COMB could not store the score of its member LINEAR for the series value; "
+                       "no score document is stored for the combination, nor for its members. (BY group series=" +
+                       std::string(series) + ")"))
+        << host.log();
+  // The entries of the first, whole scoring (two members and the combination a series) are all
+  // the repository holds: the second's first member left none behind.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(work("sc"))) {
+    if (e.path().extension() != ".xml") continue;
+    ++entries;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("orphan"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(entries, 9);
 }
 
 TEST_F(ExtCombTest, CombinationLeavesOutFailingAndInactiveMembers) {
