@@ -823,10 +823,9 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
 void checkTaskModel(EngineRunState* run, const VariableRecord* v, const ModelNode* list, const ModelNode* leaf) {
   if (!v || !leaf || leaf->type != kModelEsm || !leaf->specText || !esmFactoryReady(run)) return;
   ExtCreateRecord record{};
-  record.seasonality = run->seasonality;
-  record.journal = journal(run);
+  record.seasonality = run->seasonality;  // no journal: what the document lacks, its fit tells
   ExtensionModel* m = run->esmFactory->createModel(0, leaf->specText, leaf->specLength, &record);
-  if (!m) return;  // a refused document is told by its fit
+  if (!m) return;
   ExtEsmDescription* description = nullptr;
   if (!extSucceeded(m->getAttribute(kExtAttrDescription, &description))) description = nullptr;
   const int32_t code = description ? description->modelCode : 0;
