@@ -1079,7 +1079,9 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
   if (r == ModelFitStatus::kDone && !forecastsLeads(run, v, leaf)) r = ModelFitStatus::kFailed;
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
   if (r == ModelFitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
-    auto told = [run] { return static_cast<int64_t>(engLogCounts().warnings) + engLogCounts().errors + run->heldWarnings + run->heldErrors; };
+    auto told = [run] {
+      return static_cast<int64_t>(engLogCounts().warnings) + engLogCounts().errors + run->heldWarnings + run->heldErrors;
+    };
     const int64_t toldBefore = told();
     const StepStatus s = storeModelScore(run, v, leaf, 1);
     if (s == StepStatus::kNoMemory || s == StepStatus::kStop) {
@@ -1087,8 +1089,8 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
     } else if (run->scoreEntryRepo && nameTrimmed(leaf->scoreEntry) == 0 && !engStoresNoScore(leaf)) {
       // A series forecast without the score asked for is counted, and never in silence.
       if (told() == toldBefore)
-        hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length),
-                         v->name.text);
+        hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED,
+                         static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
       ++run->scoreFailedCount;
     }
   }
