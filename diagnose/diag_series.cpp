@@ -433,15 +433,6 @@ DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, dou
     }
   }
   const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
-  // The model building with events or inputs knows the substitute search of DIF=1 alone: told
-  // once a step, with the first series it concerns.
-  if (q.seasonalAsDifference == 2 && q.maxOutliers > 0 && q.inputCount + q.eventCount > 0 &&
-      !run->seasonalDiffTold) {
-    run->seasonalDiffTold = 1;
-    const Name32& name = run->seriesRecords[index].name;
-    const std::string by = diagByGroupClause(reader);
-    diagIssue(run, MSG761_SEASON_DIF_2_DOES_NOT, 2, name.length > 32 ? 32 : name.length, name.text, by.c_str());
-  }
   if (out->arima.emptyTests + out->arimaFinal.emptyTests > 0) {
     // Once a series, named by the series and, in a BY run, its group: the note names no test,
     // so one line for each empty test (lag-1, seasonal, joint, final pass) said the same thing
