@@ -717,6 +717,17 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     }
     if (!out->arima.found) *arimaFailed = 1;
     else diagUnstableRefusalNotes(run, series, reader);
+    // The regressors-first model that could not be fitted is written nowhere: what stands in
+    // its place is told, since its required events and inputs are gone with it.
+    const int32_t selector = run->ident ? run->ident->modelSelector : 0;
+    if (out->arima.found && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0 &&
+        !out->arimaFinal.found) {
+      const std::string by = diagByGroupClause(reader);
+      diagIssue(run, MSG761_ARIMA_MODEL_SERIES_TAKES_EVENTS, 2, series->name.length > 32 ? 32 : series->name.length,
+                series->name.text, by.c_str(),
+                selector == 1 ? "the series' own ARIMA model, without its events and inputs, is written in its place"
+                              : "only the model that takes them after the series' own ARIMA model is written");
+    }
   }
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
   if (run->ucmWanted &&
