@@ -515,6 +515,25 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
                 series->name.text, by);
     }
   }
+  // A required regressor whose fit failed is left out too, which REQUIRED=YES does not say: told
+  // (an unstable fit has its note above), for each model that stands with its regressors.
+  for (const DiagArimaModel* from : {&m, &final}) {
+    if (!from->found || from->regressorStatus != 0) continue;
+    for (const bool inputs : {false, true}) {
+      const DiagRegressor* rows = inputs ? from->inputs : from->events;
+      const int32_t count = inputs ? from->inputCount : from->eventCount;
+      for (int32_t k = 0; rows && k < count; ++k) {
+        const DiagCellStatus st = rows[k].status;
+        if (rows[k].selected == '1' || rows[k].required != 1 || st == DiagCellStatus::kOk ||
+            st == DiagCellStatus::kCollinearity || st == DiagCellStatus::kUnstableModel)
+          continue;
+        char name[33];
+        const int32_t nameLength = diagRegressorName(run, inputs, k, name);
+        diagIssue(run, MSG761_LEFT_OUT_ARIMA_MODEL_SERIES, 2, inputs ? "input" : "event", nameLength, name,
+                  length, series->name.text, by, diagStatusCellText(cellCodeOf(st)));
+      }
+    }
+  }
   // The final model's own outlier search, on its noise model (told once when both refused it).
   if (final.found && final.refusedOutlierType != 0 &&
       !(final.refusedOutlierType == m.refusedOutlierType && final.refusedOutlierTime == m.refusedOutlierTime &&
