@@ -544,6 +544,10 @@ struct RegressorRecord {
   double outlierStatistic;
   OutlierList outliers;
   OutlierRefusal refusedOutlier;  // read from the first record of the input table
+  // First record: 1 when the model with outliers keeps the seasonal difference its outlier
+  // search put in place of the seasonal AR and MA terms (seasonalAsDifference 2): on the series,
+  // on each kept event and input, on the outliers.
+  int32_t outlierSeasonalDifference;
 };
 
 struct ArimaxBuildState {
@@ -641,6 +645,9 @@ IdentStatus identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
 
 // Outliers of the final model one at a time, kept by the state's outlier mode (1 every sound
 // one, 2 those that improve criterion and statistic of fit), into the input table's list.
+// seasonalAsDifference 1 or 2 searches them on the model with a seasonal difference in place of
+// its seasonal AR and MA terms; 1 puts the model's differencing back for the final fit, 2 keeps
+// the difference (outlierSeasonalDifference).
 IdentStatus identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool* workPoolG, HostPool* workPoolF,
                              const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
                              const double* observed, ArimaxModel* fittedModel, double startCriterion);

@@ -75,7 +75,15 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
     return rc;
   };
 
-  const bool substitute = s->seasonalAsDifference == 1 && (first.seasonalArOrder > 0 || first.seasonalMaOrder > 0);
+  const bool substitute =
+      (s->seasonalAsDifference == 1 || s->seasonalAsDifference == 2) && (first.seasonalArOrder > 0 || first.seasonalMaOrder > 0);
+  // 2: the model with outliers keeps the seasonal difference of their search.
+  const bool keepDifference = substitute && s->seasonalAsDifference == 2 && s->seasonalDifferenceOrder == 0;
+  first.outlierSeasonalDifference = 0;
+  // The statistic and flags of the model as selected, for when no outlier is kept: that model
+  // stands then, not the substitute.
+  const double selectedStatistic = first.statistic;
+  const IdentFailureFlags selectedFlags = s->failureFlags;
   if (substitute) {
     if (first.seasonalArOrder > 0)
       if (const IdentStatus rc = identLagFactors(first.arOrder, first.arLagCount, first.arLags, 0, 0, modelPool,
@@ -93,8 +101,9 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
         if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder, 1) != IdentStatus::kDone)
           return IdentStatus::kNoMemory;
       if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
+            // Kept (2), the difference is on the inputs too: a regression with ARIMA errors.
             return setLags(tf.difference, r.differenceOrder,
-                           s->inputsUseTemplateDifferencing ? 1 : r.seasonalDifferenceOrder);
+                           s->inputsUseTemplateDifferencing || keepDifference ? 1 : r.seasonalDifferenceOrder);
           }) != IdentStatus::kDone)
         return IdentStatus::kNoMemory;
     }
@@ -181,7 +190,13 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
   }
   first.outliers.count = kept;
   model->inputCount = s->finalData->inputCount = g + kept;
-  if (kept == 0) return identStatisticCondition(lastStatistic);
+  if (kept == 0) {
+    if (substitute) {
+      first.statistic = selectedStatistic;
+      s->failureFlags = selectedFlags;
+    }
+    return identStatisticCondition(lastStatistic);
+  }
 
   if (s->extremeOption == 1)
     for (int32_t t = 0; t < s->estimationLength; ++t) s->finalData->dependent[t] = observed[t];
@@ -196,7 +211,7 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
                             modelPool, &noise->maFactorCount, &noise->maFactors, s->seasonLength);
         rc != IdentStatus::kDone)
       return rc;
-    if (s->seasonalDifferenceOrder == 0) {
+    if (s->seasonalDifferenceOrder == 0 && !keepDifference) {
       if (identLagListCopy(&s->dependentDifferencing, noise->difference, modelPool) != IdentStatus::kDone)
         return IdentStatus::kNoMemory;
       for (int32_t k = 0; k < eventSlots && k < g; ++k)
@@ -226,6 +241,7 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
   ArimaStatus fs = ArimaStatus::kDone;
   const FitStatus st = statisticOf(s, f, observed, poolF, poolG, work, &first.outlierStatistic, &fs);
   if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
+  first.outlierSeasonalDifference = keepDifference ? 1 : 0;
   return identStatisticCondition(st);
 }
 

@@ -433,6 +433,14 @@ DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, 
   }
   takeModel(m, 1, out);
   out->criterion = kMissing;
+  // SEASON=(DIF=2): the kept events and inputs keep the seasonal difference of the outlier
+  // search with the series.
+  if (withOutliers && m.outlierSeasonalDifference) {
+    for (int32_t e = 0; e < q->eventCount; ++e)
+      if (eventRows[e].selected == '1') eventRows[e].seasonalD = 1;
+    for (int32_t i = 0; i < q->inputCount; ++i)
+      if (inputRows[i].selected == '1') inputRows[i].seasonalD = 1;
+  }
   return DiagStatus::kDone;
 }
 
@@ -447,6 +455,16 @@ TransformRequest inputTransformRequest(const DiagArimaRequest* q) {
   request.sigLevel = q->sigLevel;
   request.holdout = q->holdout;
   return request;
+}
+
+// The seasonal differencing of the model the building leaves, when it stands in place of the
+// series' own: its own (the series' model may have one from SEASON=(DIF=2) that this model was
+// not fitted with), or, with DIF=2, the one its outlier search put in place of the seasonal AR
+// and MA terms (takeTables put it on the regressors).
+void takeBuiltDifferencing(const RegressorRecord& m, IdentStatus rc, int32_t seasonalD, DiagArimaModel* out) {
+  const bool withOutliers = m.outliers.count > 0;
+  if (identFailed(rc) || (out->inputsKept + out->eventsKept == 0 && !withOutliers)) return;
+  out->seasonalD = withOutliers && m.outlierSeasonalDifference ? 1 : seasonalD;
 }
 
 // The events and inputs of the series screened and selected on the model identified for it;
@@ -476,6 +494,7 @@ DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOr
   hostPoolReset(q->poolD);
   if (rc == IdentStatus::kNoMemory || !inputs) return DiagStatus::kNoMemory;
   if (takeTables(q, inputs, events, rc, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+  takeBuiltDifferencing(inputs[0], rc, c->seasonalD, out);
   // The flags of the model with its regressors, when it stands in place of the series' own.
   if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
     std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
@@ -538,6 +557,7 @@ DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const d
   // The final model stands also when nothing was kept: the noise model of the series alone.
   out->found = 1;
   takeModel(m, 2, out);
+  takeBuiltDifferencing(m, rc, m.seasonalDifferenceOrder, out);
   out->arLags = out->maLags = nullptr;  // every lag up to the orders
   out->criterion = m.criterion;
   return DiagStatus::kDone;

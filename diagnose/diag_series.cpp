@@ -433,15 +433,6 @@ DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, dou
     }
   }
   const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
-  // The model building with events or inputs knows the substitute search of DIF=1 alone: told
-  // once a step, with the first series it concerns.
-  if (q.seasonalAsDifference == 2 && q.maxOutliers > 0 && q.inputCount + q.eventCount > 0 &&
-      !run->seasonalDiffTold) {
-    run->seasonalDiffTold = 1;
-    const Name32& name = run->seriesRecords[index].name;
-    const std::string by = diagByGroupClause(reader);
-    diagIssue(run, MSG761_SEASON_DIF_2_DOES_NOT, 2, name.length > 32 ? 32 : name.length, name.text, by.c_str());
-  }
   if (out->arima.emptyTests + out->arimaFinal.emptyTests > 0) {
     // Once a series, named by the series and, in a BY run, its group: the note names no test,
     // so one line for each empty test (lag-1, seasonal, joint, final pass) said the same thing
@@ -522,6 +513,25 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
       const int32_t nameLength = diagRegressorName(run, inputs, k, name);
       diagIssue(run, MSG761_ASKED_FOR_REQUIRED_YES_NOT, 2, inputs ? "input" : "event", nameLength, name, length,
                 series->name.text, by);
+    }
+  }
+  // A required regressor whose fit failed is left out too, which REQUIRED=YES does not say: told
+  // (an unstable fit has its note above), for each model that stands with its regressors.
+  for (const DiagArimaModel* from : {&m, &final}) {
+    if (!from->found || from->regressorStatus != 0) continue;
+    for (const bool inputs : {false, true}) {
+      const DiagRegressor* rows = inputs ? from->inputs : from->events;
+      const int32_t count = inputs ? from->inputCount : from->eventCount;
+      for (int32_t k = 0; rows && k < count; ++k) {
+        const DiagCellStatus st = rows[k].status;
+        if (rows[k].selected == '1' || rows[k].required != 1 || st == DiagCellStatus::kOk ||
+            st == DiagCellStatus::kCollinearity || st == DiagCellStatus::kUnstableModel)
+          continue;
+        char name[33];
+        const int32_t nameLength = diagRegressorName(run, inputs, k, name);
+        diagIssue(run, MSG761_LEFT_OUT_ARIMA_MODEL_SERIES, 2, inputs ? "input" : "event", nameLength, name,
+                  length, series->name.text, by, diagStatusCellText(cellCodeOf(st)));
+      }
     }
   }
   // The final model's own outlier search, on its noise model (told once when both refused it).
@@ -726,6 +736,17 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     }
     if (!out->arima.found) *arimaFailed = 1;
     else diagUnstableRefusalNotes(run, series, reader);
+    // The regressors-first model that could not be fitted is written nowhere: what stands in
+    // its place is told, since its required events and inputs are gone with it.
+    const int32_t selector = run->ident ? run->ident->modelSelector : 0;
+    if (out->arima.found && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0 &&
+        !out->arimaFinal.found) {
+      const std::string by = diagByGroupClause(reader);
+      diagIssue(run, MSG761_ARIMA_MODEL_SERIES_TAKES_EVENTS, 2, series->name.length > 32 ? 32 : series->name.length,
+                series->name.text, by.c_str(),
+                selector == 1 ? "the series' own ARIMA model, without its events and inputs, is written in its place"
+                              : "only the model that takes them after the series' own ARIMA model is written");
+    }
   }
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
   if (run->ucmWanted &&

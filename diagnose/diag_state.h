@@ -240,7 +240,6 @@ struct DiagSettings {
   int32_t arimaSelector;        // 0 first, 1 final, 2 both
   int32_t seasonalArLow, seasonalArHigh, seasonalMaLow, seasonalMaHigh;
   int32_t seasonalDiff;
-  int32_t seasonalDiffTold;     // the warning that DIF=2 does not act with regressors was given
   int32_t outlierRule;          // AR=: 0 no outlier search, 1 every sound one, 2 improving ones
   int32_t outlierCountBound;    // SECOND=
   double outlierShareBound;     // ENTRYPCT= (a fraction)

@@ -670,7 +670,10 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
     transformTable(run, series);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;
-  const bool firstModel = arimaRan && (selector != 1 || !finalModel);
+  // IDENTIFY=REG whose model could not be fitted: the series' own model is written in its place,
+  // and shown.
+  const bool fallback = finalModel && selector == 1 && !out->arimaFinal.found && out->arima.found;
+  const bool firstModel = arimaRan && (selector != 1 || !finalModel || fallback);
   // What the unit-root tests decided, in one row a test (the tests themselves at PRINT=LONG).
   if (arimaRan && run->printLevel != 1 && (out->arima.unitRoots.testSet != 0 || out->arimaFinal.unitRoots.testSet != 0)) {
     WybObject* group = openGroup(run, "StationarityTest", 844);
@@ -685,10 +688,10 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
       // The model as identified; without a model its Status column tells why.
       const DiagArimaModel& m = out->arima;
       arimaSpecTable(run, series, 881, identifiedRow(m.plain ? *m.plain : m));
-      if (m.found && !regressors && m.outlierCount > 0) {
+      if (m.found && (!regressors || fallback) && m.outlierCount > 0) {
         outlierInfoTable(run, series, reader, m, false);
         arimaSpecTable(run, series, 882, standingRow(m, false));
-      } else if (m.found && regressors) {
+      } else if (m.found && regressors && !fallback) {
         arimaSelectTable(run, false, m, false);
         arimaSelectTable(run, true, m, false);
         outlierInfoTable(run, series, reader, m, false);
