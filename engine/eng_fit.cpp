@@ -1111,7 +1111,23 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
       // data's scale, as one edited in INEST=, swamps what the sample says).
       engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9104, nameTrimmed(leaf->name), leaf->name.text,
                nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
-    else if (firstEmpty == from && lastEmpty == to - 1)
+    else if (run->leadGapSerial == run->seriesSerial && run->leadGapInput) {
+      // The input that lacks values is named with its leads, and the advice fits its role.
+      const VariableRecord* input = run->leadGapInput;
+      const std::string leads = engLeadRanges(to - from, [&](int32_t k) {
+        return numIsNonFinite(leaf->fit->results.predicted[from + k]);
+      });
+      const int32_t inputLength = static_cast<int32_t>(input->name.length);
+      if (input->role == kRoleInput)
+        engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9800, nameTrimmed(leaf->name), leaf->name.text,
+                 nameLength, v->name.text, leads.c_str(), inputLength, input->name.text, run->leadGapLeads);
+      else if (input->role == kRoleControl)
+        engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9801, nameTrimmed(leaf->name), leaf->name.text,
+                 nameLength, v->name.text, leads.c_str(), inputLength, input->name.text, run->leadGapLeads);
+      else
+        engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9802, nameTrimmed(leaf->name), leaf->name.text,
+                 nameLength, v->name.text, leads.c_str(), inputLength, input->name.text, run->leadGapLeads);
+    } else if (firstEmpty == from && lastEmpty == to - 1)
       engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text);
     else
