@@ -122,6 +122,14 @@ ArimaStatus addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i
   const int32_t count = end - si;
   const uint8_t* xm = al->inputMasks ? al->inputMasks[i] : nullptr;
   const bool numer = tf.numeratorFactorCount > 0;
+  // A filtered input's gaps (in the lead alone: the fit needs all its values) stay gaps through
+  // the filter: the masked filter would fill them with its own predictions.
+  if (xm && (numer || tf.denominatorFactorCount > 0))
+    for (int32_t t = si; t < end; ++t)
+      if (xm[t] != 1) {
+        xm = nullptr;
+        break;
+      }
   if (count > 0) {
     const ArimaStatus rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
                                           tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
