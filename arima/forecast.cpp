@@ -96,6 +96,20 @@ int32_t differencePolynomial(const DelayDifference* d, int32_t* lags, double* co
   return count;
 }
 
+// Whether an input is differenced as the series is (the same positive lags, in any order).
+bool sameDifferencing(const DelayDifference* x, const DelayDifference* y) {
+  auto lags = [](const DelayDifference* d, int32_t* out) {
+    int32_t count = 0;
+    for (int32_t i = 0; d && d->lags && i < d->numFactors && count < 32; ++i)
+      if (d->lags[i] > 0) out[count++] = d->lags[i];
+    std::sort(out, out + count);
+    return count;
+  };
+  int32_t a[32], b[32];
+  const int32_t na = lags(x, a), nb = lags(y, b);
+  return na > 0 && na == nb && std::equal(a, a + na, b);
+}
+
 }  // namespace
 
 namespace arima_detail {
@@ -108,6 +122,14 @@ ArimaStatus addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i
   const int32_t count = end - si;
   const uint8_t* xm = al->inputMasks ? al->inputMasks[i] : nullptr;
   const bool numer = tf.numeratorFactorCount > 0;
+  // A filtered input's gaps (in the lead alone: the fit needs all its values) stay gaps through
+  // the filter: the masked filter would fill them with its own predictions.
+  if (xm && (numer || tf.denominatorFactorCount > 0))
+    for (int32_t t = si; t < end; ++t)
+      if (xm[t] != 1) {
+        xm = nullptr;
+        break;
+      }
   if (count > 0) {
     const ArimaStatus rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
                                           tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
@@ -120,6 +142,44 @@ ArimaStatus addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i
 }
 
 }  // namespace arima_detail
+
+namespace {
+
+// The filtered level of input i (undifferenced, delayed) added into Rlev up to end; the index
+// from which it holds, or -1 when the input has none.
+int32_t levelInputEffect(const TransferFunction& tf, const ArimaxData* tr, int32_t first, int32_t i, int32_t N,
+                         int32_t end, double* Rlev, HostPool* pool) {
+  const int32_t n = tr->length;
+  const double* source = tr->inputs[i];
+  const int32_t delay = tf.difference ? std::max(tf.difference->delay, 0) : 0;
+  int32_t b = std::max(first, 0);
+  while (b < n && missing(source[b])) ++b;
+  if (b >= n || b + delay >= N) return -1;
+  double* x = poolArray<double>(pool, N);
+  uint8_t* mask = poolArray<uint8_t>(pool, N);
+  double** inputs = poolArray<double*>(pool, i + 1);
+  uint8_t** masks = poolArray<uint8_t*>(pool, i + 1);
+  int32_t* starts = poolArray<int32_t>(pool, i + 1);
+  if (!x || !mask || !inputs || !masks || !starts) return -1;
+  std::fill(x, x + N, kMissing);
+  for (int32_t t = b; t < n && t + delay < N; ++t) {
+    x[t + delay] = source[t];
+    mask[t + delay] = missing(source[t]) ? 0 : 1;
+  }
+  inputs[i] = x;
+  masks[i] = mask;
+  starts[i] = b + delay;
+  ArimaxData level{};
+  level.length = N;
+  level.inputCount = i + 1;
+  level.inputs = inputs;
+  level.inputMasks = masks;
+  level.inputStart = starts;
+  if (addInputEffect(tf, &level, i, end, Rlev, pool, ArimaStatus::kForecastFailed) != ArimaStatus::kDone) return -1;
+  return b + delay;
+}
+
+}  // namespace
 
 ArimaStatus arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs) {
@@ -173,10 +233,41 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
   multiplyList(noise->arFactorCount, noise->arFactors, ar);
   multiplyList(noise->maFactorCount, noise->maFactors, ma);
 
-  // Regression sum of the inputs.
-  for (int32_t i = 0; i < m->inputCount; ++i)
-    if (addInputEffect(m->inputs[i], al, i, e + L, R, workPool, ArimaStatus::kForecastFailed) != ArimaStatus::kDone)
+  // Regression sum of the inputs. In a differenced model an input differenced as the series is
+  // also has a level form: y = its filtered level + the integrated rest, so a lead whose input
+  // value exists is forecast even when an earlier lead's is not (the differenced sum would carry
+  // that gap into every later lead). The others stay in the differenced sum Rrest.
+  const DelayDifference* dd = noise->difference;
+  bool differenced = false;
+  for (int32_t i = 0; i < lagCount; ++i)
+    if (dd->lags[i] > 0) differenced = true;
+  bool* levelForm = poolArray<bool>(workPool, std::max(m->inputCount, 1));
+  if (!levelForm) return finish(ArimaStatus::kNoMemory);
+  bool anyLevel = false;
+  for (int32_t i = 0; differenced && L > 0 && i < m->inputCount; ++i) {
+    levelForm[i] = sameDifferencing(m->inputs[i].difference, dd);
+    anyLevel = anyLevel || levelForm[i];
+  }
+  double* Rrest = anyLevel ? poolArray<double>(workPool, N) : nullptr;
+  double* Rlev = anyLevel ? poolArray<double>(workPool, N) : nullptr;
+  if (anyLevel && (!Rrest || !Rlev)) return finish(ArimaStatus::kNoMemory);
+  int32_t levelStart = 0;
+  for (int32_t i = 0; i < m->inputCount; ++i) {
+    const TransferFunction& tf = m->inputs[i];
+    if (anyLevel && levelForm[i]) {
+      const int32_t start = levelInputEffect(tf, tr, span->first, i, N, e + L, Rlev, workPool);
+      if (start < 0) anyLevel = false;  // no level form: the differenced sum alone
+      levelStart = std::max(levelStart, start);
+    }
+    if (addInputEffect(tf, al, i, e + L, R, workPool, ArimaStatus::kForecastFailed) != ArimaStatus::kDone)
       return finish(ArimaStatus::kForecastFailed);
+    if (Rrest && !levelForm[i]) {
+      const double* x = al->inputs[i];
+      const double gain = tf.numeratorFactorCount > 0 ? 1.0 : tf.numeratorPolyConstant;
+      for (int32_t t = al->inputStart[i]; t < e + L; ++t)
+        Rrest[t] = missing(x[t]) || missing(Rrest[t]) ? kMissing : x[t] * gain + Rrest[t];
+    }
+  }
 
   // Noise series and its forecast.
   const double mu = noise->noIntercept ? 0.0 : noise->mu;
@@ -213,10 +304,6 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
   }
 
   // Integration through the differencing.
-  const DelayDifference* dd = noise->difference;
-  bool differenced = false;
-  for (int32_t i = 0; i < lagCount; ++i)
-    if (dd->lags[i] > 0) differenced = true;
   const double* yt = tr->dependent;  // transformed, whole length
   auto ytAt = [&](int32_t t) { return t >= 0 && t < tr->length ? yt[t] : kMissing; };
   if (differenced) {
@@ -240,6 +327,10 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
   }
   const double sigma2 = noise->errorVariance;
   for (int32_t t = s; t < e + L; ++t) V[t] = missing(sigma2) || missing(V[t]) ? kMissing : sigma2 * V[t];
+  // The noise forecast alone, for the level form.
+  double* noiseLead = anyLevel ? poolArray<double>(workPool, N) : nullptr;
+  if (anyLevel && !noiseLead) return finish(ArimaStatus::kNoMemory);
+  for (int32_t t = e; noiseLead && t < e + L; ++t) noiseLead[t] = P[t];
   for (int32_t t = e; t < e + L; ++t) P[t] = missing(P[t]) || missing(R[t]) ? kMissing : P[t] + mu + R[t];
   if (mask)
     for (int32_t t = s; t < e; ++t) {
@@ -276,6 +367,28 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
       }
     }
     for (int32_t t = s; t < e + L; ++t) P[t] = Q[t];
+    // Leads the differenced sum leaves empty for want of an earlier input value, in level form:
+    // the noise n = y - Rlev integrated from its history, plus the filtered input where it is
+    // known. Where both forms exist they agree; the differenced one stands.
+    if (anyLevel) {
+      double* Nf = poolArray<double>(workPool, N);
+      if (!Nf) return finish(ArimaStatus::kNoMemory);
+      auto levelNoise = [&](int32_t t) {
+        if (t >= e) return Nf[t];
+        if (t < levelStart || t < 0) return kMissing;
+        const double y = !missing(ytAt(t)) ? ytAt(t) : (t >= s ? Q[t] : kMissing);
+        return missing(y) || missing(Rlev[t]) ? kMissing : y - Rlev[t];
+      };
+      for (int32_t t = e; t < e + L; ++t) {
+        double v = missing(noiseLead[t]) || missing(Rrest[t]) ? kMissing : noiseLead[t] + mu + Rrest[t];
+        for (int32_t j = 0; j < terms && !missing(v); ++j) {
+          const double lagged = levelNoise(t - dLags[j]);
+          v = missing(lagged) ? kMissing : v + dCoefs[j] * lagged;
+        }
+        Nf[t] = v;
+        if (missing(P[t]) && !missing(v) && !missing(Rlev[t])) P[t] = v + Rlev[t];
+      }
+    }
   }
 
   // The result record.

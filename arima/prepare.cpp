@@ -198,13 +198,16 @@ ArimaStatus arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, cons
     double* x = a->inputs[i];
     const int32_t start = a->inputStart[i];
     const int32_t count = std::max(S - start, 0) + (E - S) + usable->lead;
-    bool bad = false;
+    bool bad = false, badBefore = false;
     for (int32_t t = start; t < start + count && t < W; ++t)
       if (missing(x[t]) || std::fabs(x[t]) > bound) {
         x[t] = kMissing;
         bad = true;
+        badBefore = badBefore || t < E;
       }
-    if (bad && hasFactors(tf)) return ArimaStatus::kFilteredInputMissing;
+    // A filtered input needs every value of the fit; one missing in the lead only leaves the
+    // forecasts that lean on it missing.
+    if (badBefore && hasFactors(tf)) return ArimaStatus::kFilteredInputMissing;
     if (bad) anyMissing = true;
   }
   if (!anyMissing) {

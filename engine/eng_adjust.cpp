@@ -43,7 +43,11 @@ int32_t tableIndex(const EngineRunState* run, const VariableRecord* v) {
 ReaderStatus (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer) = &readerSeries;
 
 double engAdjustValue(int32_t code, int32_t kind, double f, double a) {
-  if (!std::isfinite(f) || !std::isfinite(a) || code < 1 || code > 6) return f;
+  if (!std::isfinite(f) || code < 1 || code > 6) return f;
+  // A value the adding or scaling operation has no adjusting value for cannot be brought back
+  // to the series' scale: it is missing, never left on the model's. The minimum and maximum
+  // have nothing to bound it by and leave it.
+  if (!std::isfinite(a)) return code <= 4 ? kMissing : f;
   switch (code) {
     case 1: return kind == kAdjustForecasts ? f + a : f;
     case 2: return kind == kAdjustForecasts ? f - a : f;
@@ -93,7 +97,10 @@ AdjustStatus engAdjustForecastArray(EngineRunState* run, VariableRecord* variabl
         }
         // A time index outside the series leaves the element as it is.
         if (k < 0 || k >= periods) continue;
-        work[t] = engAdjustValue(st.operation2, kind, work[t], buffer[k]);
+        const double before = work[t];
+        work[t] = engAdjustValue(st.operation2, kind, before, buffer[k]);
+        if (kind == kAdjustForecasts && std::isfinite(before) && !std::isfinite(buffer[k]) && !std::isfinite(work[t]))
+          run->adjustGapVariable = &st.first[v];
       }
     }
     hostPoolFree(run->nodePool, buffer, -1);

@@ -315,6 +315,19 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
     c->status = RegressorStatus::kRefused;
     return -1;
   }
+  // The first input whose values the chosen model lacks past the series' data, for the warning
+  // that names the leads left without a forecast.
+  if (c->refit && run->leadGapSerial != run->seriesSerial) {
+    const int32_t origin = std::max(run->rangeFitEnd, 0), future = std::max(run->rangeLast, 0);
+    const std::string leads = engLeadRanges(n - origin, [&](int32_t k) {
+      return origin + k >= future && numIsNonFinite(values[static_cast<size_t>(origin + k)]);
+    });
+    if (!leads.empty()) {
+      run->leadGapInput = input;
+      run->leadGapSerial = run->seriesSerial;
+      std::snprintf(run->leadGapLeads, sizeof run->leadGapLeads, "%s", leads.c_str());
+    }
+  }
   // The values the chosen model was given, over the fit and the lead.
   if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == StepStatus::kNoMemory) {
     c->status = RegressorStatus::kNoMemory;
@@ -351,8 +364,13 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
   int32_t d = std::min(periods, n);
   while (d > 0 && numIsNonFinite(buffer[static_cast<size_t>(d - 1)])) --d;
   for (int32_t i = 0; i < n; ++i) values[i] = i < d ? buffer[static_cast<size_t>(i)] : kMissing;
-  if (d >= n) return InputValuesStatus::kDone;
   const int32_t code = extendCodeOf(run, input);
+  // Missing values past the series' data, before the variable's last one, are future values the
+  // user left out as much as trailing ones: the rule fills them alike.
+  const int32_t future = std::max(run->rangeLast, 0);
+  bool gaps = false;
+  for (int32_t i = future; i < d && !gaps; ++i) gaps = numIsNonFinite(values[i]);
+  if (d >= n && !gaps) return InputValuesStatus::kDone;
   double fill = kMissing;
   switch (code) {
     case 0: return InputValuesStatus::kDone;
@@ -385,10 +403,32 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
       }
       break;
     }
-    case 7: return d > 0 ? forecastInput(run, values, d, n, values) : InputValuesStatus::kNoRule;
+    case 7: {
+      // The smoothing model forecasts the trailing stretch from all the values, and each gap
+      // before it from the values that precede the gap.
+      if (d <= 0) return InputValuesStatus::kNoRule;
+      const std::vector<double> given(values, values + n);
+      if (d < n)
+        if (const InputValuesStatus r = forecastInput(run, given.data(), d, n, values); r != InputValuesStatus::kDone)
+          return r;
+      for (int32_t g = future; g < d; ++g) {
+        if (!numIsNonFinite(given[static_cast<size_t>(g)])) continue;
+        int32_t end = g;
+        while (end < d && numIsNonFinite(given[static_cast<size_t>(end)])) ++end;
+        std::vector<double> before(values, values + end);
+        if (const InputValuesStatus r = forecastInput(run, before.data(), g, end, before.data());
+            r != InputValuesStatus::kDone)
+          return r;
+        std::copy(before.begin() + g, before.end(), values + g);
+        g = end;
+      }
+      return InputValuesStatus::kDone;
+    }
     default: return InputValuesStatus::kNoRule;
   }
   for (int32_t i = d; i < n; ++i) values[i] = fill;
+  for (int32_t i = future; i < d; ++i)
+    if (numIsNonFinite(values[i])) values[i] = fill;
   return InputValuesStatus::kDone;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <cstdint>
 #include <vector>
@@ -97,6 +98,22 @@ void engRowsRefused(EngineRunState* run, const ModelNode* member, ExtensionModel
                     int32_t nameLength);
 
 // What a family fit hands back to the adapter frame.
+// The leads (1 the first) of 0..count-1 for which missingAt holds, as ranges: "1-3, 7, 9-12".
+template <class F>
+std::string engLeadRanges(int32_t count, F missingAt) {
+  std::string text;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!missingAt(k)) continue;
+    int32_t last = k;
+    while (last + 1 < count && missingAt(last + 1)) ++last;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(k + 1);
+    if (last > k) text += "-" + std::to_string(last + 1);
+    k = last;
+  }
+  return text;
+}
+
 // The periods a member is fitted over: a refit adds the back-test points and forecasts the lead;
 // a selection fit stops at the fit end.
 struct EngFitSpan {

@@ -245,7 +245,24 @@ ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedMode
     const ExtStatus r = fit->model->copyResultArray(kinds[k], &a);
     if (!extSucceeded(r)) return modelFitStatusOf(r);
   }
+  // The leads whose forecasts the adjustment leaves missing (an adjusting variable without a
+  // value there) are kept for the series' warning.
+  std::vector<uint8_t> had(static_cast<size_t>(count), 0);
+  for (int32_t i = 0; i < count; ++i) had[static_cast<size_t>(i)] = numIsNonFinite(arrays[1][i]) ? 0 : 1;
+  run->adjustGapVariable = nullptr;
   if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
+  const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
+  const std::string lost = v && run->adjustGapVariable
+                               ? engLeadRanges(end - origin, [&](int32_t k) {
+                                   return had[static_cast<size_t>(origin + k)] && numIsNonFinite(arrays[1][origin + k]);
+                                 })
+                               : std::string();
+  if (!lost.empty()) {
+    run->adjustGapSerial = run->seriesSerial;
+    std::snprintf(run->adjustGapLeads, sizeof run->adjustGapLeads, "%s", lost.c_str());
+  } else if (run->adjustGapSerial == run->seriesSerial) {
+    run->adjustGapSerial = 0;  // an earlier fit's, replaced by this one
+  }
   fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
   return ModelFitStatus::kDone;
 }
@@ -1039,7 +1056,9 @@ bool takesInputs(const ModelNode* leaf) {
 bool forecastsLeads(EngineRunState* run, VariableRecord* v, const ModelNode* leaf) {
   if (leaf->type == kModelInactive || leaf->type == kModelExternal || leaf->type == kModelCombination) return true;
   const EmptyLeads e = emptyLeadsOf(leaf);
-  if (e.first < 0 || (!e.overflowed && takesInputs(leaf))) return true;
+  // Leads an adjusting variable leaves without a value fail any model alike: told with the outputs.
+  const bool adjusted = run->adjustGapSerial == run->seriesSerial;
+  if (e.first < 0 || (!e.overflowed && (takesInputs(leaf) || adjusted))) return true;
   const int32_t from = leaf->fit->fitEnd, nameLength = static_cast<int32_t>(v->name.length);
   bool nonPositive = false;
   for (int32_t i = 0; i < from && i < leaf->fit->values; ++i)
@@ -1161,6 +1180,12 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
     const bool unidentified = leaf->type == kModelUcm &&
                               extSucceeded(leaf->fit->model->getAttribute(kExtAttrUcmCheckFlags, &check)) && check &&
                               check->diffuseStatus == kExtUcmDiffuseUnresolved;
+    const bool adjusted = run->adjustGapSerial == run->seriesSerial && run->adjustGapVariable;
+    if (adjusted) {
+      const VariableRecord* a = run->adjustGapVariable;
+      engIssue(run, MSG762_FORECASTS_SERIES_MISSING_LEADS_ADJUSTING, nameLength, v->name.text, run->adjustGapLeads,
+               static_cast<int32_t>(a->name.length), a->name.text);
+    }
     if (overflowed)
       engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
@@ -1172,7 +1197,25 @@ StepStatus writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode*
       // data's scale, as one edited in INEST=, swamps what the sample says).
       engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9104, nameTrimmed(leaf->name), leaf->name.text,
                nameLength, v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
-    else if (firstEmpty == from && lastEmpty == to - 1)
+    else if (run->leadGapSerial == run->seriesSerial && run->leadGapInput) {
+      // The input that lacks values is named with its leads, and the advice fits its role.
+      const VariableRecord* input = run->leadGapInput;
+      const std::string leads = engLeadRanges(to - from, [&](int32_t k) {
+        return numIsNonFinite(leaf->fit->results.predicted[from + k]);
+      });
+      const int32_t inputLength = static_cast<int32_t>(input->name.length);
+      if (input->role == kRoleInput)
+        engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9800, nameTrimmed(leaf->name), leaf->name.text,
+                 nameLength, v->name.text, leads.c_str(), inputLength, input->name.text, run->leadGapLeads);
+      else if (input->role == kRoleControl)
+        engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9801, nameTrimmed(leaf->name), leaf->name.text,
+                 nameLength, v->name.text, leads.c_str(), inputLength, input->name.text, run->leadGapLeads);
+      else
+        engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING_9802, nameTrimmed(leaf->name), leaf->name.text,
+                 nameLength, v->name.text, leads.c_str(), inputLength, input->name.text, run->leadGapLeads);
+    } else if (adjusted) {
+      // told above
+    } else if (firstEmpty == from && lastEmpty == to - 1)
       engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text, nameLength,
                v->name.text);
     else

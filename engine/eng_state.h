@@ -248,6 +248,12 @@ struct EngCurrentSeries {
   int32_t endZeroCount, priorZeroRun, endsInZeros;
   uint8_t seriesIntermittent;          // a demand model of the selection found the series intermittent
   uint32_t seriesSerial;               // counts the series of the run (1 the first): once-a-series marks
+  uint32_t leadGapSerial;              // the series whose chosen model was handed leadGapInput
+  const VariableRecord* leadGapInput;  // an input without values over part of the lead
+  char leadGapLeads[128];              // its leads without values, as ranges
+  uint32_t adjustGapSerial;            // the series whose forecasts ADJUST left missing at leads
+  const VariableRecord* adjustGapVariable;  // an adjusting variable without a value there
+  char adjustGapLeads[128];            // those leads, as ranges
   uint32_t builtinToldSerial;          // the series whose warning already said the built-in model forecasts it
   double endZeroPercent;
   int32_t savedBack, savedRangeBack;

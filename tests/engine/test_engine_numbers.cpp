@@ -79,13 +79,17 @@ TEST(AdjustValue, OperationsAndTheDivisionGuard) {
       {4, kAdjustStdErrors, 10, -4, 2.5},   {5, kAdjustStdErrors, 10, 2, 10},
       {3, kAdjustHalfWidths, 10, -2, -20},  {1, kAdjustHalfWidths, 10, 2, 10},
       {4, kAdjustForecasts, 0, 1e-200, 0},  {7, kAdjustForecasts, 10, 2, 10},
-      {1, kAdjustForecasts, 10, kMissing, 10},
+      {5, kAdjustForecasts, 10, kMissing, 10}, {6, kAdjustStdErrors, 10, kMissing, 10},
   };
   for (const Case& c : cases)
     EXPECT_EQ(engAdjustValue(c.code, c.kind, c.f, c.a), c.want) << c.code << " " << c.kind << " " << c.f << " " << c.a;
   EXPECT_TRUE(numIsMissing(engAdjustValue(4, kAdjustForecasts, 1e200, 1e-200)));
   EXPECT_TRUE(numIsMissing(engAdjustValue(4, kAdjustForecasts, 5, 0)));
   EXPECT_TRUE(numIsMissing(engAdjustValue(4, kAdjustForecasts, 0, 0)));
+  // Without an adjusting value a sum or a product cannot be brought back to the series' scale.
+  for (int32_t code = 1; code <= 4; ++code)
+    for (int32_t kind : {kAdjustForecasts, kAdjustStdErrors, kAdjustHalfWidths})
+      EXPECT_TRUE(numIsMissing(engAdjustValue(code, kind, 10, kMissing))) << code << " " << kind;
 }
 
 TEST_F(AdjustTest, NewestStatementFirst) {
@@ -104,7 +108,8 @@ TEST_F(AdjustTest, SeveralAdjustingVariablesAndMissingValues) {
   std::vector<double> out = apply({16, 16, 16});
   EXPECT_EQ(out[0], 2);
   EXPECT_TRUE(numIsMissing(out[1]));  // divided by 0
-  EXPECT_EQ(out[2], 4);               // the missing divisor leaves the value
+  EXPECT_TRUE(numIsMissing(out[2]));  // no divisor: missing, never left undivided
+  EXPECT_EQ(run.adjustGapVariable, &table[1]);
 }
 
 TEST_F(AdjustTest, MinimumOverEveryVariableAndCollectedBlocks) {

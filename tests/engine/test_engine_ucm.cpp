@@ -215,8 +215,22 @@ TEST_F(EngineUcmTest, AnAdjustingSeriesThatCannotBeReadLeavesTheScoreUnadjusted)
     auto trimmed = [&] { return line.substr(0, line.find_last_not_of("\r") + 1); };
     std::getline(in, line);
     out << trimmed() << ",idx\n";
-    while (std::getline(in, line))
-      if (line.rfind("AirPassengers,", 0) != 0) out << trimmed() << ",2\n";
+    // Each series ends in a December; the index is also given over the lead, without which the
+    // forecasts there could not be adjusted.
+    std::string series, year;
+    auto future = [&] {
+      for (const char* month : {"01", "02", "03"})
+        if (!series.empty()) out << series << "," << std::stoi(year) + 1 << "-" << month << "-01,,2\n";
+    };
+    while (std::getline(in, line)) {
+      if (line.rfind("AirPassengers,", 0) == 0) continue;
+      const std::string name = line.substr(0, line.find(','));
+      if (name != series) future();
+      series = name;
+      year = line.substr(line.find(',') + 1, 4);
+      out << trimmed() << ",2\n";
+    }
+    future();
   }
   struct Scripted {
     Scripted() { g_reader = engSeriesRead, engSeriesRead = &idxRead; }
