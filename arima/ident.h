@@ -503,6 +503,11 @@ void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination
 // Gap-free copy by a smoothed level; without enough values to fill from they are copied with
 // their gaps, which every caller's consumers tolerate.
 GapFillStatus identFillMissing(const double* values, int32_t n, double factor, double* filled);
+// Regressor columns that add nothing to the constant (when withConstant) and the columns before
+// them, over the rows where every column is present: their flag becomes '0', the others' '1'.
+// The model building and the engine's fit of a written model use it alike. Done or no memory.
+IdentStatus identMarkCollinear(double* const* columns, int32_t m, int32_t rows, bool withConstant, char* flags,
+                               HostPool* pool);
 
 IdentStatus identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
                                  HostPool* workPool);

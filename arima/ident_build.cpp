@@ -55,29 +55,32 @@ bool constantOver(const double* x, int32_t n) {
   return true;
 }
 
-// Columns collinear with the constant and the columns before them: their flag becomes '0'.
-// The cross products run over the rows where every column is present. Done or no memory.
-IdentStatus markCollinear(double* const* columns, int32_t m, int32_t rows, char* flags, HostPool* pool) {
+}  // namespace
+
+IdentStatus identMarkCollinear(double* const* columns, int32_t m, int32_t rows, bool withConstant, char* flags,
+                               HostPool* pool) {
   if (m <= 0) return IdentStatus::kDone;
-  const int32_t dim = m + 1;
+  const int32_t lead = withConstant ? 1 : 0, dim = m + lead;
   double* cross = poolArray<double>(pool, int64_t{dim} * (dim + 1) / 2);
   double* x = poolArray<double>(pool, dim);
   double* work = poolArray<double>(pool, 2 * int64_t{dim} + 2);
   char* swept = poolArray<char>(pool, dim + 1);
   if (!cross || !x || !work || !swept) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   for (int32_t t = 0; t < rows; ++t) {
-    x[0] = 1;
+    if (withConstant) x[0] = 1;
     bool complete = true;
     for (int32_t j = 0; j < m && complete; ++j) {
-      x[j + 1] = columns[j][t];
-      complete = !missing(x[j + 1]);
+      x[j + lead] = columns[j][t];
+      complete = !missing(x[j + lead]);
     }
     if (complete) numPackedRank1Update(x, dim, 1.0, cross);
   }
   urtSweepLeading(cross, dim, dim, swept, kSweepTolerance, work);
-  for (int32_t j = 0; j < m; ++j) flags[j] = swept[j + 1] == '1' ? '1' : '0';
+  for (int32_t j = 0; j < m; ++j) flags[j] = swept[j + lead] == '1' ? '1' : '0';
   return IdentStatus::kDone;
 }
+
+namespace {
 
 // The candidate model's noise part: the base model's intercept and ARMA orders.
 IdentStatus baseNoise(ArimaxBuildState* s, HostPool* pool) {
@@ -371,7 +374,7 @@ IdentStatus eventsScreen(BuildStages& b) {
   int32_t m = 0;
   for (int32_t e = 0; e < E; ++e)
     if (*flagAt(events, e) == '1') accepted[m] = b.eventColumns[e], which[m++] = e;
-  if (markCollinear(accepted, m, ne, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  if (identMarkCollinear(accepted, m, ne, true, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   for (int32_t j = 0; j < m; ++j)
     if (marks[j] == '0') drop(events, which[j], CandidateStatus::kCollinearity);
   hostPoolReset(b.p1);
@@ -432,7 +435,7 @@ IdentStatus inputColumnsRead(BuildStages& b) {
       if (*flagAt(events, e) == '1') which[m] = e, columns[m++] = b.eventColumns[e];
     const int32_t eventsLeft = m;
     for (int32_t i = 0; i < K; ++i) columns[m++] = b.inputColumns[i];
-    if (markCollinear(columns, m, ne, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+    if (identMarkCollinear(columns, m, ne, true, marks, b.p1) != IdentStatus::kDone) return IdentStatus::kNoMemory;
     for (int32_t i = 0; i < K; ++i)
       if (marks[eventsLeft + i] == '0') *flagAt(inputs, i) = '0';
     for (int32_t j = 0; j < eventsLeft; ++j)

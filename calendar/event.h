@@ -198,6 +198,7 @@ struct EventDefinition {
   TimeInterval period;
   EventShape eff;
   uint32_t busy;          // set while its values are being computed (combination cycles)
+  uint32_t weekendTold;   // the step was told that an occurrence fell on a day off of its WEEKDAY series
   EventDefinition* prev;
   EventDefinition* next;
   HostPool* pool;

@@ -3,10 +3,12 @@
 // column, merged by the definition's rule; combination events merge member columns.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "calendar/event.h"
 #include "calendar/event_util.h"
+#include "calendar/interval_internal.h"
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
@@ -35,6 +37,37 @@ void merge(double* column, int64_t i, double value, int32_t rule, EventStatus* s
 
 bool isObsSeries(const SeriesTimeIndex* s) { return s->interval.code == kIntObs; }
 
+// An occurrence on a day off of a WEEKDAY series counts on the working day before it, as the
+// series' time IDs do. Said once per event and step, at its first such occurrence; a pulse
+// longer than a day covers working days of its own and is not moved.
+void tellWeekendMove(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
+                     bool pulse) {
+  const TimeInterval& iv = series->interval;
+  if (d->weekendTold || iv.code != kIntWeekday || (kind != kTimeDate && kind != kTimeDatetime) || missing(*time))
+    return;
+  if (pulse) {
+    const TimeInterval& p = d->eff.effPulse;
+    const bool dayOrLess = p.code == kIntSecond || p.code == kIntMinute || p.code == kIntHour ||
+                           (p.code == kIntDay && p.multiplier <= 1);
+    if (!dayOrLess || d->eff.effBefore > 1 || d->eff.effAfter > 1) return;
+  }
+  const double day = std::floor(kind == kTimeDatetime ? *time / 86400.0 : *time);
+  if (!(std::fabs(day) < 1e7)) return;
+  auto off = [&](double v) { return iv.weekend[cal::weekdayIndex(static_cast<int64_t>(v))] != 0; };
+  if (!off(day)) return;
+  double to = day;
+  for (int k = 0; k < 7 && off(to); ++k) to -= 1;
+  char from[40], on[40], name[64];
+  int32_t fromLength = 0, onLength = 0, size = static_cast<int32_t>(sizeof name);
+  if (evtTimeText(day, kTimeDate, from, &fromLength) != EventTextStatus::kDone ||
+      evtTimeText(to, kTimeDate, on, &onLength) != EventTextStatus::kDone)
+    return;
+  if (zintName(name, &size, &iv) != 0) std::snprintf(name, sizeof name, "WEEKDAY");
+  for (size_t n = std::strlen(name); n > 0 && name[n - 1] == '.'; --n) name[n - 1] = '\0';
+  const_cast<EventDefinition*>(d)->weekendTold = 1;
+  hostMessageIssue(MSG883_EVENT_FALLS_DAY_OFF_INTERVAL, static_cast<int32_t>(d->nameLength), d->name, from, name, on);
+}
+
 // The event position t and the anchors s, e of one occurrence, and the window [from, to]
 // where values are written. 0 ready; 1 nothing to add (status 0); 15 cannot be placed.
 struct Placement {
@@ -50,6 +83,7 @@ EventStatus place(const double* time, int32_t kind, const EventDefinition* d, co
   p->outside = isObsSeries(series) && kind != kTimeObs;
   if (p->outside) return EventStatus::kDone;
   p->pulse = d->hasPulse && !(isObsSeries(series) && sh.effPulse.code >= 10 && sh.effPulse.code <= 60);
+  tellWeekendMove(time, kind, d, series, p->pulse);
   int64_t raw = 0;
   EventIndexStatus code = evtTimeToIndex(time, kind, series, &raw);
   if (code == EventIndexStatus::kNotPlaced) return EventStatus::kCannotPlace;
@@ -182,6 +216,12 @@ EventStatus evtPulseWindow(const EventShape* sh, const double* time, int32_t kin
       P.interval = s->interval;
     }
   }
+  // A week pulse on a series of shifted weeks (WEEK.2: weeks from Monday) is one of the series'
+  // weeks; the plain week (from Sunday) would straddle two of them.
+  const TimeInterval& own = s->interval;
+  if (!obs && sh->effPulse.code == own.code && (own.code == kIntWeek || own.code == kIntWeekV) &&
+      sh->effPulse.shiftOffset == 0 && sh->effPulse.multiplier <= 1 && own.multiplier <= 1)
+    P.interval = own;
   TimeInterval& pi = P.interval;
   if (s->interval.kind == kKindDatetime) pi.kind = kKindDatetime;
   double a = *time;

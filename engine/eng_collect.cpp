@@ -2,8 +2,10 @@
 // with its variable table, one record per role statement, the FORECAST order and the score
 // settings, with the checks that end a run where nothing useful can follow.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "calendar/event.h"
 #include "calendar/interval.h"
 #include "engine/eng_state.h"
 #include "host/grammar/grammar_eng.h"
@@ -350,7 +352,13 @@ void dateRange(EngineRunState* run) {
   const SeriesReader& r = run->reader;
   if (!numIsNonFinite(r.start.value) && !numIsNonFinite(r.end.value)) {
     if (r.start.value > r.end.value) {
-      engIssue(run, MSG762_START_DATE_LATER_THAN_END);
+      // The dates as they were read: a two-digit year's century is YEARCUTOFF='s choice.
+      const int32_t kind = r.interval.kind == kKindDatetime ? kTimeDatetime : kTimeDate;
+      char start[40], end[40];
+      int32_t length = 0;
+      if (evtTimeText(r.start.value, kind, start, &length) != EventTextStatus::kDone) std::snprintf(start, sizeof start, ".");
+      if (evtTimeText(r.end.value, kind, end, &length) != EventTextStatus::kDone) std::snprintf(end, sizeof end, ".");
+      engIssue(run, MSG762_START_DATE_READ_LATER_THAN, start, end);
       engAtLeast(run, 3000);
       engStop(run);
     }

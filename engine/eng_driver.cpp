@@ -252,6 +252,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     GroupReadStatus status = engReadGroup(run);
     if (status != GroupReadStatus::kDone) {
       run->leadCount = fullLead;
+      run->leadCut = 0;
       if (run->output) run->output->lead = fullLead;
       // A group passed over (told) leaves its series without a forecast: each counts as read
       // and failed, so the run does not end as a success.
@@ -273,6 +274,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     engProcessGroup(run);
     // A group whose custom interval ended inside the lead forecast fewer leads.
     run->leadCount = fullLead;
+    run->leadCut = 0;
     if (run->output) run->output->lead = fullLead;
     (void)ztsCall<kOpEndGroup>(reader);  // frees the buffers
     resetGroupPools(run);

@@ -164,6 +164,28 @@ InputValuesStatus forecastInput(EngineRunState* run, const double* values, int32
 
 using ProviderContext = EngProviderContext;
 
+// The regressors an ARIMA model left out as collinear, told once for the series: by the
+// selection's fit, or by the refit when the selection did not fit the model.
+void tellLeftOut(EngineRunState* run, ExtensionModel* m, ModelNode* member, const char* name, int32_t nameLength) {
+  constexpr uint8_t kLeftOutTold = 8;
+  const ExtArimaLeftOut* out = nullptr;
+  if (!extSucceeded(m->getAttribute(kExtAttrArimaLeftOut, &out)) || !out || out->count <= 0) return;
+  if (member->fitWarnedSerial == run->seriesSerial && (member->fitWarned & kLeftOutTold) != 0) return;
+  if (member->fitWarnedSerial != run->seriesSerial) member->fitWarned = 0;
+  member->fitWarnedSerial = run->seriesSerial;
+  member->fitWarned |= kLeftOutTold;
+  for (int32_t i = 0; i < out->count; ++i) {
+    const ExtArimaLeftOutRow& r = out->rows[i];
+    const int32_t length = static_cast<int32_t>(std::strlen(r.name)), same = static_cast<int32_t>(std::strlen(r.duplicate));
+    if (same > 0)
+      engIssue(run, MSG762_MODEL_LEAVES_OUT_REGRESSOR_FOR, nameTrimmed(member->name), member->name.text, length,
+               r.name, nameLength, name, same, r.duplicate);
+    else
+      engIssue(run, MSG762_MODEL_LEAVES_OUT_REGRESSOR_FOR_9652, nameTrimmed(member->name), member->name.text,
+               length, r.name, nameLength, name);
+  }
+}
+
 // The status of an input's values as the data provider's.
 RegressorStatus regressorStatusOf(InputValuesStatus r) {
   switch (r) {
@@ -708,6 +730,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
     return fail(ModelFitStatus::kNoMemory);
   if (idm && s.status == ExtStatus::kModelFailed && detailOf() == kExtIdmNotIntermittent) return ModelFitStatus::kFailed;
   if (!extSucceeded(s.status)) return fail(estimateFailure(run, m, member, refit, name, nameLength));
+  if (member->type == kModelArima) tellLeftOut(run, m, member, name, nameLength);
   int32_t holdoutNow = holdout;
   if (s.status == ExtStatus::kHoldoutChanged) (void)m->getAttribute(kExtAttrHoldout, &holdoutNow);
   // Estimates taken as they stand are not checked.

@@ -266,6 +266,7 @@ void engProcessGroup(EngineRunState* run) {
     run->seriesSeconds = hostClock();
     run->exceptionCount = 0;
     StepStatus status = StepStatus::kDone;
+    const int32_t failedBefore = run->failedCount;
     if (run->exceptionSetting == 0) {
       status = engProcessSeries(run, v, task);
     } else if (!seriesUnderRecovery(run, v, task, &status)) {
@@ -278,6 +279,8 @@ void engProcessGroup(EngineRunState* run) {
       run->savedBack = 0;
     }
     if (status != StepStatus::kDone) ++run->failedCount;
+    // Leads the custom interval does not cover have no forecast (told for the group).
+    else if (run->leadCut && run->failedCount == failedBefore) ++run->failedCount;
     // A series that ended early (failed, fell back) gives back the models its list holds.
     engReleaseCurrentList(run);
     engUserFuncClose(run);

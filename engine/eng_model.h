@@ -92,7 +92,8 @@ struct ModelNode {
   uint32_t warnedSerial;        // a combination: the series (EngineRunState::seriesSerial) its
                                 // selection-and-refit warnings were given for
   const void* memoTests;
-  uint32_t fitWarnedSerial;     // a UCM: the series its fit's warnings (bits, engine/eng_ucm.cpp)
+  uint32_t fitWarnedSerial;     // a UCM or ARIMA model: the series its fit's warnings (bits, engine/eng_ucm.cpp,
+                                // engine/eng_family.cpp)
   uint8_t fitWarned;            // were given for
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include "calendar/event.h"
 #include "calendar/interval.h"
 #include "engine/eng_state.h"
 #include "engine/output/eng_print.h"
@@ -104,6 +105,8 @@ void tellDroppedTail(EngineRunState* run) {
 
 // A custom interval whose data set ends inside the lead: the group forecasts the leads it
 // covers (the driver gives the run its lead back after the group), told with those it does not.
+// Its series have no full forecast: each counts as failed (_STATUS_ 3000 when its model
+// forecast the covered leads).
 bool coveredLeads(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
   const TimeInterval interval = ztsInterval(reader);
@@ -117,8 +120,42 @@ bool coveredLeads(EngineRunState* run) {
   if (zintName(name, &size, &interval) != 0) std::snprintf(name, sizeof name, "of the time ID");
   engIssue(run, MSG762_CUSTOM_INTERVAL_NO_PERIODS_PAST, name, reached, reached + 1, run->leadCount, reached);
   run->leadCount = reached;
+  run->leadCut = 1;
   if (run->output) run->output->lead = reached;
   return true;
+}
+
+// Dates past 31 December 9999 have five-digit years, which neither the data sets' dates
+// (yyyy-mm-dd) nor the time ID's display format can hold: a group whose lead would reach them
+// is refused, naming the first such date and the lead that stays within the year 9999.
+bool leadWithinYear9999(EngineRunState* run) {
+  constexpr double kLastDay = 2936549;  // 31 December 9999
+  SeriesReader* reader = &run->reader;
+  const TimeInterval interval = ztsInterval(reader);
+  if (interval.kind != kKindDate && interval.kind != kKindDatetime) return true;
+  const double perDay = interval.kind == kKindDatetime ? 86400.0 : 1.0;
+  const double first = ztsFirstDate(reader);
+  const int32_t periods = ztsPeriodCount(reader);
+  if (numIsNonFinite(first) || periods < 1) return true;
+  auto at = [&](int64_t k) { return zintnx2(&interval, first, static_cast<double>(k)); };
+  const double end = at(int64_t{periods} + run->leadCount - 1);
+  if (numIsNonFinite(end) || std::floor(end / perDay) <= kLastDay) return true;
+  // The first period past the year 9999, and the lead before it.
+  int64_t lo = periods - 1, hi = int64_t{periods} + run->leadCount - 1;  // at(lo) may lie within, at(hi) does not
+  if (!numIsNonFinite(at(lo)) && std::floor(at(lo) / perDay) > kLastDay) lo = -1;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const double t = at(mid);
+    if (!numIsNonFinite(t) && std::floor(t / perDay) <= kLastDay) lo = mid;
+    else hi = mid;
+  }
+  char text[40];
+  int32_t length = 0;
+  const double day = std::floor(at(hi) / perDay);
+  if (evtTimeText(day, kTimeDate, text, &length) != EventTextStatus::kDone) std::snprintf(text, sizeof text, ".");
+  const int64_t within = std::max<int64_t>(lo - (periods - 1), 0);
+  engIssue(run, MSG762_FORECASTS_SERIES_WOULD_REACH_PAST, text, static_cast<int32_t>(within));
+  return false;
 }
 
 }  // namespace
@@ -162,6 +199,7 @@ GroupReadStatus engReadGroup(EngineRunState* run) {
     hardMessage(run, status);
     return GroupReadStatus::kUnreadable;
   }
+  if (!leadWithinYear9999(run)) return GroupReadStatus::kUnreadable;
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     ReaderStatus last = ReaderStatus::kDone;
     switch (run->variableTable[index].role) {

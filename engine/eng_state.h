@@ -261,6 +261,8 @@ struct EngCurrentSeries {
   int32_t exceptionCount;
   int32_t recoveryArmed;
   int32_t groupStopped;                // an output failure ended the group's loop
+  int32_t leadCut;                     // the group's custom interval ended inside the lead: its series
+                                       // lack lead rows, so each counts as failed
 };
 
 // Input estimates and independent variables.

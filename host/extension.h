@@ -669,6 +669,7 @@ inline constexpr int32_t kExtAttrArimaInputValues = 107;     // const ExtArimaIn
 inline constexpr int32_t kExtAttrArimaModelFlags = 112;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
 inline constexpr int32_t kExtAttrArimaLabelTemplate = 113;   // ExtWideText: "%s" stands for the series name
 inline constexpr int32_t kExtAttrArimaTransform = 114;       // i32: the response's transformation, 0 NONE 1 LOG 2 SQRT 3 LOGIT 4 BOXCOX
+inline constexpr int32_t kExtAttrArimaLeftOut = 115;         // const ExtArimaLeftOut*: regressors the last fit left out
 
 // Input kinds of the description.
 inline constexpr int32_t kExtArimaInputVariable = 0;
@@ -681,6 +682,18 @@ struct ExtArimaDescription {
   uint8_t pad[3];
   const int32_t* inputKinds;   // inputCount kinds
   const char* const* inputNames;  // inputCount names as the specification gives them (NUL-ended)
+};
+
+// Regressors of the last estimation left out as collinear over the fit: each with the
+// regressor before it whose values it repeats, or an empty name when it only combines several.
+struct ExtArimaLeftOutRow {
+  const char* name;       // NUL-ended
+  const char* duplicate;  // NUL-ended, empty when no single regressor
+};
+struct ExtArimaLeftOut {
+  int32_t count;
+  int32_t pad;
+  const ExtArimaLeftOutRow* rows;
 };
 
 struct ExtArimaInputSummary {

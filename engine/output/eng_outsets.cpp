@@ -609,9 +609,11 @@ OutputSetupStatus engOutputsSetup(EngineRunState* run) {
 namespace {
 
 // The series' status: the chosen model's own (the built-in model standing in for the list, or
-// catching a failure), else the run's.
+// catching a failure), else the run's; a model's forecasts that miss the leads a short custom
+// interval leaves without dates are not a full forecast.
 double seriesStatusOf(const EngineRunState* run, const ModelNode* leaf) {
-  return seriesStatusValue(leaf && leaf->status != SeriesStatus::kModelled ? leaf->status : run->seriesStatus);
+  const SeriesStatus status = leaf && leaf->status != SeriesStatus::kModelled ? leaf->status : run->seriesStatus;
+  return seriesStatusValue(status == SeriesStatus::kModelled && run->leadCut ? SeriesStatus::kFailed : status);
 }
 
 // The parameter rows of one fitted model into OUTEST=, under the list that selected it.

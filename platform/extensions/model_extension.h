@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -165,7 +166,14 @@ class ExtInputSeries {
 
   explicit ExtInputSeries(int32_t first) : first_(first) {}
 
-  void clear() { declared_.clear(), bound_.clear(); }
+  // The name of a regressor the specification's symbol brought: a group's members are named by
+  // their own series, even a group left with one (SEASONAL of a SEMIYEAR series: SEMIYEAR_1); a
+  // variable or a single event keeps the symbol.
+  std::string regressorName(const std::string& symbol, const Series& series, size_t bound) const {
+    return bound > 1 || groups_.count(specUpper(symbol)) ? series.name : symbol;
+  }
+
+  void clear() { declared_.clear(), bound_.clear(), groups_.clear(); }
   // declareSeries of an input: a new name's handle, or ExtStatus::kDeclaredBefore with the handle the
   // name had; ExtStatus::kRefused for a kind that is not an input's or a name that is not one.
   ExtStatus declare(int32_t kind, const char* name, int32_t length, int32_t* handle) {
@@ -216,6 +224,7 @@ class ExtInputSeries {
       ExtText name{static_cast<int32_t>(symbol.size()), 0, symbol.data()};
       ExtProviderRequest request{0, 0, &name, nullptr};
       if (provider_(model, context_, &request) != 0) return false;
+      if (request.resultFlags & 0x80) groups_.insert(key);
       handles();
     }
     return true;
@@ -225,6 +234,7 @@ class ExtInputSeries {
   int32_t first_;
   std::vector<Series> declared_;
   std::vector<std::pair<std::string, int32_t>> bound_;
+  std::set<std::string> groups_;  // symbols the provider answered with an event group
   ExtDataProvider provider_ = nullptr;
   void* context_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arima/arima.h"
+#include "arima/ident.h"
 #include "host/extension.h"
 #include "host/module.h"
 #include "host/services.h"
@@ -372,6 +373,7 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
       case kExtAttrArimaInputValues: return fitted_ ? putPointer(out, &inputValues_) : ExtStatus::kFailed;
       case kExtAttrArimaModelFlags: return put32(out, modelFlags());
       case kExtAttrArimaTransform: return put32(out, spec_.noise.transform);
+      case kExtAttrArimaLeftOut: return putPointer(out, &leftOut_);
       case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(out, &scoreHeader_) : ExtStatus::kFailed;
       case kExtAttrArimaScoreState: return forecasted_ ? putPointer(out, &score_) : ExtStatus::kFailed;
       case kExtAttrArimaLabelTemplate: {
@@ -529,6 +531,11 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
   ExtArimaDescription description_{};
   std::vector<int32_t> kinds_;
   std::vector<std::string> inputNames_;     // the regressors of the last fit
+  // Regressors the last estimation left out as collinear, each with the one it repeats.
+  void leaveOutCollinear(int32_t fitEnd);
+  std::vector<std::pair<std::string, std::string>> leftOutNames_;
+  std::vector<ExtArimaLeftOutRow> leftOutRows_;
+  ExtArimaLeftOut leftOut_{};
   std::vector<std::string> requestedNames_; // the inputs asked for: the specification's and keywords
   std::vector<const char*> namePointers_;   // requestedNames_ as the description hands them out
   std::vector<Series> keywords_;            // keyword inputs
@@ -631,7 +638,7 @@ ExtStatus ArimaModel::gatherInputs(int32_t periods) {
         x_.push_back(std::move(x));
         Series regressor = s;
         // A group's members are named by their own series; a single series keeps the input's name.
-        if (found.size() > 1) regressor.symbol = series.name;
+        regressor.symbol = inputs_.regressorName(s.symbol, series, found.size());
         regressor.data = series.name;
         effective_.push_back(regressor);
         inputNames_.push_back(regressor.symbol);
@@ -639,6 +646,70 @@ ExtStatus ArimaModel::gatherInputs(int32_t periods) {
     }
   list_.count = static_cast<int32_t>(effective_.size());
   return ExtStatus::kOk;
+}
+
+// Regressors that enter as they stand (no transformation, delay, differencing or transfer
+// function of their own) and repeat others over the fit, or combine them with the constant,
+// leave the model: no fit can tell their effects apart, and an estimator given both splits the
+// effect arbitrarily and has no standard errors. One constant over the fit is left to the
+// estimation, as before.
+void ArimaModel::leaveOutCollinear(int32_t fitEnd) {
+  leftOutNames_.clear();
+  leftOutRows_.clear();
+  leftOut_ = {};
+  auto present = [](double v) { return !isMissing(v) && std::isfinite(v); };
+  std::vector<size_t> plain;
+  for (size_t i = 0; i < effective_.size(); ++i) {
+    const Series& r = effective_[i];
+    if (r.transform != 0 || r.delay != 0 || !r.lags.empty() || !r.ar.empty() || !r.ma.empty()) continue;
+    const std::vector<double>& x = x_[i];
+    double first = kMissing;
+    bool varies = false;
+    for (int32_t t = 0; t < fitEnd && !varies; ++t) {
+      if (!present(x[static_cast<size_t>(t)])) continue;
+      if (isMissing(first)) first = x[static_cast<size_t>(t)];
+      else varies = x[static_cast<size_t>(t)] != first;
+    }
+    if (varies) plain.push_back(i);
+  }
+  const bool withConstant = !spec_.noIntercept || !spec_.noise.lags.empty();
+  if (plain.size() < 2) return;
+  std::vector<double*> columns;
+  for (size_t i : plain) columns.push_back(x_[i].data());
+  std::vector<char> flags(plain.size() + 1, '1');
+  HostPool* pool = hostPoolCreate(nullptr, 1024, 0);
+  if (!pool) return;
+  const bool done = identMarkCollinear(columns.data(), static_cast<int32_t>(plain.size()), fitEnd, withConstant,
+                                       flags.data(), pool) == IdentStatus::kDone;
+  hostPoolDestroy(pool);
+  if (!done) return;
+  std::vector<size_t> gone;
+  for (size_t j = 0; j < plain.size(); ++j) {
+    if (flags[j] != '0') continue;
+    const std::vector<double>& x = x_[plain[j]];
+    std::string same;
+    for (size_t k = 0; k < j && same.empty(); ++k) {
+      if (flags[k] != '1') continue;
+      const std::vector<double>& y = x_[plain[k]];
+      bool equal = true;
+      for (int32_t t = 0; t < fitEnd && equal; ++t) {
+        const double a = x[static_cast<size_t>(t)], b = y[static_cast<size_t>(t)];
+        if (present(a) && present(b)) equal = a == b;
+      }
+      if (equal) same = effective_[plain[k]].symbol;
+    }
+    leftOutNames_.emplace_back(effective_[plain[j]].symbol, same);
+    gone.push_back(plain[j]);
+  }
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+    x_.erase(x_.begin() + static_cast<std::ptrdiff_t>(*it));
+    effective_.erase(effective_.begin() + static_cast<std::ptrdiff_t>(*it));
+    inputNames_.erase(inputNames_.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  for (const auto& [name, same] : leftOutNames_) leftOutRows_.push_back({name.c_str(), same.c_str()});
+  leftOut_.count = static_cast<int32_t>(leftOutRows_.size());
+  leftOut_.rows = leftOutRows_.empty() ? nullptr : leftOutRows_.data();
+  list_.count = static_cast<int32_t>(effective_.size());
 }
 
 // Coefficients from input-estimates rows into the records: MU, AR/MA (factor, lag) of the
@@ -737,6 +808,9 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   const int32_t m = fitEnd_, periods = m + horizon_;
 
   if (ExtStatus s = gatherInputs(periods); s != ExtStatus::kOk) return s;
+  // Coefficients taken as given keep every regressor they name.
+  if (mode != kExtForecastOnly) leaveOutCollinear(m);
+  else leftOutNames_.clear(), leftOutRows_.clear(), leftOut_ = {};
   records_.build(spec_, effective_, season());
   if (season() < 2) {
     bool seasonalLag = std::count(spec_.noise.lags.begin(), spec_.noise.lags.end(), 0) > 0;

@@ -1344,7 +1344,7 @@ ExtStatus UcmModel::gatherInputs(int32_t periods) {
       std::copy(series.values.begin(), series.values.begin() + static_cast<std::ptrdiff_t>(usable), x.begin());
       columns_.push_back(std::move(x));
       // A group's members are named by their own series; a single series keeps the input's name.
-      regressorNames_.push_back(found.size() > 1 ? series.name : symbol);
+      regressorNames_.push_back(inputs_.regressorName(symbol, series, found.size()));
       regressorInput_.push_back(static_cast<int32_t>(i));
     }
   }

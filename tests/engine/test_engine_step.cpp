@@ -115,7 +115,9 @@ TEST_F(EngineStepTest, NoVariableAndNoInputStopWithStatementErrors) {
   host.clearLog();
   EXPECT_EQ(run(" DATA=work.monthly; ID date INTERVAL=MONTH START='01FEB1950'd END='01JAN1950'd; FORECAST value;"),
             3000);
-  EXPECT_NE(host.log().find("The START= date is later than the END= date."), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("The START= date, read as 01FEB1950, is later than the END= date, read as 01JAN1950"),
+            std::string::npos)
+      << host.log();
   host.clearLog();
   // The parse refuses it where it is written, as it does for the diagnosis: a statement error.
   EXPECT_EQ(run(" DATA=work.monthly; ID date INTERVAL=NOSUCH; FORECAST value;"), 1012);
