@@ -252,6 +252,76 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
   return UcmFitStatus::kDone;
 }
 
+// An autoregression can end with its variance near 0 beside the irregular: its coefficient then
+// takes no part in the likelihood, nothing moves it from where the search left it, and the end
+// can be a lesser maximum than one where the autoregression takes the irregular's place. Where
+// some variance ended near 0, the search runs once more with the autoregression started as white
+// noise beside the irregular: its coefficient at 0 and the irregular's variance shared half and
+// half. That is the same model (the same likelihood), but where the coefficient's gradient is
+// the lag-1 autocorrelation the irregular leaves. The first end stands unless the second is
+// materially better, or on any failure (a collapsed profiled scale too). kDone, or kNoMemory.
+UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                                 double reference, double scaleFloor, UcmFitResult* out, double* hessian) {
+  UcmStateSpace* s = f->s;
+  const int32_t n = s->freeCount;
+  auto inside = [n](int32_t i) { return i >= 0 && i < n; };
+  if (!s->irregularOn || !s->irregularFree || !s->arOn || !s->arCoefficientFree || !s->arVarianceFree ||
+      !inside(s->arCoefficientIndex) || !inside(s->arVarianceIndex))
+    return UcmFitStatus::kDone;
+  const bool scaleIsIrregular = s->profiling && s->scaleKind == kUcmParamIrregular;
+  if (s->profiling ? !scaleIsIrregular : !inside(s->irregularIndex)) return UcmFitStatus::kDone;
+  bool nearZero = false;
+  for (int32_t i = 0; i < n; ++i)
+    nearZero =
+        nearZero || (s->varianceMarks[i] && s->transforms[i].inverse(s->theta[i]) < kNearZeroVariance * reference);
+  if (!nearZero) return UcmFitStatus::kDone;
+  const int64_t packed = int64_t(n) * (n + 1) / 2;
+  double* end = take<double>(pool, n);
+  double* H = take<double>(pool, packed);
+  if (!end || !H) return UcmFitStatus::kNoMemory;
+  const double first = objectiveAt(f);
+  if (numIsMissing(first)) return UcmFitStatus::kDone;
+  std::memcpy(end, s->theta, sizeof(double) * n);
+  std::memcpy(H, hessian, sizeof(double) * packed);
+  const UcmOptimizerStatus status = out->optimizerStatus;
+  const OptimizerRunStatus bridge = out->bridgeStatus;
+  auto set = [&](int32_t i, double v) {
+    const UcmParamTransform& t = s->transforms[i];
+    s->theta[i] = std::fmin(std::fmax(t.forward(v), t.lower), t.upper);
+  };
+  const int32_t a = s->arVarianceIndex;
+  set(s->arCoefficientIndex, 0.0);
+  if (scaleIsIrregular) {
+    // Relative to half the scale: the other free variances double, the autoregression is 1.
+    for (int32_t i = 0; i < n; ++i)
+      if (i != a && s->varianceMarks[i]) set(i, 2 * s->transforms[i].inverse(end[i]));
+    set(a, 1.0);
+  } else {
+    const int32_t e = s->irregularIndex;
+    const double half = 0.5 * s->transforms[e].inverse(end[e]);
+    set(e, half);
+    set(a, half);
+  }
+  UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  // The search from afar may take more steps than the one that ended next door: once more from
+  // where it stopped.
+  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)
+    st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged)
+    st = refineNearZero(f, session, o, pool, reference, out, hessian);
+  if (st == UcmFitStatus::kNoMemory) return st;
+  const double second =
+      st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged ? objectiveAt(f) : kMissing;
+  const bool scaleHolds = !s->profiling || (*s->scaleCell > scaleFloor && std::isfinite(*s->scaleCell));
+  if (!numIsMissing(second) && scaleHolds && second < first - kMaterialGain) return UcmFitStatus::kDone;
+  std::memcpy(s->theta, end, sizeof(double) * n);
+  std::memcpy(hessian, H, sizeof(double) * packed);
+  out->optimizerStatus = status;
+  out->bridgeStatus = bridge;
+  objectiveAt(f);
+  return UcmFitStatus::kDone;
+}
+
 bool varianceKind(int32_t kind) {
   switch (kind) {
     case kUcmParamIrregular: case kUcmParamLevel: case kUcmParamSlope: case kUcmParamSeason:
@@ -968,6 +1038,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     }
     if (st == UcmFitStatus::kDone && !constraints)
       st = refineNearZero(&f, session, &search, pool, s->profiling ? 1.0 : yVariance, out, hessian);
+    if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
+      st = restartAsWhiteNoise(&f, session, &search, pool, s->profiling ? 1.0 : yVariance, scaleFloor, out, hessian);
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
     if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(OptimizerRunStatus::kStartFailed) ||
         out->optimizerStatus != UcmOptimizerStatus::kConverged)
