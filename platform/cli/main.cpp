@@ -389,12 +389,12 @@ int run(int argc, char** argv) {
     std::string name, value;
     for (auto& l : libs) {
       if (!splitAssignment(l, name, value)) throw std::runtime_error("--lib needs NAME=DIR, not \"" + shownText(l) + "\"");
-      session.assignLibrary(name, value);
+      session.assignLibrary(name, programRelativePath(value, programFile));
     }
     for (auto& f : filerefs) {
       if (!splitAssignment(f, name, value) || value.empty())
         throw std::runtime_error("--fileref needs NAME=PATH, not \"" + shownText(f) + "\"");
-      session.assignFileRef(name, value);
+      session.assignFileRef(name, programRelativePath(value, programFile));
     }
     for (auto& o : options) {
       if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + shownText(o) + "\"");
