@@ -126,6 +126,37 @@ TEST_F(Cli, VersionIsAShortSummaryWithTheRecordsBehindAFlag) {
   EXPECT_NE(r.output.find("procedure: \"PROC QTX\""), std::string::npos) << r.output;
 }
 
+// Two outputs at one file cut each other short (the log was lost under the listing), and an
+// output at the program file replaced the program: usage errors, with the program left whole.
+// Devices and distinct files stay allowed.
+TEST_F(Cli, OutputsAtOneFileOrAtTheProgramAreUsageErrors) {
+  const std::string text = "OPTIONS YEARCUTOFF=1950;\n";
+  const std::string good = write("good.qtx", text);
+  const std::string d = dir_.string();
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"--log " + d + "/out --listing " + d + "/out", 2, "--log and --listing name one file"},
+      {"--listing " + d + "/o2 --html " + d + "/../" + dir_.filename().string() + "/o2", 2,
+       "--listing and --html name one file"},
+      {"--log " + d + "/o3 --html " + d + "/o3", 2, "--log and --html name one file"},
+      {"--log " + good, 2, "--log \"" + good + "\" is the program file"},
+      {"--html ./good.qtx", 2, "--html \"./good.qtx\" is the program file"},
+      {"--log /dev/null --listing /dev/null --html /dev/null", 0, ""},
+      {"--log " + d + "/a --listing " + d + "/b --html " + d + "/c", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = qtx("run " + good + " " + c.arguments, dir_);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    EXPECT_EQ(fileText(dir_ / "good.qtx"), text);
+  }
+}
+
 TEST_F(Cli, AStepThatPrintsNothingLeavesStandardOutputEmpty) {
   // Three BY groups used to give three blank lines, one page eject each.
   fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
