@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "platform/language/userfunc.h"
 #include "platform/storage/dataset.h"
@@ -424,10 +425,21 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
     }
     try {
       switch (st.kind) {
-        case HostStatement::Library:
-          session.assignLibrary(st.settings[0].first, st.settings[0].second);
+        case HostStatement::Library: {
+          // A library given another folder (by --lib or an earlier statement) is said to move:
+          // a run meant for the folder of --lib would read the program's own without a word.
+          const std::string& name = st.settings[0].first;
+          if (std::optional<std::filesystem::path> before = session.libraryPath(name)) {
+            std::error_code ec;
+            if (!std::filesystem::equivalent(*before, st.settings[0].second, ec) || ec)
+              session.logNote(st.where.describe() + ": LIBRARY " + upper(name) + " now names the folder \"" +
+                              st.settings[0].second + "\", not \"" + before->string() +
+                              "\" as before (a --lib flag or an earlier LIBRARY statement).");
+          }
+          session.assignLibrary(name, st.settings[0].second);
           storage::settleInterruptedCommits(session, *session.libraryPath(st.settings[0].first));
           break;
+        }
         case HostStatement::FileRef:
           session.assignFileRef(st.settings[0].first, st.settings[0].second);
           break;

@@ -157,6 +157,25 @@ TEST_F(Cli, OutputsAtOneFileOrAtTheProgramAreUsageErrors) {
   }
 }
 
+// A LIBRARY statement that gives a library of --lib another folder read the program's folder
+// without a word, where the user meant the flag's: a note says the library moved. The same
+// folder written otherwise is no move.
+TEST_F(Cli, ALibraryGivenAnotherFolderIsSaidToMove) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  const std::string program = write("lib.qtx", "LIBRARY d \"" + (dir_ / "a").string() + "\";\n");
+  const std::string log = (dir_ / "log").string();
+  Result r = qtx("run " + program + " --log " + log + " --lib d=" + (dir_ / "b").string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(fileText(log).find("lib.qtx:1:1: LIBRARY D now names the folder \"" + (dir_ / "a").string() + "\", not \"" +
+                               (dir_ / "b").string() + "\" as before"),
+            std::string::npos)
+      << fileText(log);
+  r = qtx("run " + program + " --log " + log + " --lib d=" + (dir_ / "a").string() + "/");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fileText(log).find("now names the folder"), std::string::npos) << fileText(log);
+}
+
 TEST_F(Cli, AStepThatPrintsNothingLeavesStandardOutputEmpty) {
   // Three BY groups used to give three blank lines, one page eject each.
   fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
