@@ -10,7 +10,8 @@ rm -rf "$work"
 mkdir -p "$work"
 status=0
 "$build/qtx" run examples/diagnose.qtx --work "$work" --listing "$work/listing.txt" --html "$work/report.html" || status=$?
-# The engine then forecasts with what the diagnose step stored.
+# The forecasting program diagnoses the series again before it forecasts, so that it also runs
+# on its own; its lists land on the same entries of the same repository.
 if [ "$status" = 0 ]; then
   "$build/qtx" run examples/forecast.qtx --work "$work" --listing "$work/forecast-listing.txt" \
     --html "$work/forecast-report.html" || status=$?

@@ -13,6 +13,10 @@ namespace qtx {
 inline constexpr int32_t kCatalogOpenRead = 1;
 inline constexpr int32_t kCatalogOpenUpdate = 2;
 inline constexpr int32_t kCatalogOpenCreate = 8;  // update, creating the catalog when absent
+// As kCatalogOpenCreate, and the folder must take new files: a step that stores into the
+// catalog for every series learns before the first one that it cannot (told once, naming
+// the folder and the cause).
+inline constexpr int32_t kCatalogOpenCreateWritable = 24;
 
 // Entry open modes.
 inline constexpr int32_t kEntryOpenRead = 1;

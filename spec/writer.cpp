@@ -201,6 +201,18 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
   return 0;
 }
 
+int32_t selFolderTakesFiles(const char* folder, int32_t length) {
+  if (!folder || length <= 0) return EINVAL;
+  std::string path(folder, static_cast<size_t>(length));
+  // The name of the host's temporaries ("<name>.<pid>-<n>.tmp"): one a killed run left is swept.
+  path += "/.qtxprobe." + std::to_string(::getpid()) + "-0.tmp";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? 0 : errno;
+  ::close(fd);
+  ::unlink(path.c_str());
+  return 0;
+}
+
 int32_t selWriterClose(int32_t repositoryMode, SelectionListWriter* writer) {
   if (repositoryMode == kWriterRepository && writer->repository) repoClose(&writer->repository);
   return 0;

@@ -99,6 +99,10 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
                       const Name32* prefix1, const Name32* prefix2, const Name32* prefix3, int32_t repositoryMode,
                       SelectionListWriter* writer);
 int32_t selWriterClose(int32_t repositoryMode, SelectionListWriter* writer);
+// 0 when new files can be made in the folder (a file made and removed), else the errno of
+// the failure: a step storing documents there for every series checks this once, before
+// the first.
+int32_t selFolderTakesFiles(const char* folder, int32_t length);
 int32_t selAddSeries(SelectionListWriter* writer, const Name32* name);
 // A null text empties the current series' list of specifications. -1 when memory fails.
 int32_t selAddSpec(SelectionListWriter* writer, const char* text, const SpecLabel* label, const char* signature18,

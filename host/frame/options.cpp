@@ -12,6 +12,7 @@
 #include "host/grammar/grammar_diag.h"
 #include "host/module.h"
 #include "host/services.h"
+#include "spec/writer.h"
 #include "message_refs.h"
 
 namespace qtx {
@@ -74,6 +75,14 @@ void repository(DiagRunState* run, const StatementRecord* p) {
       run->runCode = kRunErrorStop;
       return;
     }
+    // Every series stores its documents here: a folder that takes no file (its permissions,
+    // a read-only file system) is told once, before the first series.
+    if (const int32_t cause = selFolderTakesFiles(request.path, length); cause != 0) {
+      diagIssue(run, MSG761_CANNOT_WRITE_INTO_MODEL_REPOSITORY, 1, diagPlace(p), length, request.path,
+                std::strerror(cause));
+      run->runCode = kRunEngineStop;
+      return;
+    }
     std::memcpy(run->repositoryName, request.path, static_cast<size_t>(length));
     std::memcpy(run->repositoryName + length, "\\\\", 3);
     return;
@@ -100,7 +109,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     return status == 0 ? value : 0;
   };
   const int32_t errorsBefore = loggedErrors();
-  r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
+  r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreateWritable, nullptr);
   // A library the run may not write, or a catalog the host could not use (told naming it),
   // refuses the update as it refused the creation: one attempt, one message.
   if (r != RepoResult::kOk && r != RepoResult::kCatalogLocked && r != RepoResult::kCatalogFailure)
@@ -111,7 +120,15 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     const bool told = (r == RepoResult::kCatalogFailure || r == RepoResult::kCatalogLocked) && loggedErrors() > errorsBefore;
     if (!told)
       diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
-    run->runCode = r == RepoResult::kNoMemory ? kRunOutOfMemory : kRunErrorStop;
+    // A catalog folder of an assigned library that cannot be made or written stops the step
+    // as any output it cannot write does.
+    HostLibrefRequest library{};
+    std::memset(library.name, ' ', sizeof library.name);
+    std::memcpy(library.name, name->library.text, static_cast<size_t>(a > 8 ? 8 : a));
+    const bool assigned = hostLibrefCheck(hostInstance(), &library, hostContext()->procedureInstance) == 0;
+    run->runCode = r == RepoResult::kNoMemory                              ? kRunOutOfMemory
+                   : told && assigned && r == RepoResult::kCatalogFailure ? kRunEngineStop
+                                                                           : kRunErrorStop;
   }
 }
 

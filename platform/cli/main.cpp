@@ -15,6 +15,9 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/entry/module_records.h"
 #include "host/util/file_text.h"
@@ -204,6 +207,38 @@ bool parentExists(const std::string& option, const std::string& path) {
   return false;
 }
 
+// Two outputs written to one file would each cut the other short, and an output at the
+// program's own file would replace the program: both are usage errors, said before anything
+// is written. Files are compared as the system resolves them (links, "./", another case of
+// the same name on a folder that ignores case); devices and pipes may be shared.
+bool outputsApart(const std::string& programFile, const std::vector<std::pair<const char*, std::string>>& outputs) {
+  auto same = [](const std::string& a, const std::string& b) {
+    std::error_code ec;
+    // A device or a pipe (/dev/null, /dev/stdout) takes any number of writers.
+    for (const std::string& f : {a, b})
+      if (fs::exists(f, ec) && !fs::is_regular_file(f, ec)) return false;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec) && !ec;
+    const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && x == y;
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].second.empty()) continue;
+    if (same(outputs[i].second, programFile)) {
+      std::cerr << "ERROR: " << outputs[i].first << " \"" << outputs[i].second
+                << "\" is the program file: writing it would replace the program\n" << kUsage;
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j)
+      if (!outputs[j].second.empty() && same(outputs[i].second, outputs[j].second)) {
+        std::cerr << "ERROR: " << outputs[j].first << " and " << outputs[i].first << " name one file, \""
+                  << outputs[i].second << "\": each would cut the other short; give each its own file\n" << kUsage;
+        return false;
+      }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(int argc, char** argv);
@@ -298,6 +333,7 @@ int run(int argc, char** argv) {
   if (!parentExists("--log", logFile) || !parentExists("--listing", listingFile) ||
       !parentExists("--html", htmlFile) || !parentExists("--work", workDir))
     return 2;
+  if (!outputsApart(programFile, {{"--log", logFile}, {"--listing", listingFile}, {"--html", htmlFile}})) return 2;
   // Read whole or not at all: a short read would run part of the program.
   // A pipe is read to its end (a program written by another command); a device never is.
   std::string text;
@@ -389,12 +425,12 @@ int run(int argc, char** argv) {
     std::string name, value;
     for (auto& l : libs) {
       if (!splitAssignment(l, name, value)) throw std::runtime_error("--lib needs NAME=DIR, not \"" + shownText(l) + "\"");
-      session.assignLibrary(name, value);
+      session.assignLibrary(name, programRelativePath(value, programFile));
     }
     for (auto& f : filerefs) {
       if (!splitAssignment(f, name, value) || value.empty())
         throw std::runtime_error("--fileref needs NAME=PATH, not \"" + shownText(f) + "\"");
-      session.assignFileRef(name, value);
+      session.assignFileRef(name, programRelativePath(value, programFile));
     }
     for (auto& o : options) {
       if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + shownText(o) + "\"");

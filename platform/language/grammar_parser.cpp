@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "platform/language/semantics.h"
+#include "platform/storage/names.h"
 
 namespace qtx::platform {
 namespace {
@@ -1063,17 +1065,26 @@ void StatementParser::readDataSet(const GrammarOption& o) {
   // An output that names the step's input, or a data set another output writes, would
   // overwrite it: refused before anything is opened.
   if (o.role != DataSetRole::None) {
-    std::string key = upper(pendingLibrary_.empty() ? std::string("WORK") : pendingLibrary_) + "." + upper(pendingMember_);
+    const std::string library = upper(pendingLibrary_.empty() ? std::string("WORK") : pendingLibrary_);
+    std::string shown = library + "." + upper(pendingMember_);
+    // Two libraries of one folder name one file: the data set is known by its file.
+    std::string key = shown;
+    if (std::optional<std::filesystem::path> folder = session_.libraryPath(library)) {
+      std::error_code ec;
+      std::filesystem::path resolved = std::filesystem::weakly_canonical(*folder, ec);
+      if (!ec) key = (resolved / storage::lowerName(pendingMember_)).string();
+    }
     bool writes = o.role == DataSetRole::Output;
     auto seen = namedDataSets_.find(key);
     if (seen != namedDataSets_.end() && (writes || seen->second.writes)) {
       std::string where = location(name), what = optionName(o) + "=" + name.text, other = seen->second.option + "=";
-      session_.issue(kMessageSet, 28, where.c_str(), what.c_str(), writes ? "writes" : "reads", key.c_str(),
+      if (seen->second.shown != shown) shown += " (the files of " + seen->second.shown + ")";
+      session_.issue(kMessageSet, 28, where.c_str(), what.c_str(), writes ? "writes" : "reads", shown.c_str(),
                      other.c_str(), !seen->second.writes ? "reads" : writes ? "writes too" : "writes");
       statusAtLeast(kParseStatementErrors);
       throw SyntaxError{};
     }
-    if (seen == namedDataSets_.end() || writes) namedDataSets_[key] = NamedDataSet{optionName(o), writes};
+    if (seen == namedDataSets_.end() || writes) namedDataSets_[key] = NamedDataSet{optionName(o), writes, shown};
   }
   semantic(o.semantic ? o.semantic : static_cast<int16_t>(kSemOpenDataSet), o.slot, o.parameter, name);
 }

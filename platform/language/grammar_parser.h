@@ -119,6 +119,7 @@ class StatementParser {
   struct NamedDataSet {
     std::string option;
     bool writes;
+    std::string shown;  // LIB.MEMBER as first named
   };
   std::map<std::string, NamedDataSet> namedDataSets_;
   std::string itemFirst_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "platform/language/userfunc.h"
 #include "platform/storage/dataset.h"
@@ -261,6 +262,23 @@ void checkOption(const std::string& name, const std::string& value) {
   }
 }
 
+// Other relative paths stay relative to the current folder: only the marker names the
+// program's folder, so that an installed program finds the data shipped beside it.
+std::string programRelativePath(const std::string& path, const std::string& programFile) {
+  constexpr std::string_view kMarker = "{PROGRAM_DIR}";
+  if (path.size() < kMarker.size() || upper(path.substr(0, kMarker.size())) != kMarker) return path;
+  const std::string rest = path.substr(kMarker.size());
+  if (!rest.empty() && rest.front() != '/')
+    throw std::runtime_error(std::string(kMarker) + " must be followed by '/' or end the path, not \"" + shownText(rest) + "\"");
+  // The file itself, links followed: a program linked from elsewhere finds what lies beside
+  // it, and one redirected into /dev/stdin its own folder.
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(programFile, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec))
+    throw std::runtime_error(std::string(kMarker) + " names the folder of the program file, and this program was not read from a file");
+  return file.parent_path().string() + rest;
+}
+
 std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName) {
   Scanner in(text, fileName);
   std::vector<HostStatement> program;
@@ -277,8 +295,14 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       if (!validName(name, 8))
         throw ProgramError(nameAt, keyword + " needs a name of 1 to 8 letters, digits or underscores" + (name.empty() ? in.found() : ", not \"" + shownText(name) + "\""));
       if (!in.peek('"') && !in.peek('\'')) throw ProgramError(in.here(), keyword + " " + name + " needs a quoted path" + in.found());
+      SourceLocation pathAt = in.next();
       std::string path = in.quoted();
       if (path.empty()) throw ProgramError(nameAt, keyword + " " + name + " has an empty path");
+      try {
+        path = programRelativePath(path, fileName);
+      } catch (const std::runtime_error& e) {
+        throw ProgramError(pathAt, e.what());
+      }
       if (st.kind == HostStatement::Library) {
         std::error_code ec;
         if (!std::filesystem::is_directory(path, ec))
@@ -401,10 +425,21 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
     }
     try {
       switch (st.kind) {
-        case HostStatement::Library:
-          session.assignLibrary(st.settings[0].first, st.settings[0].second);
+        case HostStatement::Library: {
+          // A library given another folder (by --lib or an earlier statement) is said to move:
+          // a run meant for the folder of --lib would read the program's own without a word.
+          const std::string& name = st.settings[0].first;
+          if (std::optional<std::filesystem::path> before = session.libraryPath(name)) {
+            std::error_code ec;
+            if (!std::filesystem::equivalent(*before, st.settings[0].second, ec) || ec)
+              session.logNote(st.where.describe() + ": LIBRARY " + upper(name) + " now names the folder \"" +
+                              st.settings[0].second + "\", not \"" + before->string() +
+                              "\" as before (a --lib flag or an earlier LIBRARY statement).");
+          }
+          session.assignLibrary(name, st.settings[0].second);
           storage::settleInterruptedCommits(session, *session.libraryPath(st.settings[0].first));
           break;
+        }
         case HostStatement::FileRef:
           session.assignFileRef(st.settings[0].first, st.settings[0].second);
           break;

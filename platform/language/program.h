@@ -28,6 +28,11 @@ struct HostStatement {
   std::shared_ptr<const UserFunction> function;               // for Function
 };
 
+// A LIBRARY or FILEREF path (also of --lib and --fileref): one that starts with {PROGRAM_DIR}
+// (in any case), followed by '/' or nothing, is taken from the folder of the program file;
+// any other is returned as it is. Throws std::runtime_error with the reason.
+std::string programRelativePath(const std::string& path, const std::string& programFile);
+
 // Splits and checks a whole program before anything runs; throws ProgramError.
 std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName);
 

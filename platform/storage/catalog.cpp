@@ -698,7 +698,8 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   if (!r || !out) return kStatusBadObject;
   std::string library = field(r->library, sizeof r->library);
   std::string name = field(r->name, r->nameLength, sizeof r->name);
-  bool write = r->mode == kCatalogOpenUpdate || r->mode == kCatalogOpenCreate;
+  const bool creates = r->mode == kCatalogOpenCreate || r->mode == kCatalogOpenCreateWritable;
+  bool write = r->mode == kCatalogOpenUpdate || creates;
   if (r->mode != kCatalogOpenRead && !write) return kStatusBadObject;
   if (!storage::validName(library, storage::NameSyntax::Library)) return kStatusBadObject;
   Session& s = session();
@@ -721,7 +722,7 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   std::error_code ec;
   bool created = false;
   if (!fs::is_directory(*dir, ec)) {
-    if (r->mode != kCatalogOpenCreate) return kStatusCatalogNotFound;
+    if (!creates) return kStatusCatalogNotFound;
     created = fs::create_directory(*dir, ec);
     if (ec) {
       s.logError("Cannot create the catalog folder " + dir->string() + ": " + ec.message() + ".");
@@ -732,6 +733,20 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   if (storage::storageAllocationFails()) {
     s.setCondition(kStatusOutOfMemory);
     return kStatusOutOfMemory;
+  }
+  if (r->mode == kCatalogOpenCreateWritable) {
+    // A file made and removed at once: permissions, a read-only file system and the like.
+    const fs::path probe = storage::temporaryBeside(*dir / "probe");
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int cause = errno;
+      if (created) ::rmdir(dir->c_str());
+      s.logError("Cannot write into the catalog folder " + dir->string() + ": " + std::strerror(cause) + ".");
+      s.setCondition(kStatusCatalogFailure, true);
+      return kStatusCatalogFailure;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
   }
   if (write) {
     // Before the stale temporaries go: the claim markers among them lead to their claims.

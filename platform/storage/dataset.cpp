@@ -753,6 +753,16 @@ bool thousandsNumber(std::string_view t) {
   return fraction.size() != 1;
 }
 
+// "12,5" or "-0,25": a number written with a decimal comma (one that is no thousands number).
+bool decimalCommaNumber(std::string_view t) {
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  const size_t comma = t.find(',');
+  if (comma == std::string_view::npos || comma == 0 || comma + 1 == t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (i != comma && (t[i] < '0' || t[i] > '9')) return false;
+  return true;
+}
+
 // "2021-03-01T12:00:00Z" or "...+01:00": an ISO datetime with a time zone.
 bool zonedDatetime(std::string_view t) {
   if (t.size() < 20 || t[10] != 'T' || t[4] != '-') return false;
@@ -852,7 +862,8 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
       v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
       // Said when some value was a number, or when the values are numbers written with a
       // thousands separator (a column of them has no value that reads as a number).
-      if (g.someValue || thousandsNumber(c.deciding) || zonedDatetime(c.deciding))
+      const bool decimalComma = !thousandsNumber(c.deciding) && decimalCommaNumber(c.deciding);
+      if (g.someValue || thousandsNumber(c.deciding) || decimalComma || zonedDatetime(c.deciding))
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
                      ") is read as text: row " + std::to_string(c.decidingRow) + " holds \"" + c.deciding +
@@ -861,6 +872,10 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
                           ? " It is a number written with a thousands separator: write the numbers without one "
                             "(in a spreadsheet, format the column as a number without the 1000 separator before "
                             "saving it as CSV)."
+                      : decimalComma
+                          ? " It is a number written with a decimal comma: write the numbers with '.' as the "
+                            "decimal mark (in a spreadsheet, save the CSV with '.' as the decimal separator; in "
+                            "pandas, to_csv(decimal='.'))."
                       : zonedDatetime(c.deciding)
                           ? " It is a datetime with a time zone (Z or an offset such as +01:00), which a time ID "
                             "cannot hold: write the datetimes without it, all in one zone, yyyy-mm-ddThh:mm:ss (in "

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix and runs the installed qtx from another folder on the
 # bundled example: its data sets equal those of the build's own qtx, the default repository
-# ZUNHELP.QTXDFLT and the reference come from the installation, and a program copied out
-# alone says what it misses.
+# ZUNHELP.QTXDFLT and the reference come from the installation, each example runs alone from
+# any folder, and a program copied out alone says what it misses.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"; src="$2"
@@ -32,6 +32,24 @@ for member in est outfor outstat; do
   cmp -s "$tmp/installed/work/$member.csv" "$tmp/built/work/$member.csv" || fail "$member differs from the build's"
 done
 grep -q "^AirPassengers,value,1961-12-01,," "$tmp/installed/work/outfor.csv" || fail "no lead rows in outfor"
+
+# Each installed example alone, run where it is from a folder that holds nothing of it: its
+# data come from beside the program file, and it writes only into the WORK it is given.
+examples="$tmp/prefix/share/doc/qtx/examples"
+before=$(find "$examples" | sort)
+mkdir "$tmp/elsewhere"
+for ex in diagnose forecast; do
+  (cd "$tmp/elsewhere" && "$qtx" run "$examples/$ex.qtx" --work "work-$ex" --log "$ex.log" --listing "$ex.lst") ||
+    fail "$ex.qtx run alone from another folder failed"
+done
+grep -q "^AirPassengers,value,diag[0-9]*,,,Y,value,DEPENDENT,0$" "$tmp/elsewhere/work-diagnose/est.csv" ||
+  fail "diagnose.qtx alone wrote no list for AirPassengers"
+# The README's first forecast of AirPassengers (445.30).
+lead1=$(awk -F, '$1 == "AirPassengers" { print $11 }' "$tmp/elsewhere/work-forecast/outsum.csv")
+case "$lead1" in 445.297*) ;; *) fail "forecast.qtx alone: AirPassengers' first forecast is '$lead1', not 445.297" ;; esac
+[ "$(find "$examples" | sort)" = "$before" ] || fail "an example wrote into the installed examples folder"
+[ "$(ls "$tmp/elsewhere" | tr '\n' ' ')" = "diagnose.log diagnose.lst forecast.log forecast.lst work-diagnose work-forecast " ] ||
+  fail "an example wrote outside WORK: $(ls "$tmp/elsewhere")"
 
 # Without a repository the engine takes its lists from ZUNHELP.QTXDFLT, the installed one.
 cat > "$tmp/installed/default.qtx" <<'PROGRAM'

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_session.h"
 
@@ -21,10 +22,14 @@ struct Result {
   std::string output;  // standard output and standard error together
 };
 
-Result qtx(const std::string& arguments) {
+// qtx with the arguments, run in the folder given (else the test's own), its standard input
+// a pipe from the file given.
+Result qtx(const std::string& arguments, const fs::path& folder = {}, const fs::path& pipedFile = {}) {
   // The user library goes to a temporary folder, never to the real home folder.
   std::string home = (fs::temp_directory_path() / ("qtx-cli-home-" + std::to_string(::getpid()))).string();
-  std::string command = "QTX_HOME='" + home + "' " + std::string(buildDir()) + "/qtx " + arguments + " 2>&1";
+  std::string command = (folder.empty() ? "" : "cd '" + folder.string() + "' && ") +
+                        (pipedFile.empty() ? "" : "cat '" + pipedFile.string() + "' | ") + "QTX_HOME='" + home + "' " +
+                        std::string(buildDir()) + "/qtx " + arguments + " 2>&1";
   Result r{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
@@ -121,6 +126,56 @@ TEST_F(Cli, VersionIsAShortSummaryWithTheRecordsBehindAFlag) {
   EXPECT_NE(r.output.find("procedure: \"PROC QTX\""), std::string::npos) << r.output;
 }
 
+// Two outputs at one file cut each other short (the log was lost under the listing), and an
+// output at the program file replaced the program: usage errors, with the program left whole.
+// Devices and distinct files stay allowed.
+TEST_F(Cli, OutputsAtOneFileOrAtTheProgramAreUsageErrors) {
+  const std::string text = "OPTIONS YEARCUTOFF=1950;\n";
+  const std::string good = write("good.qtx", text);
+  const std::string d = dir_.string();
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"--log " + d + "/out --listing " + d + "/out", 2, "--log and --listing name one file"},
+      {"--listing " + d + "/o2 --html " + d + "/../" + dir_.filename().string() + "/o2", 2,
+       "--listing and --html name one file"},
+      {"--log " + d + "/o3 --html " + d + "/o3", 2, "--log and --html name one file"},
+      {"--log " + good, 2, "--log \"" + good + "\" is the program file"},
+      {"--html ./good.qtx", 2, "--html \"./good.qtx\" is the program file"},
+      {"--log /dev/null --listing /dev/null --html /dev/null", 0, ""},
+      {"--log " + d + "/a --listing " + d + "/b --html " + d + "/c", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = qtx("run " + good + " " + c.arguments, dir_);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    EXPECT_EQ(fileText(dir_ / "good.qtx"), text);
+  }
+}
+
+// A LIBRARY statement that gives a library of --lib another folder read the program's folder
+// without a word, where the user meant the flag's: a note says the library moved. The same
+// folder written otherwise is no move.
+TEST_F(Cli, ALibraryGivenAnotherFolderIsSaidToMove) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  const std::string program = write("lib.qtx", "LIBRARY d \"" + (dir_ / "a").string() + "\";\n");
+  const std::string log = (dir_ / "log").string();
+  Result r = qtx("run " + program + " --log " + log + " --lib d=" + (dir_ / "b").string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(fileText(log).find("lib.qtx:1:1: LIBRARY D now names the folder \"" + (dir_ / "a").string() + "\", not \"" +
+                               (dir_ / "b").string() + "\" as before"),
+            std::string::npos)
+      << fileText(log);
+  r = qtx("run " + program + " --log " + log + " --lib d=" + (dir_ / "a").string() + "/");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fileText(log).find("now names the folder"), std::string::npos) << fileText(log);
+}
+
 TEST_F(Cli, AStepThatPrintsNothingLeavesStandardOutputEmpty) {
   // Three BY groups used to give three blank lines, one page eject each.
   fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
@@ -130,6 +185,56 @@ TEST_F(Cli, AStepThatPrintsNothingLeavesStandardOutputEmpty) {
   Result r = qtx("run " + program + " --log " + (dir_ / "log").string());
   EXPECT_EQ(r.status, 0) << fileText(dir_ / "log");
   EXPECT_EQ(r.output, "");
+}
+
+// {PROGRAM_DIR} at the start of a LIBRARY or FILEREF path (or of --lib) is the program file's
+// folder, whatever the current folder of the run; a plain relative path stays the current
+// folder's, and a marker that cannot be resolved is an error at its place.
+TEST_F(Cli, ProgramDirNamesTheProgramsFolderFromAnyCurrentFolder) {
+  fs::create_directories(dir_ / "prog" / "data");
+  fs::create_directories(dir_ / "elsewhere");
+  std::string rows = "date,value\n";
+  for (int y = 1990; y < 2002; ++y) rows += std::to_string(y) + "-01-01," + std::to_string(y - 1980) + "\n";
+  std::ofstream(dir_ / "prog" / "data" / "y.csv") << rows;
+  const std::string step = "PROC RARUZERIR DATA=d.y LEAD=1 OUTFOR=work.f; ID date INTERVAL=YEAR; FORECAST value; RUN;\n";
+  struct Case {
+    std::string library;  // the LIBRARY statement, or empty with the arguments' --lib
+    std::string arguments;
+    int status;
+    std::string text;  // in the log
+  };
+  const std::vector<Case> cases{
+      {"LIBRARY d \"{PROGRAM_DIR}/data\";", "", 0, "Series read: 1."},
+      {"LIBRARY d \"{program_dir}/data/\";", "", 0, "Series read: 1."},
+      {"", "--lib 'd={PROGRAM_DIR}/data'", 0, "Series read: 1."},
+      {"LIBRARY d \"data\";", "", 2, "p.qtx:1:9: library D: the folder \"data\" does not exist"},
+      {"LIBRARY d \"{PROGRAM_DIR}data\";", "", 2, "p.qtx:1:11: {PROGRAM_DIR} must be followed by '/' or end the path"},
+      {"LIBRARY d \"{PROGRAM_DIR}/nodata\";", "", 2,
+       "library D: the folder \"" + (fs::canonical(dir_) / "prog" / "nodata").string() + "\" does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library + c.arguments);
+    std::ofstream(dir_ / "prog" / "p.qtx") << c.library << "\n" << step;
+    fs::remove_all(dir_ / "work");
+    Result r = qtx("run ../prog/p.qtx --work ../work --log ../log " + c.arguments, dir_ / "elsewhere");
+    const std::string log = fileText(dir_ / "log");
+    EXPECT_EQ(r.status, c.status) << log << r.output;
+    EXPECT_NE(log.find(c.text), std::string::npos) << log;
+    if (c.status == 0) {
+      EXPECT_NE(fileText(dir_ / "work" / "f.csv").find("value,2002-01-01,,22,"), std::string::npos);
+    }
+  }
+  // A program read from a pipe has no folder.
+  std::ofstream(dir_ / "prog" / "p.qtx") << "LIBRARY d \"{PROGRAM_DIR}/data\";\n" << step;
+  Result r = qtx("run /dev/stdin --log ../log < ../prog/p.qtx", dir_ / "elsewhere");
+  EXPECT_EQ(r.status, 0) << fileText(dir_ / "log");  // a file redirected in has its folder
+  r = qtx("run /dev/stdin --log ../log2", dir_ / "elsewhere", dir_ / "prog" / "p.qtx");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(fileText(dir_ / "log2").find("/dev/stdin:1:11: {PROGRAM_DIR} names the folder of the program file, and this "
+                                         "program was not read from a file"),
+            std::string::npos)
+      << fileText(dir_ / "log2");
 }
 
 }  // namespace

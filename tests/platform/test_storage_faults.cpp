@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/dataset.h"
 #include "host/services.h"
@@ -453,23 +455,15 @@ TEST(LongNames, AreRefusedWithTheirTextCut) {
   fs::remove_all(dir);
 }
 
-// A score repository in a folder that cannot be written, as a user meets it: run as a user
-// other than root on a folder without write permission (EACCES), and as root on a read-only
-// bind mount in a mount namespace of its own (EROFS). Whether the catalog folder is still to
-// be made or only its entries, one error names the folder and the cause, no second message
-// follows ("... could not be stored", "... its catalog cannot be opened"), and the run fails.
-TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
-  if (::geteuid() != 0) GTEST_SKIP() << "runs qtx as another user and mounts: needs root";
-  const fs::path dir = fs::temp_directory_path() / ("qtx-score-folder-" + std::to_string(::getpid()));
+// The folder of a test that runs qtx as uid 65534: open to everyone, with qtx, its modules and
+// catalogs copied in where that user can reach them (the build folder may lie in one it cannot
+// enter: a checkout in a folder made by mktemp -d, mode 0700). Empty when ready, else why the
+// test cannot run here (the folder is then removed).
+std::string prepareOtherUserFolder(const fs::path& dir) {
+  if (::geteuid() != 0) return "runs qtx as another user and mounts: needs root";
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::all);  // the other user writes the log and WORK here
-  std::string data = "grp,date,value\n";
-  for (const char* g : {"g1", "g2"})
-    for (int y = 1990; y < 2006; ++y) data += std::string(g) + "," + std::to_string(y) + "-01-01," + std::to_string(100 + y % 7) + "\n";
-  spit(dir / "y.csv", data);
-  // qtx, its modules and catalogs where the other user can reach them: the build folder may lie
-  // in one it cannot enter (a checkout in a folder made by mktemp -d, mode 0700).
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
   for (const char* name : {"qtx", "zunqtxen.so", "zunqtxdi.so", "messages", "zunhelp", "docs"}) {
@@ -482,14 +476,55 @@ TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
       ec.clear();
       fs::copy_file(from, bin / name, ec);
     }
-    ASSERT_FALSE(ec) << "cannot copy " << from << " to " << bin << ": " << ec.message();
+    if (ec) {
+      fs::remove_all(dir);
+      return "cannot copy " + from.string() + " to " + bin.string() + ": " + ec.message();
+    }
   }
   if (std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + (bin / "qtx").string() +
                    "' >/dev/null 2>&1").c_str()) != 0) {
     fs::remove_all(dir);
-    GTEST_SKIP() << "uid 65534 cannot run qtx from " << bin << " (the temporary folder " << dir.parent_path()
-                 << " is closed to it, or setpriv is missing)";
+    return "uid 65534 cannot run qtx from " + bin.string() + " (the temporary folder " + dir.parent_path().string() +
+           " is closed to it, or setpriv is missing)";
   }
+  return {};
+}
+
+// The command that runs qtx on a folder it cannot write: as uid 65534 on a folder without write
+// permission (the folder and the named ones inside it made read-only here), or as root on a
+// read-only bind mount of it in a mount namespace of its own.
+std::string readOnlyRun(bool readOnlyMount, const fs::path& ro, const std::vector<fs::path>& inside,
+                        const std::string& qtx) {
+  if (readOnlyMount)
+    return "unshare -m sh -c \"mount --bind '" + ro.string() + "' '" + ro.string() + "' && mount -o remount,ro,bind '" +
+           ro.string() + "' && exec " + qtx + "\"";
+  std::vector<fs::path> folders{ro};
+  folders.insert(folders.end(), inside.begin(), inside.end());
+  for (const fs::path& f : folders)
+    if (fs::exists(f)) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups " + qtx;
+}
+
+size_t errorLines(const std::string& log) {
+  size_t errors = 0;
+  for (size_t at = log.find("ERROR:"); at != std::string::npos; at = log.find("ERROR:", at + 1)) ++errors;
+  return errors;
+}
+
+// A score repository in a folder that cannot be written, as a user meets it: run as a user
+// other than root on a folder without write permission (EACCES), and as root on a read-only
+// bind mount in a mount namespace of its own (EROFS). Whether the catalog folder is still to
+// be made or only its entries, one error names the folder and the cause, no second message
+// follows ("... could not be stored", "... its catalog cannot be opened"), and the run fails.
+TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
+  const fs::path dir = fs::temp_directory_path() / ("qtx-score-folder-" + std::to_string(::getpid()));
+  if (const std::string why = prepareOtherUserFolder(dir); !why.empty()) GTEST_SKIP() << why;
+  const fs::path bin = dir / "bin";
+  std::string data = "grp,date,value\n";
+  for (const char* g : {"g1", "g2"})
+    for (int y = 1990; y < 2006; ++y) data += std::string(g) + "," + std::to_string(y) + "-01-01," + std::to_string(100 + y % 7) + "\n";
+  spit(dir / "y.csv", data);
   const fs::path ro = dir / "ro";
   spit(dir / "p.qtx", "LIBRARY d \"" + dir.string() + "\";\nLIBRARY s \"" + ro.string() +
                           "\";\nPROC RARUZERIR DATA=d.y LEAD=2 SCOREREPOSITORY=s.scores;\n"
@@ -510,23 +545,12 @@ TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
       fs::remove_all(dir / "work");
       fs::create_directory(ro);
       if (folderMade) fs::create_directory(ro / "scores");
-      std::string command;
-      if (readOnlyMount) {
-        command = "unshare -m sh -c \"mount --bind '" + ro.string() + "' '" + ro.string() + "' && mount -o remount,ro,bind '" +
-                  ro.string() + "' && exec " + qtx + "\"";
-      } else {
-        for (const fs::path& f : {ro, ro / "scores"})
-          if (fs::exists(f)) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + qtx;
-      }
+      const std::string command = readOnlyRun(readOnlyMount, ro, {ro / "scores"}, qtx);
       const int status = std::system(("QTX_HOME='" + (dir / "home").string() + "' " + command + " >/dev/null 2>&1").c_str());
       const std::string log = test::fileText(dir / "log");
       ASSERT_TRUE(WIFEXITED(status)) << status;
       EXPECT_EQ(WEXITSTATUS(status), 1) << log;
-      size_t errors = 0;
-      for (size_t at = log.find("ERROR:"); at != std::string::npos; at = log.find("ERROR:", at + 1)) ++errors;
-      EXPECT_EQ(errors, 1u) << log;
+      EXPECT_EQ(errorLines(log), 1u) << log;
       EXPECT_NE(log.find("ERROR: Cannot create the catalog " + std::string(folderMade ? "entry " : "folder ") +
                          (ro / "scores").string()),
                 std::string::npos)
@@ -534,6 +558,76 @@ TEST(ReadOnlyScoreFolder, IsOneErrorNamingTheFolderAndTheCause) {
       EXPECT_NE(log.find(readOnlyMount ? ": Read-only file system." : ": Permission denied."), std::string::npos) << log;
       EXPECT_EQ(log.find("could not be stored"), std::string::npos) << log;
       EXPECT_EQ(log.find("cannot be opened"), std::string::npos) << log;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// The diagnosis's model repository in a folder that cannot be written (as above: EACCES as
+// another user, EROFS on a read-only mount), a catalog of a library (its folder made or to be
+// made) or a library's own folder: one error before the first series names the folder and
+// the cause, the step ends with return code 1020, and the WORK data set an earlier step wrote
+// under the same name is left as it was.
+TEST(ReadOnlyRepositoryFolder, DiagnosisStopsOnOneErrorBeforeTheFirstSeries) {
+  const fs::path dir = fs::temp_directory_path() / ("qtx-repository-folder-" + std::to_string(::getpid()));
+  if (const std::string why = prepareOtherUserFolder(dir); !why.empty()) GTEST_SKIP() << why;
+  std::string data = "grp,date,value\n";
+  for (const char* g : {"g1", "g2", "g3"})
+    for (int y = 1990; y < 2006; ++y) data += std::string(g) + "," + std::to_string(y) + "-01-01," + std::to_string(100 + y % 7 + (g[1] - '0') * y % 5) + "\n";
+  spit(dir / "y.csv", data);
+  const fs::path ro = dir / "ro";
+  const fs::path rw = dir / "rw";
+  struct Case {
+    const char* name;
+    const char* repository;  // in the program; r is the library of the folder ro, r2 of ro/models
+    bool folderMade;
+    std::string error;       // the start of the one error
+  };
+  const std::vector<Case> cases{
+      {"catalog folder made", "r.models", true, "ERROR: Cannot write into the catalog folder " + (ro / "models").string() + ": "},
+      {"catalog folder to be made", "r.models", false, "ERROR: Cannot create the catalog folder " + (ro / "models").string() + ": "},
+      {"library folder", "r2", true, "Cannot write into the model repository folder " + (ro / "models").string() + ": "},
+  };
+  const bool mounts = std::system("unshare -m true >/dev/null 2>&1") == 0;
+  for (const bool readOnlyMount : {false, true}) {
+    if (readOnlyMount && !mounts) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "no mount namespace here: the read-only file system is not tried";
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(readOnlyMount ? "read-only mount, " : "no write permission, ") + c.name);
+      for (const fs::path& f : {ro, rw, dir / "work"}) fs::remove_all(f);
+      fs::create_directories(c.folderMade ? ro / "models" : ro);
+      fs::create_directories(rw);
+      fs::permissions(rw, fs::perms::all);
+      std::string program = "LIBRARY d \"" + dir.string() + "\";\nLIBRARY w \"" + rw.string() + "\";\nLIBRARY r \"" +
+                            ro.string() + "\";\n";
+      if (c.folderMade) program += "LIBRARY r2 \"" + (ro / "models").string() + "\";\n";
+      for (const char* repository : {"w.models", c.repository})
+        program += std::string("PROC QTXDIAGNOSE DATA=d.y OUTEST=work.est MODELREPOSITORY=") + repository +
+                   ";\n   BY grp; ID date INTERVAL=YEAR; FORECAST value;\nRUN;\n";
+      spit(dir / "p.qtx", program);
+      const std::string qtx = "'" + (dir / "bin" / "qtx").string() + "' run '" + (dir / "p.qtx").string() +
+                              "' --work '" + (dir / "work").string() + "' --log '" + (dir / "log").string() +
+                              "' --listing '" + (dir / "listing").string() + "'";
+      const std::string command = readOnlyRun(readOnlyMount, ro, {ro / "models"}, qtx);
+      const int status = std::system(("QTX_HOME='" + (dir / "home").string() + "' " + command + " >/dev/null 2>&1").c_str());
+      const std::string log = test::fileText(dir / "log");
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+      EXPECT_EQ(errorLines(log), 1u) << log;
+      const size_t at = log.find(c.error);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::string cause = readOnlyMount ? "Read-only file system." : "Permission denied.";
+      EXPECT_EQ(log.compare(at + c.error.size(), cause.size(), cause), 0) << log;
+      EXPECT_NE(log.find("The QTXDIAGNOSE step ended with return code 1020."), std::string::npos) << log;
+      EXPECT_EQ(log.find("could not be stored"), std::string::npos) << log;
+      // The first step's rows are kept; the second diagnosed nothing and left no file behind.
+      const std::string est = test::fileText(dir / "work" / "est.csv");
+      EXPECT_NE(est.find("g1,value,diag"), std::string::npos) << est;
+      EXPECT_NE(est.find("g3,value,diag"), std::string::npos) << est;
+      EXPECT_EQ(fs::exists(ro / "models"), c.folderMade);
+      EXPECT_TRUE(!c.folderMade || fs::is_empty(ro / "models"));
     }
   }
   fs::remove_all(dir);
