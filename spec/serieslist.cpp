@@ -2,6 +2,7 @@
 // an optional combination list of them, and the series' selection list, which also takes the
 // members of a list that the selection input names for the series and those of the run's
 // default list; then the series' row of the series-to-list data set.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -376,25 +377,72 @@ bool listFits(const SelectionListWriter* w, const EntryDigest& list, int32_t spe
   return true;
 }
 
+// The key of a list's first count specifications by their texts' digests.
+uint64_t listKey(const uint64_t* digests, int32_t count) {
+  uint64_t h = 1469598103934665603ULL ^ static_cast<uint64_t>(count);
+  for (int32_t i = 0; i < count; ++i) h = (h ^ digests[i]) * 1099511628211ULL + (h >> 29);
+  return h;
+}
+
+// Builds the lists' keys once, when the first series needs them (every sequence read by then).
+// False when memory fails.
+bool buildListKeys(SelectionListWriter* w, int32_t listPrefix, int32_t specPrefix) {
+  if (w->listKeysBuilt) return true;
+  w->listKeysBuilt = 1;
+  uint64_t texts[64];
+  for (int32_t i = w->digestFirst[listPrefix]; i < w->digestEnd[listPrefix]; ++i) {
+    const EntryDigest& list = w->digests[i];
+    for (int32_t k = 0; k < list.fileCount && k < 64; ++k) {
+      const EntryDigest* d = storedEntry(w, specPrefix, w->listFiles[list.firstFile + k]);
+      if (!d) break;
+      texts[k] = d->digest;
+      if (!growBlock(w, &w->listKeys, w->listKeyCount, &w->listKeyCapacity)) return false;
+      w->listKeys[w->listKeyCount++] = {listKey(texts, k + 1), i};
+    }
+  }
+  std::sort(w->listKeys, w->listKeys + w->listKeyCount, [](const SelectionListWriter::ListKey& a,
+                                                           const SelectionListWriter::ListKey& b) {
+    return a.key != b.key ? a.key < b.key : a.list < b.list;
+  });
+  return true;
+}
+
 // The stored list whose entries the current series takes first, so that an unchanged series
 // gets its own list back even where its specification text is stored under several series:
 // the list the selection input names for it, else the list at its place in the order the lists
 // were stored; when that list no longer fits (the series changed), the first stored list that
 // does. Null when none fits and the series has no list of its own. Moves the series' place on.
-const EntryDigest* previousList(SelectionListWriter* w, int32_t listPrefix, int32_t specPrefix, const Name32* named,
-                                const uint64_t* digests, int32_t count) {
+// False when memory fails.
+bool previousList(SelectionListWriter* w, int32_t listPrefix, int32_t specPrefix, const Name32* named,
+                  const uint64_t* digests, int32_t count, const EntryDigest** previous) {
   const EntryDigest* own = nullptr;
   if (named && nameTrimmed(*named) > 0) {
     own = storedEntry(w, listPrefix, *named);
     if (own && own->fileCount < 0) own = nullptr;
   }
-  int32_t place = w->listPlace++;
-  for (int32_t i = w->digestFirst[listPrefix]; !own && i < w->digestEnd[listPrefix]; ++i)
-    if (w->digests[i].fileCount >= 0 && place-- == 0) own = &w->digests[i];
-  if (own && listFits(w, *own, specPrefix, digests, count)) return own;
-  for (int32_t i = w->digestFirst[listPrefix]; i < w->digestEnd[listPrefix]; ++i)
-    if (w->digests[i].fileCount >= 0 && listFits(w, w->digests[i], specPrefix, digests, count)) return &w->digests[i];
-  return own;
+  int32_t at = w->listPlace > w->digestFirst[listPrefix] ? w->listPlace : w->digestFirst[listPrefix];
+  while (at < w->digestEnd[listPrefix] && w->digests[at].fileCount < 0) ++at;
+  if (at < w->digestEnd[listPrefix]) {
+    if (!own) own = &w->digests[at];
+    ++at;
+  }
+  w->listPlace = at;
+  *previous = own;
+  if (count == 0 || (own && listFits(w, *own, specPrefix, digests, count))) return true;
+  if (!buildListKeys(w, listPrefix, specPrefix)) return false;
+  const uint64_t key = listKey(digests, count);
+  int32_t low = 0, high = w->listKeyCount;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (w->listKeys[mid].key < key) low = mid + 1;
+    else high = mid;
+  }
+  for (; low < w->listKeyCount && w->listKeys[low].key == key; ++low)
+    if (listFits(w, w->digests[w->listKeys[low].list], specPrefix, digests, count)) {
+      *previous = &w->digests[w->listKeys[low].list];
+      return true;
+    }
+  return true;
 }
 
 // Stores a document under the next generated name of a prefix, or takes the entry of that
@@ -770,8 +818,15 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
     }
     for (int32_t i = 0; i < series.specCount; ++i)
       if (const char* t = series.specs[i].text) digests[i] = documentDigest(t, static_cast<int64_t>(std::strlen(t)), nullptr);
-    previous = previousList(w, listPrefix, specPrefix, matched ? &w->inputSelect : nullptr, digests, series.specCount);
+    const bool found =
+        previousList(w, listPrefix, specPrefix, matched ? &w->inputSelect : nullptr, digests, series.specCount, &previous);
     hostPoolFree(pool, digests, -1);
+    if (!found) {
+      if (classes) hostPoolFree(pool, classes, -1);
+      if (inputPool) hostPoolDestroy(inputPool);
+      bufFree(&buffer);
+      return -1;
+    }
   }
 
   // 10. The specifications.

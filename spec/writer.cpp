@@ -169,6 +169,9 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
   writer->listFiles = nullptr;
   writer->listFileCount = writer->listFileCapacity = 0;
   writer->listPlace = 0;
+  writer->listKeys = nullptr;
+  writer->listKeyCount = writer->listKeyCapacity = 0;
+  writer->listKeysBuilt = 0;
   std::memset(writer->label.text, ' ', sizeof writer->label.text);
   int32_t labelLength = label ? label->length : 0;
   if (labelLength > 256) labelLength = 256;

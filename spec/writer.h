@@ -100,8 +100,17 @@ struct SelectionListWriter {
   Name32* listFiles;
   int32_t listFileCount, listFileCapacity;
   // The series' place among the stored selection lists: the lists of a step are stored in the
-  // order of its series, so the n-th list is, in a re-run, the n-th series' own.
+  // order of its series, so the n-th list is, in a re-run, the n-th series' own. listPlace is
+  // the index in digests after the list of the last place.
   int32_t listPlace;
+  // The stored lists by the texts of their first k specifications, for every k (sorted by key,
+  // then list): a changed series finds the first list that fits without reading them all.
+  struct ListKey {
+    uint64_t key;
+    int32_t list;  // index in digests
+  }* listKeys;
+  int32_t listKeyCount, listKeyCapacity;
+  uint8_t listKeysBuilt;
 };
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
