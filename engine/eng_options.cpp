@@ -51,11 +51,13 @@ struct RepositoryMessages {
 };
 
 // Sets up a repository from its option: library.catalog opens the catalog; a one-level name
-// that is an assigned library makes a folder repository; another one-level name is the
-// catalog WORK.name when allowWork, else an error.
+// that is an assigned library makes a folder repository (documents read as files of the
+// folder), or, with libraryCatalog, opens the library's folder as a catalog (entries written
+// with their tags and descriptions); another one-level name is the catalog WORK.name when
+// allowWork, else an error.
 void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char* defaultLibrary,
-                    const char* defaultMember, int32_t mode, bool allowWork, RepositoryMessages messages,
-                    RepositorySetting* out) {
+                    const char* defaultMember, int32_t mode, bool allowWork, bool libraryCatalog,
+                    RepositoryMessages messages, RepositorySetting* out) {
   char library[33] = {0}, member[33] = {0};
   if (option) {
     std::memcpy(library, option->library.text, option->library.length > 32 ? 32 : option->library.length);
@@ -74,7 +76,9 @@ void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char*
     std::memset(request.name, ' ', sizeof request.name);
     bool fits = n <= 8;
     if (fits) std::memcpy(request.name, member, n);
-    if (fits && hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance) == 0 && request.path) {
+    const bool assigned =
+        fits && hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance) == 0 && request.path;
+    if (assigned && !libraryCatalog) {
       out->kind = kRepoKindDirectory;
       // The folder and its two separators must fit the name field with its terminating zero.
       if (request.pathLength < 0 || request.pathLength + 3 > kRepoNameRoom)
@@ -83,11 +87,13 @@ void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char*
       std::memcpy(out->name + request.pathLength, "\\\\", 2);
       return;
     }
-    if (!allowWork) repositoryFailed(run, messages.create, member, "it is no assigned library");
-    std::strcpy(library, "WORK");
+    if (!assigned && !allowWork) repositoryFailed(run, messages.create, member, "it is no assigned library");
+    // An assigned library with libraryCatalog stays one level: the catalog of its folder.
+    if (!assigned) std::strcpy(library, "WORK");
   }
   out->kind = kRepoKindCatalog;
-  std::snprintf(out->name, sizeof out->name, "%s.%s", library, member);
+  if (library[0] == '\0') std::snprintf(out->name, sizeof out->name, "%s", member);
+  else std::snprintf(out->name, sizeof out->name, "%s.%s", library, member);
   if (repoCreate(run->repoPool, &out->handle) != RepoResult::kOk || !out->handle)
     repositoryFailed(run, messages.create, out->name, "no memory for its handle");
   int32_t length = static_cast<int32_t>(std::strlen(out->name));
@@ -234,21 +240,14 @@ void selectionAndRepositories(EngineRunState* run, const StatementRecord* p) {
   else nameFill(&run->globalSelectionName, "BEST", 4);
 
   // 6, 7. repositories
-  repositoryOpen(run, twoLevelOf(p, kEngSlotModelRepository), "ZUNHELP", "QTXDFLT", kCatalogOpenRead, true, {671, 672},
-                 &run->modelRepo);
+  repositoryOpen(run, twoLevelOf(p, kEngSlotModelRepository), "ZUNHELP", "QTXDFLT", kCatalogOpenRead, true, false,
+                 {671, 672}, &run->modelRepo);
   const TwoLevelName* score = twoLevelOf(p, kEngSlotScoreRepository);
   run->scoreRepoGiven = score ? 1 : 0;
   if (score) {
-    repositoryOpen(run, score, "", "", kCatalogOpenCreate, false, {673, 674}, &run->scoreRepo);
-    // Score entries are stored in a catalog, with their names and tags: a library's folder
-    // alone cannot hold them. Refused before any series is fitted, naming the library and the
-    // form that works (the folder's path is no name the user wrote).
-    if (run->scoreRepo.kind == kRepoKindDirectory) {
-      const std::string library(score->member.text, score->member.length > 8 ? 8 : score->member.length);
-      const std::string why = "score entries are stored in a catalog, and a library's folder is none; name one in "
-                              "the library, as " + library + ".SCORES (created when absent)";
-      repositoryFailed(run, 673, library.c_str(), why.c_str());
-    }
+    // A one-level name: the library's folder holds the score entries, as a catalog does (their
+    // tags and descriptions in its hidden index).
+    repositoryOpen(run, score, "", "", kCatalogOpenCreate, false, true, {673, 674}, &run->scoreRepo);
   }
 }
 

@@ -54,16 +54,17 @@ RepoResult repoOpenCatalog(ModelRepository* handle, const char* name, int32_t le
   Name32 parts[2]{};
   int32_t count = 0;
   int64_t word = 0;
-  if (hostNameSplit(name, length, &count, 2, parts, &word) != 0 || count < 2) return RepoResult::kBadCatalogName;
+  if (hostNameSplit(name, length, &count, 2, parts, &word) != 0 || count < 1) return RepoResult::kBadCatalogName;
   // A library name longer than a library name can be would be cut into another library's.
   if (parts[0].length > 8) return RepoResult::kBadCatalogName;
 
   CatalogOpenRequest r{};
   std::memset(r.library, ' ', sizeof r.library);
   std::memcpy(r.library, parts[0].text, parts[0].length);
-  r.nameLength = parts[1].length;
+  // One level: no catalog name, the library's folder itself.
+  r.nameLength = count < 2 ? 0 : parts[1].length;
   std::memset(r.name, ' ', sizeof r.name);
-  std::memcpy(r.name, parts[1].text, parts[1].length);
+  std::memcpy(r.name, parts[1].text, r.nameLength);
   r.mode = mode;
   void* catalog = nullptr;
   HostStatus s = hostCatalogOpen(&r, &catalog);

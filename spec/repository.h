@@ -56,7 +56,8 @@ inline constexpr bool repoFailed(RepoResult r) { return static_cast<int32_t>(r) 
 inline constexpr int32_t repoResultCode(RepoResult r) { return static_cast<int32_t>(r); }
 
 RepoResult repoCreate(HostPool* pool, ModelRepository** out);
-// Opens the catalog of a two-level name "library.catalog" with the host's open mode.
+// Opens the catalog of a two-level name "library.catalog" with the host's open mode; a
+// one-level name "library" opens the library's own folder as a catalog.
 RepoResult repoOpenCatalog(ModelRepository* handle, const char* name, int32_t length, int32_t mode, int32_t* id);
 // Closes every catalog and frees the handle; *handle becomes null.
 void repoClose(ModelRepository** handle);

@@ -2,6 +2,7 @@
 // an optional combination list of them, and the series' selection list, which also takes the
 // members of a list that the selection input names for the series and those of the run's
 // default list; then the series' row of the series-to-list data set.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -252,23 +253,50 @@ uint64_t documentDigest(const char* text, int64_t length, const Name32* ownName)
   return h;
 }
 
-bool addDigest(SelectionListWriter* w, int32_t prefix, uint64_t digest, const Name32& name) {
-  if (w->digestCount == w->digestCapacity) {
-    const int32_t capacity = w->digestCapacity ? 2 * w->digestCapacity : 256;
-    auto* grown = static_cast<EntryDigest*>(
-        hostPoolAlloc(w->pool ? w->pool : hostContext()->defaultPool, static_cast<int64_t>(capacity) * sizeof(EntryDigest), kPoolFlagsZero));
-    if (!grown) {
-      reportAllocationFailure(static_cast<int64_t>(capacity) * static_cast<int64_t>(sizeof(EntryDigest)));
-      return false;
-    }
-    if (w->digests) {
-      std::memcpy(grown, w->digests, static_cast<size_t>(w->digestCount) * sizeof(EntryDigest));
-      hostPoolFree(w->pool ? w->pool : hostContext()->defaultPool, w->digests, -1);
-    }
-    w->digests = grown;
-    w->digestCapacity = capacity;
+// Grows a block of the writer's pool to hold one more element. False when memory fails.
+template <typename T>
+bool growBlock(SelectionListWriter* w, T** block, int32_t count, int32_t* capacity) {
+  if (count < *capacity) return true;
+  HostPool* pool = w->pool ? w->pool : hostContext()->defaultPool;
+  const int32_t wanted = *capacity ? 2 * *capacity : 256;
+  const int64_t bytes = static_cast<int64_t>(wanted) * static_cast<int64_t>(sizeof(T));
+  auto* grown = static_cast<T*>(hostPoolAlloc(pool, bytes, kPoolFlagsZero));
+  if (!grown) {
+    reportAllocationFailure(bytes);
+    return false;
   }
-  w->digests[w->digestCount++] = {digest, prefix, name};
+  if (*block) {
+    std::memcpy(grown, *block, static_cast<size_t>(count) * sizeof(T));
+    hostPoolFree(pool, *block, -1);
+  }
+  *block = grown;
+  *capacity = wanted;
+  return true;
+}
+
+// The entries a selection list the diagnosis wrote names (its ModelSpec files, in order):
+// their count, or -1 when the text is no such list. False when memory fails.
+bool readListFiles(SelectionListWriter* w, const char* text, int64_t length, int32_t* count) {
+  *count = -1;
+  const int32_t n = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  static const char kList[] = "<ExtendedDescription source=\"QTXDIAGNOSE\" type=\"Model Selection List\"/>";
+  if (strIndex(text, n, kHeadStart, static_cast<int32_t>(sizeof kHeadStart - 1)) < 0 ||
+      strIndex(text, n, kList, static_cast<int32_t>(sizeof kList - 1)) < 0)
+    return true;
+  static const char kFile[] = "<ModelSpec file=\"";
+  const int32_t fileLength = static_cast<int32_t>(sizeof kFile - 1);
+  *count = 0;
+  for (int32_t at = 0;;) {
+    const int32_t found = strIndex(text + at, n - at, kFile, fileLength);
+    if (found < 0) break;
+    at += found + fileLength;
+    int32_t end = at;
+    while (end < n && text[end] != '"') ++end;
+    if (!growBlock(w, &w->listFiles, w->listFileCount, &w->listFileCapacity)) return false;
+    nameSet(&w->listFiles[w->listFileCount++], text + at, end - at > 32 ? 32 : end - at);
+    ++*count;
+    at = end;
+  }
   return true;
 }
 
@@ -277,6 +305,7 @@ bool addDigest(SelectionListWriter* w, int32_t prefix, uint64_t digest, const Na
 bool readDigests(SelectionListWriter* w, HostPool* pool, int32_t prefix) {
   if (w->digestsRead[prefix]) return true;
   w->digestsRead[prefix] = 1;
+  w->digestFirst[prefix] = w->digestEnd[prefix] = w->digestCount;
   const Name32& p = w->prefixes[prefix];
   const int32_t prefixLength = nameTrimmed(p);
   int32_t free = 0;
@@ -300,10 +329,119 @@ bool readDigests(SelectionListWriter* w, HostPool* pool, int32_t prefix) {
         docTextFromRepository(w->repository, 0, name.text, nameTrimmed(name), kEntryKind, pool, &stored, &storedLength);
     if (r == DocumentTextResult::kNoMemory) return false;
     if (r != DocumentTextResult::kOk) continue;
-    const bool added = addDigest(w, prefix, documentDigest(stored, storedLength, &name), name);
+    const int32_t firstFile = w->listFileCount;
+    int32_t files = -1;
+    bool added = readListFiles(w, stored, storedLength, &files) &&
+                 growBlock(w, &w->digests, w->digestCount, &w->digestCapacity);
+    if (added)
+      w->digests[w->digestCount++] = {documentDigest(stored, storedLength, &name), prefix, static_cast<int32_t>(i),
+                                      firstFile, files, name};
     hostPoolFree(pool, stored, -1);
     if (!added) return false;
   }
+  w->digestEnd[prefix] = w->digestCount;
+  return true;
+}
+
+// The stored entry of a prefix's sequence by name, or null.
+const EntryDigest* storedEntry(const SelectionListWriter* w, int32_t prefix, const Name32& name) {
+  const int32_t prefixLength = nameTrimmed(w->prefixes[prefix]);
+  const int32_t length = nameTrimmed(name);
+  if (length <= prefixLength || strCompare(name.text, prefixLength, w->prefixes[prefix].text, prefixLength) != 0)
+    return nullptr;
+  int64_t number = 0;
+  for (int32_t i = prefixLength; i < length; ++i) {
+    if (name.text[i] < '0' || name.text[i] > '9' || number > kInt32Max) return nullptr;
+    number = number * 10 + (name.text[i] - '0');
+  }
+  int32_t low = w->digestFirst[prefix], high = w->digestEnd[prefix];
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (w->digests[mid].number < number) low = mid + 1;
+    else high = mid;
+  }
+  if (low < w->digestEnd[prefix] && w->digests[low].number == number &&
+      strCompare(w->digests[low].name.text, length, name.text, length) == 0)
+    return &w->digests[low];
+  return nullptr;
+}
+
+// Whether a stored list names, first, stored entries with the series' specifications' texts.
+bool listFits(const SelectionListWriter* w, const EntryDigest& list, int32_t specPrefix, const uint64_t* digests,
+              int32_t count) {
+  if (list.fileCount < count) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const EntryDigest* d = storedEntry(w, specPrefix, w->listFiles[list.firstFile + i]);
+    if (!d || d->digest != digests[i]) return false;
+  }
+  return true;
+}
+
+// The key of a list's first count specifications by their texts' digests.
+uint64_t listKey(const uint64_t* digests, int32_t count) {
+  uint64_t h = 1469598103934665603ULL ^ static_cast<uint64_t>(count);
+  for (int32_t i = 0; i < count; ++i) h = (h ^ digests[i]) * 1099511628211ULL + (h >> 29);
+  return h;
+}
+
+// Builds the lists' keys once, when the first series needs them (every sequence read by then).
+// False when memory fails.
+bool buildListKeys(SelectionListWriter* w, int32_t listPrefix, int32_t specPrefix) {
+  if (w->listKeysBuilt) return true;
+  w->listKeysBuilt = 1;
+  uint64_t texts[64];
+  for (int32_t i = w->digestFirst[listPrefix]; i < w->digestEnd[listPrefix]; ++i) {
+    const EntryDigest& list = w->digests[i];
+    for (int32_t k = 0; k < list.fileCount && k < 64; ++k) {
+      const EntryDigest* d = storedEntry(w, specPrefix, w->listFiles[list.firstFile + k]);
+      if (!d) break;
+      texts[k] = d->digest;
+      if (!growBlock(w, &w->listKeys, w->listKeyCount, &w->listKeyCapacity)) return false;
+      w->listKeys[w->listKeyCount++] = {listKey(texts, k + 1), i};
+    }
+  }
+  std::sort(w->listKeys, w->listKeys + w->listKeyCount, [](const SelectionListWriter::ListKey& a,
+                                                           const SelectionListWriter::ListKey& b) {
+    return a.key != b.key ? a.key < b.key : a.list < b.list;
+  });
+  return true;
+}
+
+// The stored list whose entries the current series takes first, so that an unchanged series
+// gets its own list back even where its specification text is stored under several series:
+// the list the selection input names for it, else the list at its place in the order the lists
+// were stored; when that list no longer fits (the series changed), the first stored list that
+// does. Null when none fits and the series has no list of its own. Moves the series' place on.
+// False when memory fails.
+bool previousList(SelectionListWriter* w, int32_t listPrefix, int32_t specPrefix, const Name32* named,
+                  const uint64_t* digests, int32_t count, const EntryDigest** previous) {
+  const EntryDigest* own = nullptr;
+  if (named && nameTrimmed(*named) > 0) {
+    own = storedEntry(w, listPrefix, *named);
+    if (own && own->fileCount < 0) own = nullptr;
+  }
+  int32_t at = w->listPlace > w->digestFirst[listPrefix] ? w->listPlace : w->digestFirst[listPrefix];
+  while (at < w->digestEnd[listPrefix] && w->digests[at].fileCount < 0) ++at;
+  if (at < w->digestEnd[listPrefix]) {
+    if (!own) own = &w->digests[at];
+    ++at;
+  }
+  w->listPlace = at;
+  *previous = own;
+  if (count == 0 || (own && listFits(w, *own, specPrefix, digests, count))) return true;
+  if (!buildListKeys(w, listPrefix, specPrefix)) return false;
+  const uint64_t key = listKey(digests, count);
+  int32_t low = 0, high = w->listKeyCount;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (w->listKeys[mid].key < key) low = mid + 1;
+    else high = mid;
+  }
+  for (; low < w->listKeyCount && w->listKeys[low].key == key; ++low)
+    if (listFits(w, w->digests[w->listKeys[low].list], specPrefix, digests, count)) {
+      *previous = &w->digests[w->listKeys[low].list];
+      return true;
+    }
   return true;
 }
 
@@ -312,7 +450,7 @@ bool readDigests(SelectionListWriter* w, HostPool* pool, int32_t prefix) {
 // repository, 1 the name counter ran out.
 int32_t storeNamed(SelectionListWriter* w, HostPool* pool, int32_t prefix, int32_t* counter, const char* text,
                    int64_t length, bool selfNamed, const char* description, int32_t descriptionLength,
-                   const char* tag18, Name32* name) {
+                   const char* tag18, const Name32* preferred, Name32* name) {
   DocumentMatch match;
   match.same = &sameStoredDocument;
   match.reused = false;
@@ -325,32 +463,24 @@ int32_t storeNamed(SelectionListWriter* w, HostPool* pool, int32_t prefix, int32
   match.descriptionLength = descriptionLength;
   match.tag18 = tag18;
   // The identical entry of the prefix's sequence, wherever it stands: a re-diagnosis adds only
-  // what changed, however far a changed document moved the counter.
-  const bool digested = w->repositoryMode == kWriterRepository && text;
-  const int32_t resolved = resolvedPrefix(w, prefix);
-  if (digested) {
+  // what changed, however far a changed document moved the counter. The preferred entry (the
+  // one the series' own list names) first, then the earliest, so the choice among copies of
+  // one text does not depend on what other series did.
+  if (w->repositoryMode == kWriterRepository && text) {
+    const int32_t resolved = resolvedPrefix(w, prefix);
     if (!readDigests(w, pool, resolved)) return -1;
     const uint64_t digest = documentDigest(text, length, nullptr);
-    // The entries were read in the order of their numbers: the first one at or past the
-    // sequence's place is the one the sequence would have found (the place moves past it);
-    // else the first one before it. The place moves only over entries taken again, not over
-    // new ones, so that the documents after a changed one find the entries they had.
-    const int32_t prefixLength = nameTrimmed(w->prefixes[resolved]);
-    for (int32_t pass = 0; pass < 2; ++pass)
-      for (int32_t i = 0; i < w->digestCount; ++i) {
-        const EntryDigest& d = w->digests[i];
-        if (d.prefix != resolved || d.digest != digest) continue;
-        const int32_t number = std::atoi(std::string(d.name.text + prefixLength, static_cast<size_t>(
-                                                         nameTrimmed(d.name) - prefixLength)).c_str());
-        if ((pass == 0) != (number >= w->digestPlace[resolved])) continue;
-        const int32_t same = match.same(&match, d.name);
-        if (same < 0) return -1;
-        if (same == 1) {
-          *name = d.name;
-          if (pass == 0) w->digestPlace[resolved] = number + 1;
-          return 0;
-        }
+    const EntryDigest* first = preferred ? storedEntry(w, resolved, *preferred) : nullptr;
+    for (int32_t i = w->digestFirst[resolved] - 1; i < w->digestEnd[resolved]; ++i) {
+      const EntryDigest* d = i < w->digestFirst[resolved] ? first : &w->digests[i];
+      if (!d || d->digest != digest || (i >= w->digestFirst[resolved] && d == first)) continue;
+      const int32_t same = match.same(&match, d->name);
+      if (same < 0) return -1;
+      if (same == 1) {
+        *name = d->name;
+        return 0;
       }
+    }
   }
   int32_t r = selNextFreeEntryName(w, prefix, name, counter, text ? &match : nullptr);
   if (r != 0) return r < 0 ? -1 : 1;
@@ -417,7 +547,8 @@ bool sameEvents(const SelectionListMember& a, const SelectionListMember& b) {
 
 // The combination list of the series' specifications, stored; its entry name in entry.
 // 0, -1 (memory, repository) or 1 (the name counter ran out).
-int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* counter3, Name32* entry) {
+int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* counter3, const Name32* preferred,
+                         Name32* entry) {
   const DiagSeriesEntry& series = w->series;
   CombinationOptions options = *w->combination;
   bool userWeights = options.weightMethod == kWeightUserDef || (options.weightMethod == kWeightRank && options.weights);
@@ -507,7 +638,7 @@ int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* cou
   char signature[kSignatureLength];
   specSignature(1, 0, kFamilyCombined, 2, 2, 2, 2, 1, 0, 0, signature);
   result = storeNamed(w, temp, useOwn ? 3 : 0, useOwn ? counter3 : counter0, document, documentLength, true, label->text,
-                      label->length, signature, entry);
+                      label->length, signature, preferred, entry);
   hostPoolDestroy(temp);
   return result;
 }
@@ -669,6 +800,35 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
   out.lit("<SeasonalityTest filterModels=\"NO\"/>\n<IntermittentTest filterModels=\"YES\" intervalThreshold=\"");
   out.number("%g", w->intervalThreshold).lit("\"/>\n</Diagnostics>\n");
 
+  // The series' previous list in the repository, whose entries its documents take first. Every
+  // sequence the series may store into is read first: reading one moves the blocks.
+  const EntryDigest* previous = nullptr;
+  if (repositoryMode == kWriterRepository && w->repository) {
+    const int32_t specPrefix = resolvedPrefix(w, 1), listPrefix = resolvedPrefix(w, 2);
+    auto* digests = static_cast<uint64_t*>(
+        hostPoolAlloc(pool, static_cast<int64_t>(series.specCount + 1) * 8, kPoolFlagsZero));
+    if (!digests || !readDigests(w, pool, specPrefix) || !readDigests(w, pool, listPrefix) ||
+        !readDigests(w, pool, resolvedPrefix(w, 3))) {
+      if (!digests) reportAllocationFailure(static_cast<int64_t>(series.specCount + 1) * 8);
+      else hostPoolFree(pool, digests, -1);
+      if (classes) hostPoolFree(pool, classes, -1);
+      if (inputPool) hostPoolDestroy(inputPool);
+      bufFree(&buffer);
+      return -1;
+    }
+    for (int32_t i = 0; i < series.specCount; ++i)
+      if (const char* t = series.specs[i].text) digests[i] = documentDigest(t, static_cast<int64_t>(std::strlen(t)), nullptr);
+    const bool found =
+        previousList(w, listPrefix, specPrefix, matched ? &w->inputSelect : nullptr, digests, series.specCount, &previous);
+    hostPoolFree(pool, digests, -1);
+    if (!found) {
+      if (classes) hostPoolFree(pool, classes, -1);
+      if (inputPool) hostPoolDestroy(inputPool);
+      bufFree(&buffer);
+      return -1;
+    }
+  }
+
   // 10. The specifications.
   bool combinable = series.specCount > 1, demand = false;
   for (int32_t i = 0; i < series.specCount; ++i) {
@@ -685,7 +845,8 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
     bool useOwn = nameTrimmed(w->prefixes[1]) > 0;
     int32_t r = storeNamed(w, pool, useOwn ? 1 : 0, useOwn ? counter1 : counter0, s.text,
                            s.text ? static_cast<int64_t>(std::strlen(s.text)) : 0, true, s.label.text, s.label.length,
-                           s.signature, &s.entryName);
+                           s.signature, previous && i < previous->fileCount ? &w->listFiles[previous->firstFile + i] : nullptr,
+                           &s.entryName);
     if (r != 0) {
       result = r;
       break;
@@ -703,7 +864,11 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
   // 11. The combination list.
   if (result == 0 && out.rc == 0 && w->combination && combinable) {
     Name32 entry;
-    result = storeCombination(w, counter0, counter3, &entry);
+    result = storeCombination(w, counter0, counter3,
+                              previous && series.specCount < previous->fileCount
+                                  ? &w->listFiles[previous->firstFile + series.specCount]
+                                  : nullptr,
+                              &entry);
     if (result == 0) {
       SelectionListMember member;
       std::memset(&member, 0, sizeof member);
@@ -755,7 +920,7 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
       char signature[kSignatureLength];
       specSignature(1, 0, kFamilySelectList, 2, 2, 2, 2, 1, 0, 0, signature);
       result = storeNamed(w, pool, useOwn ? 2 : 0, useOwn ? counter2 : counter0, text, used, false, w->label.text,
-                          labelLength, signature, &listName);
+                          labelLength, signature, previous ? &previous->name : nullptr, &listName);
       if (result == 0) writeRow(w, output, &listName, 0.0);
     }
   }

@@ -164,7 +164,14 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
   writer->digests = nullptr;
   writer->digestCount = writer->digestCapacity = 0;
   std::memset(writer->digestsRead, 0, sizeof writer->digestsRead);
-  std::memset(writer->digestPlace, 0, sizeof writer->digestPlace);
+  std::memset(writer->digestFirst, 0, sizeof writer->digestFirst);
+  std::memset(writer->digestEnd, 0, sizeof writer->digestEnd);
+  writer->listFiles = nullptr;
+  writer->listFileCount = writer->listFileCapacity = 0;
+  writer->listPlace = 0;
+  writer->listKeys = nullptr;
+  writer->listKeyCount = writer->listKeyCapacity = 0;
+  writer->listKeysBuilt = 0;
   std::memset(writer->label.text, ' ', sizeof writer->label.text);
   int32_t labelLength = label ? label->length : 0;
   if (labelLength > 256) labelLength = 256;

@@ -52,10 +52,14 @@ enum WriterRepositoryMode : int32_t {
   kWriterRepository = 1,   // outputName is a catalog "library.catalog"
 };
 
-// A stored entry of a generated-name sequence by the digest of its text.
+// A stored entry of a generated-name sequence by the digest of its text. A selection list the
+// diagnosis wrote also keeps the entries it names, in their order (listFiles[firstFile...]).
 struct EntryDigest {
   uint64_t digest;
   int32_t prefix;
+  int32_t number;     // the number after the prefix
+  int32_t firstFile;
+  int32_t fileCount;  // -1: not a diagnosis' selection list
   Name32 name;
 };
 
@@ -87,11 +91,26 @@ struct SelectionListWriter {
   Name32 inputSelect;
   // The stored entries of each generated-name prefix by a digest of their text (repository
   // mode), read once a step at the prefix's first document: a document finds its identical
-  // entry wherever the name counter stands. Blocks of the writer's pool.
+  // entry wherever the name counter stands. A prefix's entries lie together, by number
+  // (digestFirst[p] to digestEnd[p]). Blocks of the writer's pool.
   EntryDigest* digests;
   int32_t digestCount, digestCapacity;
   uint8_t digestsRead[4];
-  int32_t digestPlace[4];  // the number after the last entry taken again, by prefix
+  int32_t digestFirst[4], digestEnd[4];
+  Name32* listFiles;
+  int32_t listFileCount, listFileCapacity;
+  // The series' place among the stored selection lists: the lists of a step are stored in the
+  // order of its series, so the n-th list is, in a re-run, the n-th series' own. listPlace is
+  // the index in digests after the list of the last place.
+  int32_t listPlace;
+  // The stored lists by the texts of their first k specifications, for every k (sorted by key,
+  // then list): a changed series finds the first list that fits without reading them all.
+  struct ListKey {
+    uint64_t key;
+    int32_t list;  // index in digests
+  }* listKeys;
+  int32_t listKeyCount, listKeyCapacity;
+  uint8_t listKeysBuilt;
 };
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,

@@ -60,6 +60,7 @@ struct Catalog {
   fs::path dir;
   bool writable = false;
   bool created = false;  // the folder was made by this open
+  bool libraryFolder = false;  // the one-level name: the library's own folder
   // The empty file whose links at the names claimed through this handle hold them: no new
   // file (nor, once the name is written, a removed one) for each claim. It carries the
   // process's id in its name, as temporary files do, so that it goes when the process died.
@@ -174,12 +175,12 @@ std::map<std::string, std::unique_ptr<storage::CatalogIndex>>& indexes() {
   return map;
 }
 
-storage::CatalogIndex& indexOf(const fs::path& dir) {
+storage::CatalogIndex& indexOf(const fs::path& dir, bool libraryFolder) {
   auto& map = indexes();
   const std::string key = dir.string();
   if (auto it = map.find(key); it != map.end()) return *it->second;
   // The index is made before its slot: a failed allocation must leave no empty slot behind.
-  auto made = std::make_unique<storage::CatalogIndex>(dir);
+  auto made = std::make_unique<storage::CatalogIndex>(dir, libraryFolder);
   return *map.emplace(key, std::move(made)).first->second;
 }
 
@@ -345,7 +346,7 @@ void dropEntriesWritten(const fs::path& dir) {
 // Removes the entries that runs which no longer run stored in a folder and never indexed (see
 // EntriesWritten): only while the file at each name is still the one the list names and the
 // index does not name it. Returns how many went.
-size_t sweepDeadEntries(const fs::path& dir) {
+size_t sweepDeadEntries(const fs::path& dir, bool libraryFolder) {
   std::vector<std::string> lists;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d))
@@ -379,7 +380,7 @@ size_t sweepDeadEntries(const fs::path& dir) {
       struct stat st;
       if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode)
         continue;
-      if (indexOf(dir).find(key)) continue;
+      if (indexOf(dir, libraryFolder).find(key)) continue;
       if (::unlink(entry.c_str()) == 0) ++swept;
     }
     ::unlink(file.c_str());
@@ -476,7 +477,7 @@ bool plainMetadata(std::string_view text, std::string* tag, std::string* descrip
 void entryMetadata(const Entry& e, char* tag18, std::string* description) {
   std::memset(tag18, ' ', kCatalogTagLength);
   description->clear();
-  std::optional<std::string> text = indexOf(e.catalog->dir).find(e.key);
+  std::optional<std::string> text = indexOf(e.catalog->dir, e.catalog->libraryFolder).find(e.key);
   if (!text) return;
   if (std::string tag; plainMetadata(*text, &tag, description)) {
     std::memcpy(tag18, tag.data(), std::min<size_t>(tag.size(), kCatalogTagLength));
@@ -501,7 +502,7 @@ bool commitEntry(Entry& e, std::string* why) {
   // Inside a step the entry is synced with all the others before the index is written back,
   // once, when the step ends or the catalog is closed; outside one (tools, tests) at once.
   const bool inStep = session().inStep();
-  storage::CatalogIndex& x = indexOf(e.catalog->dir);
+  storage::CatalogIndex& x = indexOf(e.catalog->dir, e.catalog->libraryFolder);
   try {
     const fs::path tmp = storage::writeTemporaryBeside(e.path, e.data, "the catalog entry", !inStep);
     // Listed before it is put in place (it keeps its inode at the name): a run killed between
@@ -703,19 +704,20 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   if (r->mode != kCatalogOpenRead && !write) return kStatusBadObject;
   if (!storage::validName(library, storage::NameSyntax::Library)) return kStatusBadObject;
   Session& s = session();
+  // No catalog name: the library's own folder is the catalog.
+  const bool libraryFolder = name.empty();
+  const std::string shown = upper(library) + (libraryFolder ? "" : "." + upper(name));
   std::optional<fs::path> libDir = s.libraryPath(library);
   if (!libDir) {
-    s.logError("The catalog " + upper(library) + "." + upper(name) + " cannot be used: the library " + upper(library) +
-               " is not assigned.");
+    s.logError("The catalog " + shown + " cannot be used: the library " + upper(library) + " is not assigned.");
     s.setCondition(kStatusCatalogFailure, true);
     return kStatusCatalogFailure;
   }
-  std::optional<fs::path> dir = joinChecked(*libDir, name);
+  std::optional<fs::path> dir = libraryFolder ? std::optional<fs::path>(*libDir) : joinChecked(*libDir, name);
   if (!dir) return kStatusBadObject;
   if (write && s.libraryReadOnly(library)) {
     // Told here, naming the catalog: the caller's own message would only repeat the cause.
-    s.logError("The catalog " + upper(library) + "." + upper(name) + " cannot be written: the library " +
-               upper(library) + " is read-only.");
+    s.logError("The catalog " + shown + " cannot be written: the library " + upper(library) + " is read-only.");
     s.setCondition(kStatusCatalogLocked, true);
     return kStatusCatalogLocked;
   }
@@ -753,7 +755,7 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
     if (const size_t swept = sweepDeadClaims(*dir); swept > 0)
       s.logNote("The catalog " + dir->string() + " held " + std::to_string(swept) +
                 " names claimed and never written by runs that no longer run; they were given back.");
-    if (const size_t swept = sweepDeadEntries(*dir); swept > 0)
+    if (const size_t swept = sweepDeadEntries(*dir, libraryFolder); swept > 0)
       s.logNote("The catalog " + dir->string() + " held " + std::to_string(swept) +
                 " entries that runs which no longer run stored and never indexed; they were removed.");
     storage::removeStaleTemporaries(*dir);
@@ -764,6 +766,7 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   c->dir = *dir;
   c->writable = write;
   c->created = created;
+  c->libraryFolder = libraryFolder;
   void* handle = c.get();
   catalogs()[handle] = std::move(c);
   *out = handle;
@@ -780,7 +783,7 @@ void catalogClose(void* handle, int32_t) {
     if (it != indexes().end() && !writeBack(*it->second, &why)) {
       it->second->dropChanges();
       session().setCondition(kStatusCatalogFailure);
-      session().logError("The catalog " + c->library + "." + c->name + " could not be written: " + why + ".");
+      session().logError("The catalog " + c->library + (c->name.empty() ? "" : "." + c->name) + " could not be written: " + why + ".");
       if (session().inStep()) session().failEndingStep(kRunErrorStop);
     }
     if (it != indexes().end()) dropEntriesWritten(c->dir);
@@ -948,7 +951,7 @@ void entryClose(void* handle, int32_t) {
     std::string why;
     if (!commitEntry(*e, &why)) {
       session().setCondition(kStatusCatalogFailure, true);  // the error below says why
-      session().logError("The catalog entry " + e->catalog->library + "." + e->catalog->name + "." + e->key +
+      session().logError("The catalog entry " + e->catalog->library + (e->catalog->name.empty() ? "" : "." + e->catalog->name) + "." + e->key +
                          " could not be written: " + why + (why.ends_with('.') ? "" : "."));
       // What refers to the entry would point at nothing: the step fails and its outputs stay.
       if (session().inStep()) {

@@ -1,6 +1,6 @@
-// Catalogs as folders: the catalog lib.cat is the folder <libdir>/<cat>/, its entry name.type
-// the file <name>.<type> in it, and catalog.json in the folder keeps each entry's tag,
-// description and size. Entry writes are atomic (a temporary file renamed into place).
+// Catalogs as folders: the catalog lib.cat is the folder <libdir>/<cat>/ (the catalog of the
+// one-level name lib is <libdir>/ itself), its entry name.type the file <name>.<type> in it,
+// and catalog.json in the folder keeps each entry's tag, description and size. Entry writes are atomic (a temporary file renamed into place).
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,10 @@ std::optional<std::filesystem::path> catalogFolder(Session& s, const std::string
 // only after this.
 void writeBackCatalogIndexes();
 
-// The name of the file that keeps the entries' tags and descriptions.
+// The name of the file that keeps the entries' tags and descriptions. A library's own folder
+// opened as a catalog keeps them in a hidden file: catalog.json there would be the sidecar of
+// a data set named CATALOG.
 inline constexpr const char* kCatalogIndexFile = "catalog.json";
+inline constexpr const char* kLibraryCatalogIndexFile = ".catalog.json";
 
 }  // namespace qtx::platform

@@ -244,11 +244,11 @@ size_t& CatalogIndex::spillThreshold() {
   return n;
 }
 
-CatalogIndex::CatalogIndex(fs::path dir) : dir_(std::move(dir)) {}
+CatalogIndex::CatalogIndex(fs::path dir, bool libraryFolder) : dir_(std::move(dir)), libraryFolder_(libraryFolder) {}
 
 CatalogIndex::~CatalogIndex() { dropChanges(); }
 
-fs::path CatalogIndex::file() const { return dir_ / kCatalogIndexFile; }
+fs::path CatalogIndex::file() const { return dir_ / (libraryFolder_ ? kLibraryCatalogIndexFile : kCatalogIndexFile); }
 
 namespace {
 

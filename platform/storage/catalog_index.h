@@ -28,7 +28,8 @@ class IndexLines;
 
 class CatalogIndex {
  public:
-  explicit CatalogIndex(std::filesystem::path dir);
+  // libraryFolder: the catalog is a library's own folder (the index is kLibraryCatalogIndexFile).
+  explicit CatalogIndex(std::filesystem::path dir, bool libraryFolder = false);
   ~CatalogIndex();
   CatalogIndex(const CatalogIndex&) = delete;
   CatalogIndex& operator=(const CatalogIndex&) = delete;
@@ -64,6 +65,7 @@ class CatalogIndex {
   void spill();
 
   std::filesystem::path dir_;
+  bool libraryFolder_;
   // The file as last seen.
   Shape shape_ = Shape::Missing;
   struct stat seen_{};

@@ -78,7 +78,7 @@ TEST_F(RepositoryTest, OpeningCatalogsByTwoLevelNames) {
     RepoResult result;
   } cases[] = {
       {"nolib.specs", 8, RepoResult::kCatalogFailure},        // library not assigned
-      {"specs", 8, RepoResult::kBadCatalogName},              // one level
+      {"specs", 8, RepoResult::kCatalogFailure},              // one level: a library, not assigned
       {"a.b.c", 8, RepoResult::kBadCatalogName},              // three levels
       {"longlibname.specs", 8, RepoResult::kBadCatalogName},  // the library part would be cut into another name
       {"models.bad-name", 8, RepoResult::kCatalogRefused},    // not a catalog name
@@ -89,6 +89,28 @@ TEST_F(RepositoryTest, OpeningCatalogsByTwoLevelNames) {
   int32_t dummy;
   EXPECT_EQ(repoOpenCatalog(nullptr, "a.b", 3, 1, &dummy), RepoResult::kBadArgument);
   EXPECT_EQ(repoOpenCatalog(repo, "a.b", 0, 1, &dummy), RepoResult::kBadArgument);
+}
+
+// A one-level name is the library's own folder as a catalog: entries are files of the folder
+// beside its data sets, their tags and descriptions in a hidden index (catalog.json there
+// would be the sidecar of a data set named CATALOG).
+TEST_F(RepositoryTest, ALibraryNameOpensTheLibrarysFolder) {
+  std::ofstream(libDir / "catalog.csv") << "x\n1\n";
+  std::ofstream(libDir / "catalog.json") << "{}";
+  ASSERT_EQ(open("models", 8), RepoResult::kOk);
+  ASSERT_EQ(store("score0", "<ESMScore/>\n", 1, "variable=y", "TAG000000000000002"), RepoResult::kOk);
+  repoClose(&repo);
+  EXPECT_TRUE(fs::is_regular_file(libDir / "score0.xml"));
+  EXPECT_TRUE(fs::is_regular_file(libDir / ".catalog.json"));
+  std::ifstream sidecar(libDir / "catalog.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sidecar), {}), "{}");  // the data set's, untouched
+  ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+  ASSERT_EQ(open("MODELS", 1), RepoResult::kOk);
+  std::string tag;
+  EXPECT_EQ(load("score0", &tag), "<ESMScore/>\n");
+  EXPECT_EQ(tag, "TAG000000000000002");
+  EXPECT_EQ(std::string(repo->description.text, 10), "variable=y");
+  EXPECT_EQ(repoEntryExists(repo, 0, "catalog", 7, 1), RepoResult::kEntryAbsent);
 }
 
 TEST_F(RepositoryTest, ReadOnlyLibrariesAreNotWritten) {

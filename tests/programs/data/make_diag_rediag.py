@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes diag_rediag_a.csv (N monthly series of 60 values) and diag_rediag_b.csv, the same
-with only the first series changed (a strong season in place of its drift), for the
-re-diagnosis test. Usage: make_diag_rediag.py [N] [folder]."""
+"""Writes diag_rediag_a.csv (N monthly series of 60 values), diag_rediag_b.csv, the same
+with only the first series changed (a strong season in place of its drift), and
+diag_rediag_c.csv, the same with the first series a copy of the sixth (whose specifications are
+stored again under later series), for the re-diagnosis test. Usage: make_diag_rediag.py [N] [folder]."""
 import math
 import random
 import sys
@@ -29,3 +30,4 @@ def write(path, first):
 
 write(folder + "/diag_rediag_a.csv", series[0])
 write(folder + "/diag_rediag_b.csv", changed)
+write(folder + "/diag_rediag_c.csv", series[5])
