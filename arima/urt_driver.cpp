@@ -76,6 +76,16 @@ UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTes
     return UnitRootStatus::kNoMemory;
   }
   UnitRootStatus rc = urtDfRegressions(series, control->usableLength, &work, differencesOut);
+  if (rc == UnitRootStatus::kFlatDifferences && season == 1) {
+    // Levels that vary by constant steps (a straight line): the difference leaves nothing to
+    // test and the root is kept. Taken as a failure, the line would be modelled about its
+    // mean and forecast flat.
+    record->status = record->zeroMeanUnitRoot = record->singleMeanUnitRoot = 1;
+    record->trendUnitRoot = 0;
+    record->notRejectedCount += 2;
+    (void)urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
+    return UnitRootStatus::kDone;
+  }
   if (rc != UnitRootStatus::kDone) {
     if (rc == UnitRootStatus::kFlatLevels) rc = UnitRootStatus::kFlatDifferences;
     record->status = identDetailOf(rc);

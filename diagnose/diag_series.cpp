@@ -603,6 +603,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   DiagSeriesOutcome* out = &run->outcome;
   *out = DiagSeriesOutcome{};
+  // Messages raised so far: a series every family fails without a word of its own is told once.
+  const int32_t toldBefore = run->warningCount + run->errorCount + run->heldWarnings + run->heldErrors;
   out->demandMeasure = kMissing;
   out->idmStatistics[0] = out->idmStatistics[1] = out->esmStatistic = kMissing;
   run->idmChosen = 0;
@@ -760,7 +762,13 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   const int32_t wanted = (run->esmWanted ? 1 : 0) + (run->arimaWanted ? 1 : 0) + (run->ucmWanted ? 1 : 0);
   const int32_t failed = (run->esmWanted && *esmFailed ? 1 : 0) + (run->arimaWanted && *arimaFailed ? 1 : 0) +
                          (run->ucmWanted && *ucmFailed ? 1 : 0);
-  if (wanted > 0 && failed == wanted) ++run->failureCount;
+  if (wanted > 0 && failed == wanted) {
+    ++run->failureCount;
+    if (run->warningCount + run->errorCount + run->heldWarnings + run->heldErrors == toldBefore) {
+      const Name32& name = run->seriesRecords[index].name;
+      diagIssue(run, MSG761_NO_MODEL_FAMILIES_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text);
+    }
+  }
 
   if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
 }

@@ -638,8 +638,26 @@ StepStatus estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* 
   const std::string sourceName = externalSourceName(node);
   int32_t count = 0;
   const ExtEstimateRecord* rows = nullptr;
-  if (!extSucceeded(model->estimatesTable(&count, &rows)) || !rows) return StepStatus::kDone;
+  if (!extSucceeded(model->estimatesTable(&count, &rows))) return StepStatus::kDone;
   const int32_t nameLen = nameLength(v);
+  if (count == 0 && node && node->type == kModelArima) {
+    // A model with nothing estimated (a random walk) still names itself: without a row the
+    // series would be selected anew from these estimates, by another model.
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, select.text, nameTrimmed(select));
+    row.text(2, modelName.text, nameTrimmed(modelName));
+    row.text(3, "Y");
+    row.text(4, v->name.text, nameLen);
+    row.text(5, "DEPENDENT");
+    row.text(6, engTransformName(engModelTransform(kModelArima, model)));
+    row.text(14, score.text, nameTrimmed(score));
+    for (int32_t f : {9, 10, 11}) row.num(f, 0);
+    for (int32_t f : {15, 16, 17, 18}) row.num(f, kMissing);
+    row.num(19, 0);
+    return row.append() == StepStatus::kNoMemory ? StepStatus::kNoMemory : StepStatus::kDone;
+  }
+  if (!rows) return StepStatus::kDone;
   auto put = [](Row& row, int32_t field, const ExtName32& n) {
     row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
   };

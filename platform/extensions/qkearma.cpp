@@ -725,10 +725,17 @@ void ArimaModel::applyRows(Records* r, bool* usable, std::string* why) {
     return parm.empty() ? name32(row.component, row.componentLength) : parm;
   };
   int32_t matched = 0;
+  bool named = false;
   for (const ExtInputRow& row : rows_) {
     std::string component = specUpper(name32(row.component, row.componentLength));
     std::string variable = specUpper(name32(row.modelVariable, row.modelVariableLength));
     double est = row.estimate;
+    // The row OUTEST= writes for a model with nothing estimated names the model alone.
+    if (component.find_first_not_of(' ') == std::string::npos && parmOf(row).find_first_not_of(' ') == std::string::npos &&
+        (isMissing(est) || std::isnan(est))) {
+      named = true;
+      continue;
+    }
     if (isMissing(est) || std::isnan(est)) {
       *why = "the row of " + parmOf(row) + " has no value";
       return;
@@ -766,7 +773,7 @@ void ArimaModel::applyRows(Records* r, bool* usable, std::string* why) {
     }
     ++matched;
   }
-  if (matched == 0) return;
+  if (matched == 0 && !named) return;
   // Every parameter the model holds must have its value, from a row or from the specification:
   // one left without would be taken as missing.
   auto absent = [](double x) { return isMissing(x) || !std::isfinite(x); };
