@@ -360,6 +360,15 @@ struct Row {
   }
 };
 
+// A group without one value has nothing to trim to: it is counted as the periods it has, all
+// missing, not as the one period its empty range leaves.
+void countAllMissing(const EngineRunState* run, SeriesSummary* s) {
+  if (s->nonMissing != 0 || !run->seriesUnadjusted || run->rangeLast < 1) return;
+  for (int32_t i = 0; i < run->rangeLast; ++i)
+    if (!numIsMissing(run->seriesUnadjusted[i])) return;
+  s->count = s->missing = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
+}
+
 // NOBS .. STDDEV of OUTSUM: the summary of the actual values from the series' first period (the
 // missing values the group has before it are trimmed, as in the Descriptive Statistics table) up
 // to the forecast origin.
@@ -368,6 +377,7 @@ void summaryColumns(EngineRunState* run, Row& row) {
   const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
   const int32_t n = run->rangeFitEnd > first && run->seriesUnadjusted ? run->rangeFitEnd - first : 0;
   numSeriesSummary(n > 0 ? run->seriesUnadjusted + first : run->seriesUnadjusted, n, &s);
+  countAllMissing(run, &s);
   row.num(2, s.count);
   row.num(3, s.nonMissing);
   row.num(4, s.missing);
@@ -1265,6 +1275,7 @@ StepStatus engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind
   // From the series' first value, as summaryColumns counts a fitted series.
   const int32_t from = run->seriesFirst > 1 && run->seriesFirst - 1 < fitCount ? run->seriesFirst - 1 : 0;
   numSeriesSummary(actual.data() + from, fitCount > from ? fitCount - from : 0, &summary);
+  countAllMissing(run, &summary);
 
   double value = kMissing;
   if (kind == 9) value = 0;
