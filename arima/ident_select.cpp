@@ -55,6 +55,9 @@ void drop(RegressorRecord* table, int32_t i, CandidateStatus status) {
   if (char* f = flagOf(table, i)) *f = '0';
   setStatus(table, i, status);
 }
+void setCause(RegressorRecord* table, int32_t i, uint8_t cause) {
+  if (table && table[0].unstableCause) table[0].unstableCause[i] = cause;
+}
 // A term found insignificant by a refinement pass goes, unless it is required (REQUIRED=YES):
 // that one stays in the model, marked insignificant, as in its own screening.
 void dropInsignificant(RegressorRecord* table, int32_t i, int32_t required) {
@@ -217,6 +220,22 @@ CandidateStatus failureStatus(const Fit& f) {
   if (b[kFailNoImprovement]) status = CandidateStatus::kUnstableModel;
   if (b[kFailNotConverged]) status = CandidateStatus::kMayNotConverge;
   return status;
+}
+
+// What failed in an unstable fit, read as failureStatus reads it (no improving step over an
+// estimate at its bound).
+UnstableCause unstableCauseOf(const Fit& f) {
+  if (!f.estimates || !f.estimates->detail) return UnstableCause::kNone;
+  const ArimaEstimateDetail* d = f.estimates->detail;
+  if (d->failure[kFailNoImprovement]) return UnstableCause::kNoImprovement;
+  if (!d->failure[kFailUnstable]) return UnstableCause::kNone;
+  switch (d->unstablePart) {
+    case ArimaUnstablePart::kAr: return UnstableCause::kArBound;
+    case ArimaUnstablePart::kMa: return UnstableCause::kMaBound;
+    case ArimaUnstablePart::kDenominator: return UnstableCause::kDenominatorBound;
+    case ArimaUnstablePart::kUnknown: break;
+  }
+  return UnstableCause::kAtBound;
 }
 
 void keepResiduals(ArimaxBuildState* s, const Fit& f) {
@@ -559,6 +578,8 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     if (built == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     setSlots(s, slot + 1);
     Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+    setCause(table, i, 0);
+    bool plainFailedToo = false;
     // An input whose transfer function cannot be estimated beside the regressors kept before it
     // (its lags trade off against theirs on a flat likelihood) is tried as a plain regression
     // on the input before it is given up.
@@ -576,6 +597,7 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
         f = plain;
       } else {
         r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
+        plainFailedToo = true;
       }
     }
     const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;
@@ -587,12 +609,17 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     } else {
       if (const CandidateStatus st = failureStatus(f); st != CandidateStatus::kNone) {
         setStatus(table, i, st);
+        if (st == CandidateStatus::kUnstableModel)
+          setCause(table, i,
+                   static_cast<uint8_t>(static_cast<uint8_t>(unstableCauseOf(f)) |
+                                        (plainFailedToo ? kUnstableCausePlainFailedToo : 0)));
         if (required != 1) drop(table, i, st), keep = false;
       }
       if (keep) {
         m = rawCriterion(s, f);
         if (missing(m)) {
           drop(table, i, CandidateStatus::kUnstableModel);
+          setCause(table, i, static_cast<uint8_t>(UnstableCause::kNoCriterion));
           keep = false;
         } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
           // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
