@@ -627,6 +627,40 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
           if (required == 0) drop(table, i, CandidateStatus::kNotImproved), keep = false;
         }
       }
+      // A numerator or denominator term stays only when it is significant, as the input-lag
+      // pass tests it: a pure scale given a rich form on a criterion gain alone carries terms
+      // whose flat likelihood the forecasts then follow. The form cut to its largest significant
+      // lags replaces it when its criterion is not worse beyond the tolerance and still beats
+      // the model without the input.
+      if (keep && !isEvent && table[i].numeratorOrder + table[i].denominatorOrder > 0) {
+        RegressorRecord& r = table[i];
+        const int32_t at = noiseParameters(model) + eventsKept + inputParameters;
+        int32_t numerator = 0, denominator = 0;
+        for (int32_t j = 1; j <= r.numeratorOrder; ++j)
+          if (significant(probabilityAt(f, at + j), s->lagSignificance)) numerator = j;
+        for (int32_t j = 1; j <= r.denominatorOrder; ++j)
+          if (significant(probabilityAt(f, at + r.numeratorOrder + j), s->lagSignificance)) denominator = j;
+        if (numerator != r.numeratorOrder || denominator != r.denominatorOrder) {
+          const int32_t saved[4] = {r.numeratorOrder, r.denominatorOrder, r.numeratorKept, r.denominatorKept};
+          r.numeratorOrder = r.numeratorKept = numerator;
+          r.denominatorOrder = r.denominatorKept = denominator;
+          hostPoolReset(poolG);
+          const RegressorSourceStatus again = buildInputSlot(s, src, i, slot, modelPool);
+          if (again == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+          const Fit cut = again == RegressorSourceStatus::kDone ? fitFinal(s, poolG, poolG) : Fit{};
+          const double mc = cut.status == ArimaStatus::kDone && failureStatus(cut) == CandidateStatus::kNone
+                                ? rawCriterion(s, cut)
+                                : kMissing;
+          if (!missing(mc) && mc <= m + s->improvementTolerance * std::fabs(m) && mc < c) {
+            f = cut;
+            m = mc;
+          } else {
+            r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
+            if (buildInputSlot(s, src, i, slot, modelPool) == RegressorSourceStatus::kNoMemory)
+              return IdentStatus::kNoMemory;
+          }
+        }
+      }
       if (keep && (sign == 1 || sign == -1)) {
         const int32_t at = noiseParameters(model) + (isEvent ? slot : eventsKept + inputParameters);
         const double coefficient = coefficientAt(f, at);

@@ -52,3 +52,8 @@ open("promo_unstable.csv", "w").write("\n".join(r[1:] for r in rows[1:]).join(["
 rows = ["series,date,sales,promo,price"]
 products(82, {"P13": "P13"}, rows)
 open("promo_tf_failed.csv", "w").write("\n".join(rows) + "\n")
+# promo_tf_cut.csv is product P16 of seed 82: its price, a pure scale, came with NUM=1 DEN=1,
+# terms whose probabilities fail the significance level.
+rows = ["series,date,sales,promo,price"]
+products(82, {"P16": "P16"}, rows)
+open("promo_tf_cut.csv", "w").write("\n".join(rows) + "\n")
