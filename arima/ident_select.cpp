@@ -774,6 +774,33 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
     }
   }
+  // And the other way: a differenced model's constant is a drift (with both differences a
+  // growing one), kept from the series' own identification; with the regressors in it goes
+  // when no longer significant, as the final pass weighs it.
+  const bool differenced = s->dependentDifferencing.numFactors > 0;
+  if (!first.noIntercept && differenced && !(s->noInterceptOption & 0xFF) &&
+      (first.eventsKept + first.inputsKept) > 0) {
+    const double p = probabilityAt(fitted, 0);
+    if (!missing(p) && !significant(p, s->significance)) {
+      s->finalModel->noise->noIntercept = 1;
+      hostPoolReset(poolG);
+      Fit without;
+      const IdentStatus again = fitAndScore(s, inputTable, observed, modelPool, poolG, &without);
+      if (!identFailed(again) && sound(without)) {
+        first.noIntercept = 1;
+        s->noIntercept = 1;
+        fitted = without;
+        result = again;
+      } else {
+        s->finalModel->noise->noIntercept = 0;
+        s->finalModel->noise->mu = kMissing;
+        hostPoolReset(poolG);
+        result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+        if (fitted.status != ArimaStatus::kDone) handOnObserved();
+        if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+      }
+    }
+  }
   const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;
   if (s->selectionMode != 0) {

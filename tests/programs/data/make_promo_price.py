@@ -57,3 +57,8 @@ open("promo_tf_failed.csv", "w").write("\n".join(rows) + "\n")
 rows = ["series,date,sales,promo,price"]
 products(82, {"P16": "P16"}, rows)
 open("promo_tf_cut.csv", "w").write("\n".join(rows) + "\n")
+# promo_drift.csv is product P19 of seed 6: its differenced model keeps the constant of the
+# series' own identification, which beside the promotion and the price has a probability of 0.91.
+rows = ["series,date,sales,promo,price"]
+products(6, {"P19": "P19"}, rows)
+open("promo_drift.csv", "w").write("\n".join(rows) + "\n")
