@@ -196,9 +196,13 @@ struct ArimaIterationRecord {
   double delta;
 };
 
+// The polynomial whose estimates reached the stable region's bound in an unstable fit.
+enum class ArimaUnstablePart : uint8_t { kUnknown = 0, kAr = 1, kMa = 2, kDenominator = 3 };
+
 struct ArimaEstimateDetail {
   ArimaIterationRecord iteration;
   uint8_t failure[15];
+  ArimaUnstablePart unstablePart;  // with failure[kFailUnstable]: which polynomial, when known
   ArimaNoiseEstimate* noiseEstimate;
   int32_t inputCount;
   ArimaInputEstimate* inputEstimates;

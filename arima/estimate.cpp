@@ -511,6 +511,7 @@ struct Iteration {
   ArimaStatus derivativeColumns();
   void convergenceOffset();
   void pullBackToStable(int32_t* abandon, double* f);
+  ArimaUnstablePart unstablePart() const;
   ArimaStatus marquardtStep(Pass* trial, int32_t* abandon, double* f);
   void stepOutcome(int32_t abandon, double f, const Pass& trial);
   ArimaStatus finalPass();
@@ -691,6 +692,20 @@ void Iteration::convergenceOffset() {
   }
 }
 
+// The first polynomial at the current parameters that is not stable (MA, AR, then the inputs'
+// denominators): what an unstable fit's note names.
+ArimaUnstablePart Iteration::unstablePart() const {
+  for (int32_t i = 0; i < noise->maFactorCount; ++i)
+    if (arimaFactorsStable(1, &noise->maFactors[i], 0, nullptr, pb.stableWork) != 0) return ArimaUnstablePart::kMa;
+  for (int32_t i = 0; i < noise->arFactorCount; ++i)
+    if (arimaFactorsStable(1, &noise->arFactors[i], 0, nullptr, pb.stableWork) != 0) return ArimaUnstablePart::kAr;
+  for (int32_t in = 0; in < model->inputCount; ++in)
+    if (arimaFactorsStable(model->inputs[in].denominatorFactorCount, model->inputs[in].denominator, 0, nullptr,
+                           pb.stableWork) != 0)
+      return ArimaUnstablePart::kDenominator;
+  return ArimaUnstablePart::kUnknown;
+}
+
 // A step that leaves an AR, MA or denominator polynomial non-stationary is pulled back toward
 // the saved parameters, a quarter at a time; after eight pulls the step is abandoned (1).
 void Iteration::pullBackToStable(int32_t* abandon, double* f) {
@@ -708,6 +723,7 @@ void Iteration::pullBackToStable(int32_t* abandon, double* f) {
       break;
     }
     if (check == 9) {
+      det->unstablePart = unstablePart();
       lambda = std::min(10 * lambda, kMaxLambda);
       std::copy(saved, saved + k, cur);
       storeParameters(pb, cur);
@@ -854,6 +870,7 @@ ArimaStatus Iteration::finalPass() {
                                        pb.stableWork) == 0;
     if (!ok) {
       det->failure[kFailUnstable] = 1;
+      det->unstablePart = unstablePart();
       return ArimaStatus::kEstimationFailed;
     }
   }

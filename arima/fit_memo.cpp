@@ -136,6 +136,7 @@ ArimaStatus copyEstimates(HostPool* pool, const ArimaxModel* model, int32_t resi
   ArimaEstimateDetail* d = e->detail;
   d->iteration = fd->iteration;
   std::memcpy(d->failure, fd->failure, sizeof d->failure);
+  d->unstablePart = fd->unstablePart;
   const ArimaNoiseEstimate* fn = fd->noiseEstimate;
   ArimaNoiseEstimate* ne = d->noiseEstimate;
   ne->transform = fn->transform;

@@ -535,6 +535,7 @@ struct RegressorRecord {
   int32_t* numeratorLags;
   char* regressorFlags;
   int32_t* regressorStatus;
+  uint8_t* unstableCause;  // of each candidate: an UnstableCause (with kUnstableCausePlainFailedToo)
   int32_t* arLags;
   int32_t* maLags;
   int32_t noIntercept;

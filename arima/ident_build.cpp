@@ -214,6 +214,7 @@ IdentStatus setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   if (K > 0) {
     inputs[0].regressorFlags = poolArray<char>(p0, K + 2);
     inputs[0].regressorStatus = poolArray<int32_t>(p0, K);
+    inputs[0].unstableCause = poolArray<uint8_t>(p0, K);
     for (int32_t i = 0; i < K; ++i) {
       inputs[i].numeratorLags = poolArray<int32_t>(p0, lagRoom);
       inputs[i].denominatorLags = poolArray<int32_t>(p0, lagRoom);
@@ -246,10 +247,11 @@ IdentStatus setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
     if (events) {
       events[0].regressorFlags = poolArray<char>(p0, E + 2);
       events[0].regressorStatus = poolArray<int32_t>(p0, E);
+      events[0].unstableCause = poolArray<uint8_t>(p0, E);
     }
   }
-  if (hostConditionPending() || (K > 0 && (!first.regressorFlags || !first.regressorStatus)) ||
-      (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus)))
+  if (hostConditionPending() || (K > 0 && (!first.regressorFlags || !first.regressorStatus || !first.unstableCause)) ||
+      (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus || !events[0].unstableCause)))
     return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   if (K > 0) {
     first.regressorFlags[0] = ' ';
@@ -616,6 +618,7 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
     return arima_detail::reportCondition(), IdentStatus::kNoMemory;
   if (ordered != IdentStatus::kDone || missing(r.criterion) || r.criterion >= kDblMax) {
     drop(inputs, i, CandidateStatus::kUnstableModel);
+    inputs[0].unstableCause[i] = static_cast<uint8_t>(UnstableCause::kTransferFunction);
     hostPoolReset(p3);
     return IdentStatus::kDone;
   }

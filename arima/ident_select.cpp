@@ -55,6 +55,9 @@ void drop(RegressorRecord* table, int32_t i, CandidateStatus status) {
   if (char* f = flagOf(table, i)) *f = '0';
   setStatus(table, i, status);
 }
+void setCause(RegressorRecord* table, int32_t i, uint8_t cause) {
+  if (table && table[0].unstableCause) table[0].unstableCause[i] = cause;
+}
 // A term found insignificant by a refinement pass goes, unless it is required (REQUIRED=YES):
 // that one stays in the model, marked insignificant, as in its own screening.
 void dropInsignificant(RegressorRecord* table, int32_t i, int32_t required) {
@@ -217,6 +220,22 @@ CandidateStatus failureStatus(const Fit& f) {
   if (b[kFailNoImprovement]) status = CandidateStatus::kUnstableModel;
   if (b[kFailNotConverged]) status = CandidateStatus::kMayNotConverge;
   return status;
+}
+
+// What failed in an unstable fit, read as failureStatus reads it (no improving step over an
+// estimate at its bound).
+UnstableCause unstableCauseOf(const Fit& f) {
+  if (!f.estimates || !f.estimates->detail) return UnstableCause::kNone;
+  const ArimaEstimateDetail* d = f.estimates->detail;
+  if (d->failure[kFailNoImprovement]) return UnstableCause::kNoImprovement;
+  if (!d->failure[kFailUnstable]) return UnstableCause::kNone;
+  switch (d->unstablePart) {
+    case ArimaUnstablePart::kAr: return UnstableCause::kArBound;
+    case ArimaUnstablePart::kMa: return UnstableCause::kMaBound;
+    case ArimaUnstablePart::kDenominator: return UnstableCause::kDenominatorBound;
+    case ArimaUnstablePart::kUnknown: break;
+  }
+  return UnstableCause::kAtBound;
 }
 
 void keepResiduals(ArimaxBuildState* s, const Fit& f) {
@@ -559,6 +578,8 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     if (built == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
     setSlots(s, slot + 1);
     Fit f = built == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+    setCause(table, i, 0);
+    bool plainFailedToo = false;
     // An input whose transfer function cannot be estimated beside the regressors kept before it
     // (its lags trade off against theirs on a flat likelihood) is tried as a plain regression
     // on the input before it is given up.
@@ -576,6 +597,7 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
         f = plain;
       } else {
         r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
+        plainFailedToo = true;
       }
     }
     const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;
@@ -587,17 +609,56 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
     } else {
       if (const CandidateStatus st = failureStatus(f); st != CandidateStatus::kNone) {
         setStatus(table, i, st);
+        if (st == CandidateStatus::kUnstableModel)
+          setCause(table, i,
+                   static_cast<uint8_t>(static_cast<uint8_t>(unstableCauseOf(f)) |
+                                        (plainFailedToo ? kUnstableCausePlainFailedToo : 0)));
         if (required != 1) drop(table, i, st), keep = false;
       }
       if (keep) {
         m = rawCriterion(s, f);
         if (missing(m)) {
           drop(table, i, CandidateStatus::kUnstableModel);
+          setCause(table, i, static_cast<uint8_t>(UnstableCause::kNoCriterion));
           keep = false;
         } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
           // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
           setStatus(table, i, CandidateStatus::kNotImproved);
           if (required == 0) drop(table, i, CandidateStatus::kNotImproved), keep = false;
+        }
+      }
+      // A numerator or denominator term stays only when it is significant, as the input-lag
+      // pass tests it: a pure scale given a rich form on a criterion gain alone carries terms
+      // whose flat likelihood the forecasts then follow. The form cut to its largest significant
+      // lags replaces it when its criterion is not worse beyond the tolerance and still beats
+      // the model without the input.
+      if (keep && !isEvent && table[i].numeratorOrder + table[i].denominatorOrder > 0) {
+        RegressorRecord& r = table[i];
+        const int32_t at = noiseParameters(model) + eventsKept + inputParameters;
+        int32_t numerator = 0, denominator = 0;
+        for (int32_t j = 1; j <= r.numeratorOrder; ++j)
+          if (significant(probabilityAt(f, at + j), s->lagSignificance)) numerator = j;
+        for (int32_t j = 1; j <= r.denominatorOrder; ++j)
+          if (significant(probabilityAt(f, at + r.numeratorOrder + j), s->lagSignificance)) denominator = j;
+        if (numerator != r.numeratorOrder || denominator != r.denominatorOrder) {
+          const int32_t saved[4] = {r.numeratorOrder, r.denominatorOrder, r.numeratorKept, r.denominatorKept};
+          r.numeratorOrder = r.numeratorKept = numerator;
+          r.denominatorOrder = r.denominatorKept = denominator;
+          hostPoolReset(poolG);
+          const RegressorSourceStatus again = buildInputSlot(s, src, i, slot, modelPool);
+          if (again == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+          const Fit cut = again == RegressorSourceStatus::kDone ? fitFinal(s, poolG, poolG) : Fit{};
+          const double mc = cut.status == ArimaStatus::kDone && failureStatus(cut) == CandidateStatus::kNone
+                                ? rawCriterion(s, cut)
+                                : kMissing;
+          if (!missing(mc) && mc <= m + s->improvementTolerance * std::fabs(m) && mc < c) {
+            f = cut;
+            m = mc;
+          } else {
+            r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
+            if (buildInputSlot(s, src, i, slot, modelPool) == RegressorSourceStatus::kNoMemory)
+              return IdentStatus::kNoMemory;
+          }
         }
       }
       if (keep && (sign == 1 || sign == -1)) {
@@ -711,6 +772,33 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
       if (fitted.status != ArimaStatus::kDone) handOnObserved();
       if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+    }
+  }
+  // And the other way: a differenced model's constant is a drift (with both differences a
+  // growing one), kept from the series' own identification; with the regressors in it goes
+  // when no longer significant, as the final pass weighs it.
+  const bool differenced = s->dependentDifferencing.numFactors > 0;
+  if (!first.noIntercept && differenced && !(s->noInterceptOption & 0xFF) &&
+      (first.eventsKept + first.inputsKept) > 0) {
+    const double p = probabilityAt(fitted, 0);
+    if (!missing(p) && !significant(p, s->significance)) {
+      s->finalModel->noise->noIntercept = 1;
+      hostPoolReset(poolG);
+      Fit without;
+      const IdentStatus again = fitAndScore(s, inputTable, observed, modelPool, poolG, &without);
+      if (!identFailed(again) && sound(without)) {
+        first.noIntercept = 1;
+        s->noIntercept = 1;
+        fitted = without;
+        result = again;
+      } else {
+        s->finalModel->noise->noIntercept = 0;
+        s->finalModel->noise->mu = kMissing;
+        hostPoolReset(poolG);
+        result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+        if (fitted.status != ArimaStatus::kDone) handOnObserved();
+        if (fitted.status != ArimaStatus::kDone || identFailed(result)) return result;
+      }
     }
   }
   const double fittedCriterion = criterionOf(s, fitted);

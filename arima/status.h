@@ -162,6 +162,22 @@ enum class [[nodiscard]] CandidateStatus : int32_t {
   kManyMissing = -87,         // an input missing more often than allowed
 };
 inline constexpr int32_t candidateCode(CandidateStatus status) { return static_cast<int32_t>(status); }
+
+// What failed in the fit that left a candidate out as kUnstableModel (RegressorRecord::
+// unstableCause), for the note that tells of it.
+enum class UnstableCause : uint8_t {
+  kNone = 0,
+  kArBound = 1,           // an AR estimate reached the stationarity bound
+  kMaBound = 2,           // an MA estimate reached the invertibility bound
+  kDenominatorBound = 3,  // the input's transfer function denominator reached the stability bound
+  kAtBound = 4,           // an estimate left the stable region, which one not known
+  kNoImprovement = 5,     // no step improved the fit
+  kTransferFunction = 6,  // no transfer function form of the input (delay, numerator, denominator) fitted
+  kNoCriterion = 7,       // the fit gave no criterion
+};
+// With one of the causes above: the input's transfer function failed so, and the plain
+// regression on the input (its numerator and denominator terms left out) failed too.
+inline constexpr uint8_t kUnstableCausePlainFailedToo = 0x80;
 inline constexpr CandidateStatus candidateStatusFrom(int32_t code) { return static_cast<CandidateStatus>(code); }
 
 // The number of a status, for a routine that hands it on as one (the identification drivers

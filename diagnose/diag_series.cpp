@@ -12,6 +12,7 @@
 
 #include "diagnose/diag_internal.h"
 #include "diagnose/diag_ucm.h"
+#include "arima/status.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "numeric/series.h"
@@ -455,6 +456,37 @@ void modelText(const DiagArimaModel& noise, char (&model)[96]) {
                   noise.seasonalQ, noise.season);
 }
 
+// A catalog text by set and number (a message macro stands for both).
+struct CauseText {
+  int32_t set, number;
+};
+// What failed in the fit that left a regressor out as unstable, as its note says it; the
+// general cause (fallback) where the fit did not tell.
+std::string unstableCauseText(uint8_t code, CauseText fallback) {
+  using Text = CauseText;
+  Text m = fallback;
+  switch (static_cast<UnstableCause>(code & ~kUnstableCausePlainFailedToo)) {
+    case UnstableCause::kArBound: m = Text{MSG761_AR_ESTIMATE_REACHED_BOUND_AR}; break;
+    case UnstableCause::kMaBound: m = Text{MSG761_MA_ESTIMATE_REACHED_BOUND_MA}; break;
+    case UnstableCause::kDenominatorBound: m = Text{MSG761_DENOMINATOR_TRANSFER_FUNCTION_REACHED}; break;
+    case UnstableCause::kAtBound: m = Text{MSG761_ESTIMATE_REACHED_BOUND}; break;
+    case UnstableCause::kNoImprovement: m = Text{MSG761_NO_STEP_IMPROVED_FIT}; break;
+    case UnstableCause::kTransferFunction: m = Text{MSG761_NO_TRANSFER_FUNCTION_DELAY_NUMERATOR}; break;
+    case UnstableCause::kNoCriterion: m = Text{MSG761_FIT_GAVE_NO_CRITERION}; break;
+    case UnstableCause::kNone: break;
+  }
+  char cause[256];
+  int32_t n = hostMessageTextGet(cause, static_cast<int32_t>(sizeof cause), m.set, m.number);
+  std::string text(cause, static_cast<size_t>(std::clamp(n, 0, static_cast<int32_t>(sizeof cause) - 1)));
+  if ((code & kUnstableCausePlainFailedToo) && m.number != fallback.number) {
+    char both[400];
+    n = hostMessageTextGet(both, static_cast<int32_t>(sizeof both), MSG761_FIT_WITHOUT_NUMERATOR_DENOMINATOR_TERMS,
+                           text.c_str());
+    text.assign(both, static_cast<size_t>(std::clamp(n, 0, static_cast<int32_t>(sizeof both) - 1)));
+  }
+  return text;
+}
+
 void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const char* by, const DiagArimaModel& m,
                         const char* model) {
   char type[64];
@@ -489,16 +521,18 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
         char name[33];
         const int32_t nameLength = diagRegressorName(run, inputs, k, name);
         const char* kind = inputs ? "input" : "event";
+        const std::string cause = unstableCauseText(
+            rows[k].unstableCause, regressorsFirst ? CauseText{MSG761_ESTIMATE_BOUND_NO_STEP_IMPROVING} : CauseText{MSG761_AR_MA_ESTIMATE_BOUND_NO});
         if (regressorsFirst)
           diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_980, 4, kind, nameLength, name, length, series->name.text,
-                    by);
+                    by, cause.c_str());
         // IDENTIFY=ARIMA alone: the regressors-first model is the way round it.
         else if (run->arimaSelector == 0)
           diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES, 4, kind, nameLength, name, length, series->name.text, by,
-                    model);
+                    model, cause.c_str());
         else
           diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_971, 4, kind, nameLength, name, length,
-                    series->name.text, by, model);
+                    series->name.text, by, model, cause.c_str());
       }
     }
   }

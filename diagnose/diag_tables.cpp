@@ -634,22 +634,31 @@ void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* r
   WybAttrs f2;
   f2.msg(kIdLabel, kSet, 1211).str(kIdValue, series->label.text, labelLength).i32(kIdWidth, labelLength);
   wybCall(facts, kMethodFactAdd, f2);
+  // The series' own span as the diagnosis reads it (its missing ends trimmed as TRIMMISSING=
+  // says), not the group's: future rows that only the inputs fill are not its observations.
+  const int32_t periods = ztsPeriodCount(reader);
+  const double* dates = ztsDates(reader);
+  const bool own = periods > 0 && series->firstIndex >= 0 && series->lastIndex < periods &&
+                   series->firstIndex <= series->lastIndex;
+  const int32_t count = own ? series->lastIndex - series->firstIndex + 1 : periods;
+  const double first = own && dates ? dates[series->firstIndex] : ztsFirstDate(reader);
+  const double last = own && dates ? dates[series->lastIndex] : ztsLastDate(reader);
   if (ztsHasIdVariable(reader) == 1) {
     char format[33];
     int32_t n = reader->idFormatName.length > 32 ? 32 : reader->idFormatName.length;
     std::memcpy(format, reader->idFormatName.text, static_cast<size_t>(n));
     format[n] = '\0';
     WybAttrs f3;
-    f3.msg(kIdLabel, kSet, 1220).real(kIdValue, ztsFirstDate(reader)).cstr(kIdFormat, format)
+    f3.msg(kIdLabel, kSet, 1220).real(kIdValue, first).cstr(kIdFormat, format)
         .i32(kIdWidth, reader->idFormatWidth);
     wybCall(facts, kMethodFactAdd, f3);
     WybAttrs f4;
-    f4.msg(kIdLabel, kSet, 1221).real(kIdValue, ztsLastDate(reader)).cstr(kIdFormat, format)
+    f4.msg(kIdLabel, kSet, 1221).real(kIdValue, last).cstr(kIdFormat, format)
         .i32(kIdWidth, reader->idFormatWidth);
     wybCall(facts, kMethodFactAdd, f4);
   }
   WybAttrs f5;
-  f5.msg(kIdLabel, kSet, 1222).count(kIdValue, ztsPeriodCount(reader));
+  f5.msg(kIdLabel, kSet, 1222).count(kIdValue, count);
   wybCall(facts, kMethodFactAdd, f5);
   wybCall(facts, kMethodClose);
 }

@@ -235,17 +235,18 @@ TEST(IdentSelect, RefinementPasses) {
       CandidateStatus status1;
       int32_t numeratorOrder0, noIntercept, arOrder;
     };
-    // x0 real with two numerator lags it does not need; x1 required noise, which the input-lag
-    // pass finds insignificant and keeps (required), marked so.
+    // x0 real with two numerator lags it does not need: the forward selection already cuts
+    // them (insignificant, and the plain form's criterion no worse), whichever passes run; x1
+    // required noise, which the input-lag pass finds insignificant and keeps (required), marked so.
     using enum CandidateStatus;
     const Case cases[] = {
         {"all passes", 1, 6, 5, " 11", kInsignificant, 0, 0, 1},
         {"input lags only", 4, 1, 5, " 11", kInsignificant, 0, 0, 1},
-        {"events only: nothing to do", 3, 1, 5, " 11", kNotImproved, 2, 0, 1},
-        {"a mode beyond the passes' bits runs none", 64, 1, 5, " 11", kNotImproved, 2, 0, 1},
-        {"a negative mode runs none", -1, 1, 5, " 11", kNotImproved, 2, 0, 1},
-        {"order code outside the table", 1, 0, 5, " 11", kNotImproved, 2, 0, 1},
-        {"ARMA lags drop the constant", 2, 6, 0, " 11", kNotImproved, 2, 1, 1},
+        {"events only: nothing to do", 3, 1, 5, " 11", kNotImproved, 0, 0, 1},
+        {"a mode beyond the passes' bits runs none", 64, 1, 5, " 11", kNotImproved, 0, 0, 1},
+        {"a negative mode runs none", -1, 1, 5, " 11", kNotImproved, 0, 0, 1},
+        {"order code outside the table", 1, 0, 5, " 11", kNotImproved, 0, 0, 1},
+        {"ARMA lags drop the constant", 2, 6, 0, " 11", kNotImproved, 0, 1, 1},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);

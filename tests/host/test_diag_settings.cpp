@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arima/status.h"
 #include "diagnose/diag_internal.h"
 #include "diagnose/diag_services.h"
 #include "diagnose/diag_state.h"
@@ -348,6 +349,8 @@ void unstableOutcome(DiagRunState* run, SeriesReader* reader, int32_t index, int
   finalEvents[0] = row('1', DiagCellStatus::kOk);
   finalEvents[1] = row('0', DiagCellStatus::kUnstableModel);
   finalInputs[0] = row('0', DiagCellStatus::kUnstableModel);
+  // Its transfer function's denominator at its bound, and the plain regression failed as well.
+  finalInputs[0].unstableCause = static_cast<uint8_t>(UnstableCause::kDenominatorBound) | kUnstableCausePlainFailedToo;
   DiagSeriesOutcome* out = &run->outcome;
   *out = DiagSeriesOutcome{};
   out->start = 10;
@@ -381,8 +384,9 @@ TEST_F(DiagSettingsTest, UnstableRefusalsOfBothArimaModelsAreNoted) {
               0)
         << host.log();
     const std::string log = host.log();
-    const std::string because = ": the fit of ARIMA(0,1,1) with it is unstable (an AR or MA estimate at its bound, "
-                                "or no step improving the fit).";
+    // Without a cause from the fit, the general one.
+    const std::string because = ": the fit of ARIMA(0,1,1) with it is unstable: an AR or MA estimate at its bound, "
+                                "or no step improving the fit.";
     const std::string tail = std::string(identify) == "ARIMA"
                                  ? because + " IDENTIFY=REG or BOTH identifies the series' model after its events and inputs."
                                  : because + "\n";
@@ -390,10 +394,15 @@ TEST_F(DiagSettingsTest, UnstableRefusalsOfBothArimaModelsAreNoted) {
               std::string::npos)
         << log;
     const std::string first = " is not kept in the ARIMA model of the series y that takes its events and inputs first: "
-                              "the fit of the regression with it is unstable (an estimate at its bound, or no step "
-                              "improving the fit).";
-    EXPECT_NE(log.find("NOTE: The event LS01FEB2000D" + first), std::string::npos) << log;
-    EXPECT_NE(log.find("NOTE: The input x" + first), std::string::npos) << log;
+                              "the fit of the regression with it is unstable: ";
+    EXPECT_NE(log.find("NOTE: The event LS01FEB2000D" + first + "an estimate at its bound, or no step improving the fit."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("NOTE: The input x" + first +
+                       "the denominator of its transfer function reached its bound (not stable), and the fit without "
+                       "its numerator and denominator terms failed too."),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("The event LS01FEB2000D is not kept in the ARIMA model of the series y:"), std::string::npos);
     EXPECT_NE(log.find("NOTE: The outlier LS found at observation 16 of the series y is not kept: the fit of "
                        "ARIMA(0,1,1) with it is unstable"),

@@ -1,4 +1,4 @@
-# Fixture of diag_arima_promo_price.qtx: monthly products with a promotion flag and a price, 60
+# Fixtures of diag_arima_promo_price.qtx and diag_unstable_causes.qtx: monthly products with a promotion flag and a price, 60
 # months of sales and 12 future months of both inputs. A and B are products P04 and P24 of
 # bench/accuracy/inputs.py (seed 82: level L, a sinusoidal season of 10% of L, the promotion
 # lifting sales by 30-80% of L, the price lowering them by 8% of L a unit at lag 0, AR(1) noise):
@@ -47,3 +47,18 @@ open("promo_price.csv", "w").write("\n".join(rows) + "\n")
 rows = ["date,sales,promo,price"]
 products(10, {"P20": ""}, rows)
 open("promo_unstable.csv", "w").write("\n".join(r[1:] for r in rows[1:]).join(["date,sales,promo,price\n", "\n"]))
+# promo_tf_failed.csv is product P13 of seed 82: beside its ARIMA(0,1,1) no transfer function
+# of the price alone (delay, numerator and denominator orders) can be fitted.
+rows = ["series,date,sales,promo,price"]
+products(82, {"P13": "P13"}, rows)
+open("promo_tf_failed.csv", "w").write("\n".join(rows) + "\n")
+# promo_tf_cut.csv is product P16 of seed 82: its price, a pure scale, came with NUM=1 DEN=1,
+# terms whose probabilities fail the significance level.
+rows = ["series,date,sales,promo,price"]
+products(82, {"P16": "P16"}, rows)
+open("promo_tf_cut.csv", "w").write("\n".join(rows) + "\n")
+# promo_drift.csv is product P19 of seed 6: its differenced model keeps the constant of the
+# series' own identification, which beside the promotion and the price has a probability of 0.91.
+rows = ["series,date,sales,promo,price"]
+products(6, {"P19": "P19"}, rows)
+open("promo_drift.csv", "w").write("\n".join(rows) + "\n")
