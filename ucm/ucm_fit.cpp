@@ -197,6 +197,38 @@ constexpr double kNearZeroVariance = 1e-6;
 // A gain in the log-likelihood below this is rounding.
 constexpr double kMaterialGain = 1e-6;
 
+// Where a search ended: the parameters, the Hessian and the optimizer's statuses, so that a
+// second search that is no better leaves the first end as it was.
+struct FitEnd {
+  double* theta = nullptr;
+  double* hessian = nullptr;
+  int32_t n = 0;
+  int64_t packed = 0;
+  UcmOptimizerStatus status{};
+  OptimizerRunStatus bridge{};
+
+  bool reserve(HostPool* pool, int32_t count) {
+    n = count;
+    packed = int64_t(n) * (n + 1) / 2;
+    theta = take<double>(pool, n);
+    hessian = take<double>(pool, packed);
+    return theta && hessian;
+  }
+  void save(const UcmStateSpace* s, const double* h, const UcmFitResult* out) {
+    std::memcpy(theta, s->theta, sizeof(double) * n);
+    std::memcpy(hessian, h, sizeof(double) * packed);
+    status = out->optimizerStatus;
+    bridge = out->bridgeStatus;
+  }
+  void restore(FitContext* f, double* h, UcmFitResult* out) const {
+    std::memcpy(f->s->theta, theta, sizeof(double) * n);
+    std::memcpy(h, hessian, sizeof(double) * packed);
+    out->optimizerStatus = status;
+    out->bridgeStatus = bridge;
+    objectiveAt(f);
+  }
+};
+
 // The search once more where the first one left a variance near 0: from where it ended, those
 // variances on the standard deviation (whose gradient falls off with the square root of the
 // variance only, and which reaches 0 itself), then back on the log scale for a last search that
@@ -206,14 +238,13 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
                             double reference, UcmFitResult* out, double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
-  const int64_t packed = int64_t(n) * (n + 1) / 2;
   auto* moved = take<uint8_t>(pool, n);
-  double* end = take<double>(pool, n);
-  double* H = take<double>(pool, packed);
-  if (!moved || !end || !H) return UcmFitStatus::kNoMemory;
+  FitEnd saved;
+  if (!moved || !saved.reserve(pool, n)) return UcmFitStatus::kNoMemory;
   const double first = objectiveAt(f);
   if (numIsMissing(first)) return UcmFitStatus::kDone;
-  std::memcpy(end, s->theta, sizeof(double) * n);
+  saved.save(s, hessian, out);
+  const double* end = saved.theta;
   bool any = false;
   for (int32_t i = 0; i < n; ++i) {
     const UcmParamTransform& t = s->transforms[i];
@@ -221,9 +252,6 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
     any = any || moved[i];
   }
   if (!any) return UcmFitStatus::kDone;
-  std::memcpy(H, hessian, sizeof(double) * packed);
-  const UcmOptimizerStatus status = out->optimizerStatus;
-  const OptimizerRunStatus bridge = out->bridgeStatus;
   UcmParamTransform logSd, sd;
   ucmParamTransformSet(&logSd, kUcmTransformLogSd);
   ucmParamTransformSet(&sd, kUcmTransformSd);
@@ -244,11 +272,7 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
   if (st == UcmFitStatus::kNoMemory) return st;
   const double second = st == UcmFitStatus::kDone ? objectiveAt(f) : kMissing;
   if (!numIsMissing(second) && second < first - kMaterialGain) return UcmFitStatus::kDone;
-  std::memcpy(s->theta, end, sizeof(double) * n);
-  std::memcpy(hessian, H, sizeof(double) * packed);
-  out->optimizerStatus = status;
-  out->bridgeStatus = bridge;
-  objectiveAt(f);
+  saved.restore(f, hessian, out);
   return UcmFitStatus::kDone;
 }
 
@@ -275,16 +299,12 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
     nearZero =
         nearZero || (s->varianceMarks[i] && s->transforms[i].inverse(s->theta[i]) < kNearZeroVariance * reference);
   if (!nearZero) return UcmFitStatus::kDone;
-  const int64_t packed = int64_t(n) * (n + 1) / 2;
-  double* end = take<double>(pool, n);
-  double* H = take<double>(pool, packed);
-  if (!end || !H) return UcmFitStatus::kNoMemory;
+  FitEnd saved;
+  if (!saved.reserve(pool, n)) return UcmFitStatus::kNoMemory;
   const double first = objectiveAt(f);
   if (numIsMissing(first)) return UcmFitStatus::kDone;
-  std::memcpy(end, s->theta, sizeof(double) * n);
-  std::memcpy(H, hessian, sizeof(double) * packed);
-  const UcmOptimizerStatus status = out->optimizerStatus;
-  const OptimizerRunStatus bridge = out->bridgeStatus;
+  saved.save(s, hessian, out);
+  const double* end = saved.theta;
   auto set = [&](int32_t i, double v) {
     const UcmParamTransform& t = s->transforms[i];
     s->theta[i] = std::fmin(std::fmax(t.forward(v), t.lower), t.upper);
@@ -314,11 +334,7 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
       st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged ? objectiveAt(f) : kMissing;
   const bool scaleHolds = !s->profiling || (*s->scaleCell > scaleFloor && std::isfinite(*s->scaleCell));
   if (!numIsMissing(second) && scaleHolds && second < first - kMaterialGain) return UcmFitStatus::kDone;
-  std::memcpy(s->theta, end, sizeof(double) * n);
-  std::memcpy(hessian, H, sizeof(double) * packed);
-  out->optimizerStatus = status;
-  out->bridgeStatus = bridge;
-  objectiveAt(f);
+  saved.restore(f, hessian, out);
   return UcmFitStatus::kDone;
 }
 
