@@ -157,6 +157,7 @@ struct EngSettings {
   int32_t exceptionsOn, exceptionSetting, seasonality, seasonLength, leadCount, backCount, startSum;
   int32_t seasonTestSkipTold;  // the seasonality test was passed over for its budget (said once a step)
   int32_t criterionYieldTold;  // TASK='s criterion gave way to a list's own (said once a step)
+  int32_t settingYieldTold;    // TASK='s hold-out, alpha or test settings gave way (a bit each, said once a step)
   int32_t forceBack, noOutAll, sortNames;
   uint8_t debug[4];
   OutputRequests requests;

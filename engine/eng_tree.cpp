@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -536,9 +537,60 @@ void inheritSettings(const ModelNode* from, ModelNode* node) {
   }
 }
 
+// A number as the log shows a setting: 0.2, 6, 1e-05.
+std::string settingText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// A setting of TASK= that gives way to the list's own is said once a step for each option, as
+// the criterion is: the run would otherwise go on as if it acted.
+void tellListSettingWins(EngineRunState* run, const ModelNode* node, int32_t bit, const std::string& own,
+                         const std::string& given) {
+  if (run->settingYieldTold & bit) return;
+  run->settingYieldTold |= bit;
+  engIssue(run, MSG762_SELECTION_LIST_GIVES_OWN_SO, trimmed(node->name), node->name.text, own.c_str(), given.c_str());
+}
+
+std::string seasonTestText(double level) {
+  return level < 0 ? "NONE" : "(SIGLEVEL=" + settingText(level) + ")";
+}
+
+// The run's hold-out, significance level and test settings that a list's own outrank.
+void tellListSettings(EngineRunState* run, const ModelNode* node, bool selects) {
+  if (run->overrideFlag != 0) return;
+  if (selects && run->holdoutCount >= 0 && node->holdout >= 0 && node->holdout != run->holdoutCount)
+    tellListSettingWins(run, node, 1, "hold-out (" + std::to_string(node->holdout) + " observations)",
+                        "HOLDOUT=" + std::to_string(run->holdoutCount));
+  if (selects && !numIsNonFinite(run->holdoutPercent) && node->holdoutPercent >= 0 &&
+      node->holdoutPercent != run->holdoutPercent)
+    tellListSettingWins(run, node, 2, "hold-out percentage (" + settingText(node->holdoutPercent) + ")",
+                        "HOLDOUTPCT=" + settingText(run->holdoutPercent));
+  if (!numIsNonFinite(run->alphaLevel) && !numIsNonFinite(node->alpha) && node->alpha != run->alphaLevel)
+    tellListSettingWins(run, node, 4, "significance level (" + settingText(node->alpha) + ")",
+                        "ALPHA=" + settingText(run->alphaLevel));
+  if (selects && !numIsNonFinite(run->intermittentThreshold) && node->filters[2] != 0) {
+    const double own = numIsNonFinite(node->intermittentThreshold) ? 2.0 : node->intermittentThreshold;
+    if (own != run->intermittentThreshold)
+      tellListSettingWins(run, node, 8, "intermittency threshold (" + settingText(own) + ")",
+                          "INTERMITTENT=" + settingText(run->intermittentThreshold));
+  }
+  if (selects && !numIsNonFinite(run->seasonTestLevel) && node->listSeasonTest >= 0) {
+    const double own = node->listSeasonTest == 0 ? -1.0
+                       : numIsNonFinite(node->seasonLevel) || node->seasonLevel < 0 ? 0.01
+                                                                                     : node->seasonLevel;
+    const bool runOff = run->seasonTestLevel < 0;
+    if ((own < 0) != runOff || (!runOff && own != run->seasonTestLevel))
+      tellListSettingWins(run, node, 16, "seasonality test (SEASONTEST=" + seasonTestText(own) + ")",
+                          "SEASONTEST=" + seasonTestText(run->seasonTestLevel));
+  }
+}
+
 // The run's settings over the list's own.
-void mergeSettings(EngineRunState* run, ModelNode* node) {
+void mergeSettings(EngineRunState* run, ModelNode* node, bool selects = true) {
   const bool override = run->overrideFlag != 0;
+  tellListSettings(run, node, selects);
   if (run->selectCriterion > 0 && node->criterion > 0 && !override && node->criterion != run->selectCriterion &&
       !run->criterionYieldTold) {
     // The list's criterion wins, as documented; said so that CRITERION= is not thought to act.
@@ -660,7 +712,7 @@ ListStatus loadModelList(EngineRunState* run, ModelNode* node, const Name32& nam
     // A list of the model alone, its specification from the model repository.
     if (ListStatus r = oneMemberList(run, run->modelRepo, node, model); r != ListStatus::kDone) return r;
   }
-  mergeSettings(run, node);
+  mergeSettings(run, node, false);
   node->holdout = 0;
   node->holdoutPercent = 0;
   *out = node;
