@@ -2,6 +2,7 @@
 // enough data, hold-back and ending zeros, its model selected (with the relaxations and the
 // built-in model as the last resort), fitted and written. Every way a series ends without a
 // fitted model goes through engFailSeries with its SeriesStatus.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -323,6 +324,16 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
 
   if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == InputIndexStatus::kDone)
     run->inputIndexPending = 0;
+
+  // A hold-out that takes the whole fit is dropped for the series: said, as BACK= is.
+  if (task == 0) {
+    const ModelNode* l = run->currentList;
+    int32_t h = l->holdout;
+    if (h > 0 && l->holdoutPercent > 0) h = std::min(h, static_cast<int32_t>(l->holdoutPercent / 100.0 * run->rangeFitEnd));
+    if (h > 0 && h >= run->rangeFitEnd)
+      engIssue(run, MSG762_HOLD_OUT_OBSERVATIONS_NOT_SHORTER, h, run->rangeFitEnd, static_cast<int32_t>(v->name.length),
+               v->name.text);
+  }
 
   // Selection with its relaxations
   SelectStatus selected = t.selectModel(run, v, run->currentList, task, 0);
