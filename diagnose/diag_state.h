@@ -219,6 +219,7 @@ struct DiagSettings {
   int32_t sigLevelGiven;
   double listSigLevel;
   int32_t seasonLength;
+  int32_t intervalSeason;  // the interval's own season length, whatever SEASONALITY= says
   int32_t weekSeason;
   int32_t criterion;
   int32_t holdout;

@@ -263,6 +263,10 @@ int32_t procEntry(void*, void*, void*, void*) {
   // alone would stay empty without a word.
   if (!outest && diagGiven(diagStatements(), kDiagSlotRepository))
     diagIssue(run, MSG761_MODELREPOSITORY_GIVEN_WITHOUT_OUTEST_NO, 2);
+  // A smoothing specification holds no season length: the engine takes its own SEASONALITY=,
+  // else the interval's, and would fit a Winters model found at another season at that one.
+  if (outest && diagGiven(diagStatements(), kDiagSlotSeasonality) && run->seasonLength != run->intervalSeason)
+    diagIssue(run, MSG761_SEASON_LENGTH_SEASONALITY_NOT_STORED, 4, run->seasonLength, run->seasonLength, run->intervalSeason);
   if (outest) {
     SelectionListWriter* writer = &run->listWriter;
     if (selCreateMapDataSet(writer, run->input.object, run->byCount, run->byList, &run->seriesListOutput) != 0)

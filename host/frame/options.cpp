@@ -249,13 +249,14 @@ void procOptionsApply(DiagRunState* run) {
 
   int32_t season = diagInteger(p, kDiagSlotSeasonality, 0);
   run->weekSeason = 0;
+  TimeInterval seasonInterval{};
+  int32_t cycle = 0;
+  run->intervalSeason =
+      zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   if (season > 0) {
     if (run->interval.code == 30 && season == 52) run->weekSeason = -1;
   } else {
-    TimeInterval seasonInterval{};
-    int32_t cycle = 0;
-    season =
-        zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
+    season = run->intervalSeason;
   }
   run->seasonLength = season;
   ztsCall<kOpSetSeasonLength>(reader, season);
