@@ -591,6 +591,7 @@ void tellListSettings(EngineRunState* run, const ModelNode* node, bool selects) 
 void mergeSettings(EngineRunState* run, ModelNode* node, bool selects = true) {
   const bool override = run->overrideFlag != 0;
   tellListSettings(run, node, selects);
+  const bool runPercent = !numIsNonFinite(run->holdoutPercent) && (node->holdoutPercent < 0 || override);
   if (run->selectCriterion > 0 && node->criterion > 0 && !override && node->criterion != run->selectCriterion &&
       !run->criterionYieldTold) {
     // The list's criterion wins, as documented; said so that CRITERION= is not thought to act.
@@ -605,6 +606,12 @@ void mergeSettings(EngineRunState* run, ModelNode* node, bool selects = true) {
   if (!numIsNonFinite(run->holdoutPercent) && (node->holdoutPercent < 0 || override))
     node->holdoutPercent = run->holdoutPercent;
   if (node->holdoutPercent < 0) node->holdoutPercent = 0.0;
+  // HOLDOUTPCT= only caps a hold-out: alone it makes none, unlike the diagnosis's.
+  if (selects && runPercent && node->holdout <= 0 && !(run->settingYieldTold & 32)) {
+    run->settingYieldTold |= 32;
+    engIssue(run, MSG762_HOLDOUTPCT_TASK_MAKES_NO_HOLD, settingText(run->holdoutPercent).c_str(), trimmed(node->name),
+             node->name.text);
+  }
   if (!numIsNonFinite(run->alphaLevel) && (numIsNonFinite(node->alpha) || override)) node->alpha = run->alphaLevel;
   if (numIsNonFinite(node->alpha)) node->alpha = 0.05;
   // The tests that filter the candidates: the log test as the list asks; the seasonality test
