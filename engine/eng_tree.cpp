@@ -591,7 +591,8 @@ void tellListSettings(EngineRunState* run, const ModelNode* node, bool selects) 
 void mergeSettings(EngineRunState* run, ModelNode* node, bool selects = true) {
   const bool override = run->overrideFlag != 0;
   tellListSettings(run, node, selects);
-  const bool runPercent = !numIsNonFinite(run->holdoutPercent) && (node->holdoutPercent < 0 || override);
+  const bool runPercent =
+      !numIsNonFinite(run->holdoutPercent) && run->holdoutPercent > 0 && (node->holdoutPercent < 0 || override);
   if (run->selectCriterion > 0 && node->criterion > 0 && !override && node->criterion != run->selectCriterion &&
       !run->criterionYieldTold) {
     // The list's criterion wins, as documented; said so that CRITERION= is not thought to act.
