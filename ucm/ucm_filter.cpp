@@ -479,6 +479,7 @@ UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, Fil
         if (d > 0 && augmentedRow) std::memcpy(r->e + int64_t(t) * d, e, sizeof(double) * d);
       }
       if (F > tauF) {
+        ++l.weighedCount;
         if (augmentedRow) {
           const double root = std::sqrt(F);
           for (int32_t j = 0; j < d; ++j) row[j] = e[j] / root;

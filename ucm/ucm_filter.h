@@ -60,6 +60,9 @@ struct LikelihoodSummary {
   // regression on the augmented vector never squares S's condition.
   double* R;
   int32_t unresolved;
+  // Sample values whose prediction variance is above the filter's floor: one below it adds no
+  // term to the likelihood.
+  int32_t weighedCount;
 };
 
 // The diffuse part resolved from its factor R: the columns accepted in index order (a column

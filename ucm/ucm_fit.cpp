@@ -276,52 +276,76 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
   return UcmFitStatus::kDone;
 }
 
-// An autoregression can end with its variance near 0 beside the irregular: its coefficient then
-// takes no part in the likelihood, nothing moves it from where the search left it, and the end
-// can be a lesser maximum than one where the autoregression takes the irregular's place. Where
-// some variance ended near 0, the search runs once more with the autoregression started as white
-// noise beside the irregular: its coefficient at 0 and the irregular's variance shared half and
-// half. That is the same model (the same likelihood), but where the coefficient's gradient is
-// the lag-1 autocorrelation the irregular leaves. The first end stands unless the second is
-// materially better, or on any failure (a collapsed profiled scale too). kDone, or kNoMemory.
+// A damping factor that makes a cycle all but white noise.
+constexpr double kWhiteDamping = 0.05;
+
+// An autoregression or a cycle can end where another component does its work (a cycle of
+// frequency near 0 in the level's place), or with its variance near 0: then its coefficient,
+// damping and frequency take no part in the likelihood, and nothing moves them from where the
+// search left them, at a lesser maximum. Where some variance ended near 0, the search runs once
+// more with each autoregression and cycle started as white noise beside the irregular, sharing
+// its variance equally: the autoregression's coefficient at 0, the cycle's damping near 0 at its
+// start frequency. That is nearly the same model as white noise alone, but the gradient of the
+// coefficients is the autocorrelation the irregular leaves. The first end stands unless the
+// second is materially better over as many observations, or on any failure (a collapsed
+// profiled scale too). kDone, or kNoMemory.
 UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
-                                 double reference, double scaleFloor, UcmFitResult* out, double* hessian) {
+                                 const double* start, double reference, double scaleFloor, UcmFitResult* out,
+                                 double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
-  auto inside = [n](int32_t i) { return i >= 0 && i < n; };
-  if (!s->irregularOn || !s->irregularFree || !s->arOn || !s->arCoefficientFree || !s->arVarianceFree ||
-      !inside(s->arCoefficientIndex) || !inside(s->arVarianceIndex))
-    return UcmFitStatus::kDone;
+  if (!s->irregularOn || !s->irregularFree) return UcmFitStatus::kDone;
   const bool scaleIsIrregular = s->profiling && s->scaleKind == kUcmParamIrregular;
+  auto inside = [n](int32_t i) { return i >= 0 && i < n; };
   if (s->profiling ? !scaleIsIrregular : !inside(s->irregularIndex)) return UcmFitStatus::kDone;
+  // The components restarted: a free autoregression, the cycles with a free damping and variance.
+  const bool ar = s->arOn && s->arCoefficientFree && s->arVarianceFree && inside(s->arCoefficientIndex) &&
+                  inside(s->arVarianceIndex);
+  auto freeCycle = [&](const UcmCycleState& cy) {
+    return cy.dampingFree && cy.varianceFree && inside(cy.dampingIndex) && inside(cy.varianceIndex);
+  };
+  int32_t shares = 1 + (ar ? 1 : 0);
+  for (int32_t j = 0; j < s->cycleCount; ++j) shares += freeCycle(s->cycles[j]) ? 1 : 0;
+  if (shares == 1) return UcmFitStatus::kDone;
   bool nearZero = false;
   for (int32_t i = 0; i < n; ++i)
     nearZero =
         nearZero || (s->varianceMarks[i] && s->transforms[i].inverse(s->theta[i]) < kNearZeroVariance * reference);
   if (!nearZero) return UcmFitStatus::kDone;
   FitEnd saved;
-  if (!saved.reserve(pool, n)) return UcmFitStatus::kNoMemory;
+  auto* restarted = take<uint8_t>(pool, n);
+  if (!restarted || !saved.reserve(pool, n)) return UcmFitStatus::kNoMemory;
   const double first = objectiveAt(f);
   if (numIsMissing(first)) return UcmFitStatus::kDone;
+  const int32_t firstUnresolved = f->r->summary.unresolved, firstWeighed = f->r->summary.weighedCount;
   saved.save(s, hessian, out);
   const double* end = saved.theta;
   auto set = [&](int32_t i, double v) {
     const UcmParamTransform& t = s->transforms[i];
     s->theta[i] = std::fmin(std::fmax(t.forward(v), t.lower), t.upper);
   };
-  const int32_t a = s->arVarianceIndex;
-  set(s->arCoefficientIndex, 0.0);
-  if (scaleIsIrregular) {
-    // Relative to half the scale: the other free variances double, the autoregression is 1.
-    for (int32_t i = 0; i < n; ++i)
-      if (i != a && s->varianceMarks[i]) set(i, 2 * s->transforms[i].inverse(end[i]));
-    set(a, 1.0);
-  } else {
-    const int32_t e = s->irregularIndex;
-    const double half = 0.5 * s->transforms[e].inverse(end[e]);
-    set(e, half);
-    set(a, half);
+  // The irregular's share: relative to the scale when it is the scale (the other variances
+  // grow by as much as the scale shrinks), its own variance's share otherwise.
+  const double share =
+      scaleIsIrregular ? 1.0 : s->transforms[s->irregularIndex].inverse(end[s->irregularIndex]) / shares;
+  if (ar) {
+    set(s->arCoefficientIndex, 0.0);
+    restarted[s->arVarianceIndex] = 1;
   }
+  for (int32_t j = 0; j < s->cycleCount; ++j) {
+    const UcmCycleState& cy = s->cycles[j];
+    if (!freeCycle(cy)) continue;
+    set(cy.dampingIndex, kWhiteDamping);
+    if (cy.frequencyFree && inside(cy.frequencyIndex)) s->theta[cy.frequencyIndex] = start[cy.frequencyIndex];
+    restarted[cy.varianceIndex] = 1;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (restarted[i])
+      set(i, share);
+    else if (scaleIsIrregular && s->varianceMarks[i])
+      set(i, shares * s->transforms[i].inverse(end[i]));
+  }
+  if (!scaleIsIrregular) set(s->irregularIndex, share);
   UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
   // The search from afar may take more steps than the one that ended next door: once more from
   // where it stopped.
@@ -333,7 +357,12 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
   const double second =
       st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged ? objectiveAt(f) : kMissing;
   const bool scaleHolds = !s->profiling || (*s->scaleCell > scaleFloor && std::isfinite(*s->scaleCell));
-  if (!numIsMissing(second) && scaleHolds && second < first - kMaterialGain) return UcmFitStatus::kDone;
+  // An end that leaves more diffuse elements unresolved, or more values predicted with a
+  // variance below the filter's floor (a corner where every variance but one is near 0), has a
+  // likelihood over fewer observations, not comparable with the first: it does not stand.
+  const bool asResolved = !numIsMissing(second) && f->r->summary.unresolved <= firstUnresolved &&
+                          f->r->summary.weighedCount >= firstWeighed;
+  if (asResolved && scaleHolds && second < first - kMaterialGain) return UcmFitStatus::kDone;
   saved.restore(f, hessian, out);
   return UcmFitStatus::kDone;
 }
@@ -1055,7 +1084,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     if (st == UcmFitStatus::kDone && !constraints)
       st = refineNearZero(&f, session, &search, pool, s->profiling ? 1.0 : yVariance, out, hessian);
     if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
-      st = restartAsWhiteNoise(&f, session, &search, pool, s->profiling ? 1.0 : yVariance, scaleFloor, out, hessian);
+      st = restartAsWhiteNoise(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor, out,
+                               hessian);
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
     if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(OptimizerRunStatus::kStartFailed) ||
         out->optimizerStatus != UcmOptimizerStatus::kConverged)
