@@ -285,6 +285,20 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     diagIssue(run, MSG761_UNOBSERVED_COMPONENTS_MODEL_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text,
               result.refusedStates, result.refusedPeriods);
   }
+  if (rc == 0 && result.model && result.exactIrregular > 0) {
+    const UcmComponentSettings& m = *result.model;
+    char parts[64] = "";
+    auto add = [&](const char* part) {
+      if (parts[0]) std::strcat(parts, ", ");
+      std::strcat(parts, part);
+    };
+    if (m.levelOn) add("LEVEL");
+    if (m.slopeOn) add("SLOPE");
+    if (m.seasonCount > 0) add("SEASON");
+    if (!parts[0]) add("none");
+    const Name32& name = run->seriesRecords[index].name;
+    diagIssue(run, MSG761_SERIES_FIT_EXACTLY_DETERMINISTIC, 4, name.length > 32 ? 32 : name.length, name.text, parts, result.exactIrregular);
+  }
   // A model that could not be estimated keeps none of its candidates.
   if (rc != 0 || !result.model) {
     for (int32_t k = 0; k < I; ++k) o->inputs[k].mark = '0';

@@ -110,6 +110,9 @@ struct UcmSelectionResult {
   // The first model refused by its budget (ucmFilterBudget): its states and the periods; 0
   // when none was.
   int32_t refusedStates, refusedPeriods;
+  // The series fit exactly by deterministic components (no disturbance): the irregular's
+  // variance the model keeps fixed, the others fixed at 0; 0 when the fit was not exact.
+  double exactIrregular;
 };
 
 // y: n values of the series (the last h are the hold-out); transform: of the dependent series.
