@@ -11,6 +11,7 @@
 #include "calendar/event.h"
 #include "diagnose/diag_arima.h"
 #include "diagnose/diag_internal.h"
+#include "diagnose/diag_table_writer.h"
 #include "host/services.h"
 #include "host/util/outvar.h"
 #include "message_refs.h"
@@ -298,6 +299,13 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     if (!parts[0]) add("none");
     const Name32& name = run->seriesRecords[index].name;
     diagIssue(run, MSG761_SERIES_FIT_EXACTLY_DETERMINISTIC, 4, name.length > 32 ? 32 : name.length, name.text, parts, result.exactIrregular);
+  }
+  if (result.replacedStatus != 0) {
+    char criterion[9];
+    dtab::keyword(fitStatKeyword, run->criterion, criterion, 9);
+    for (int32_t j = 7; j >= 0 && criterion[j] == ' '; --j) criterion[j] = '\0';
+    const Name32& name = run->seriesRecords[index].name;
+    diagIssue(run, MSG761_UCM_CHOSEN_FOR_SERIES_GIVES, 4, name.length > 32 ? 32 : name.length, name.text, criterion);
   }
   // A model that could not be estimated keeps none of its candidates.
   if (rc != 0 || !result.model) {

@@ -950,7 +950,10 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   const UcmComponentSettings& c = x.w->c;
   const bool levelOnly = c.levelOn && !c.irregularOn && !c.slopeOn && !c.arOn && !c.depLagsOn && c.seasonCount == 0 &&
                          c.cycleCount == 0;
-  if (out->result > 0 && !levelOnly) out->result = x.levelAlone();
+  if (out->result > 0 && !levelOnly) {
+    out->replacedStatus = out->result;
+    out->result = x.levelAlone();
+  }
   if (out->result != 0 || x.k == 0) return out->result;
   return x.signCheck();
 }
