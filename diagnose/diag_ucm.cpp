@@ -11,6 +11,7 @@
 #include "calendar/event.h"
 #include "diagnose/diag_arima.h"
 #include "diagnose/diag_internal.h"
+#include "diagnose/diag_table_writer.h"
 #include "host/services.h"
 #include "host/util/outvar.h"
 #include "message_refs.h"
@@ -284,6 +285,27 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     const Name32& name = run->seriesRecords[index].name;
     diagIssue(run, MSG761_UNOBSERVED_COMPONENTS_MODEL_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text,
               result.refusedStates, result.refusedPeriods);
+  }
+  if (rc == 0 && result.model && result.exactIrregular > 0) {
+    const UcmComponentSettings& m = *result.model;
+    char parts[64] = "";
+    auto add = [&](const char* part) {
+      if (parts[0]) std::strcat(parts, ", ");
+      std::strcat(parts, part);
+    };
+    if (m.levelOn) add("LEVEL");
+    if (m.slopeOn) add("SLOPE");
+    if (m.seasonCount > 0) add("SEASON");
+    if (!parts[0]) add("none");
+    const Name32& name = run->seriesRecords[index].name;
+    diagIssue(run, MSG761_SERIES_FIT_EXACTLY_DETERMINISTIC, 4, name.length > 32 ? 32 : name.length, name.text, parts, result.exactIrregular);
+  }
+  if (result.replacedStatus != 0) {
+    char criterion[9];
+    dtab::keyword(fitStatKeyword, run->criterion, criterion, 9);
+    for (int32_t j = 7; j >= 0 && criterion[j] == ' '; --j) criterion[j] = '\0';
+    const Name32& name = run->seriesRecords[index].name;
+    diagIssue(run, MSG761_UCM_CHOSEN_FOR_SERIES_GIVES, 4, name.length > 32 ? 32 : name.length, name.text, criterion);
   }
   // A model that could not be estimated keeps none of its candidates.
   if (rc != 0 || !result.model) {

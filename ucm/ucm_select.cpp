@@ -289,6 +289,8 @@ void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSetting
     }
   };
   component(s->irregularOn, s->irregularFixedVariance, &t->irregularOn, &t->irregularFixedVariance, &t->irregularVariance);
+  // The irregular is fixed only above 0, at the value chosen for a series fit exactly.
+  if (s->irregularOn && s->irregularFixedVariance == 1) t->irregularVariance = s->irregularVariance;
   component(s->levelOn, s->levelFixedVariance, &t->levelOn, &t->levelFixedVariance, &t->levelVariance);
   component(s->slopeOn, s->slopeFixedVariance, &t->slopeOn, &t->slopeFixedVariance, &t->slopeVariance);
   t->seasonCount = s->seasonCount;
@@ -341,6 +343,9 @@ struct Selection {
   Work* w = nullptr;         // the model of the components being chosen
   UcmSeriesData data{};
   UcmFitOptions options;
+  // The irregular's variance, fixed, when the series is fit exactly by its components without
+  // any disturbance (0 otherwise): their variance tests then read rounding noise.
+  double exact = 0;
 
   int32_t fitLength() const { return n - h; }
 
@@ -365,6 +370,7 @@ struct Selection {
   }
 
   UcmSelectStatus firstEstimation();
+  double exactFit() const;
   bool restoreFreeValues();
   UcmTestStatus cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const;
   void screenComponents();
@@ -406,6 +412,36 @@ UcmSelectStatus Selection::firstEstimation() {
     if (estimate()) return UcmSelectStatus::kDone;
   }
   return UcmSelectStatus::kNoneEstimated;
+}
+
+// The series fit exactly: every variance the model estimated is 0 to rounding beside the
+// variance of the (transformed) series. The irregular's variance to fix then, a small part of
+// the series' variance that the state's start-up can still be resolved with; 0 when the fit is
+// not exact.
+double Selection::exactFit() const {
+  const auto* view = static_cast<const UcmData*>(w->d.dataView);
+  const UcmFitResult& f = out->fit;
+  if (!view || !f.model) return 0;
+  double sum = 0, squares = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < view->m; ++t)
+    if (!missing(view->y[t])) sum += view->y[t], ++count;
+  if (count < 2) return 0;
+  const double mean = sum / count;
+  for (int32_t t = 0; t < view->m; ++t)
+    if (!missing(view->y[t])) squares += (view->y[t] - mean) * (view->y[t] - mean);
+  const double floor = 1e-10 * squares / (count - 1);
+  if (!(floor > 0)) return 0;
+  int32_t variances = 0;
+  for (int32_t i = 0; i < f.parameterCount; ++i) {
+    const int32_t kind = f.kinds[i];
+    if (kind != kUcmParamIrregular && kind != kUcmParamLevel && kind != kUcmParamSlope && kind != kUcmParamSeason &&
+        kind != kUcmParamCycleVariance && kind != kUcmParamArVariance)
+      continue;
+    if (!(f.estimates[i] <= floor)) return 0;
+    ++variances;
+  }
+  return variances > 0 ? floor : 0;
 }
 
 // The estimation wrote its values into the switches: the screening re-estimates from free
@@ -451,7 +487,7 @@ void Selection::screenComponents() {
   // significant.
   auto stays = [&](int32_t kind, double finalP) {
     estimateOf(fit, kind, 0, &e, &se);
-    const UcmTestStatus st = varianceTest(e, se, level, &decision);
+    const UcmTestStatus st = exact > 0 ? (decision = 2, UcmTestStatus::kDone) : varianceTest(e, se, level, &decision);
     return !(st != UcmTestStatus::kDone || missing(finalP) || (decision == 2 && finalP > level));
   };
   if (c.irregularOn) {
@@ -519,6 +555,7 @@ UcmComponentSettings* Selection::finalDecisions() {
   const UcmFinalStateTests& rt = fit.tests;
   // The variance test of a component: 0 stochastic, 1 fixed, -1 no test.
   auto test = [&](int32_t kind) {
+    if (exact > 0) return 1;
     estimateOf(fit, kind, 0, &e, &se);
     const UcmTestStatus st = varianceTest(e, se, level, &decision);
     return st != UcmTestStatus::kDone ? -1 : decision == 1 ? 0 : 1;
@@ -536,7 +573,7 @@ UcmComponentSettings* Selection::finalDecisions() {
     estimateOf(fit, kUcmParamLevel, 0, &e, &se);
     const UcmTestStatus st = ucmComponentTest(e, se, level, &decision);
     m->levelOn = 1;
-    if (st == UcmTestStatus::kDone && decision == 1) {
+    if (st == UcmTestStatus::kDone && decision == 1 && exact == 0) {
       m->levelVariance = kMissing;
       ++K;
     } else {
@@ -578,7 +615,8 @@ UcmComponentSettings* Selection::finalDecisions() {
     for (int32_t j = 0; j < c.cycleCount; ++j) {
       double period;
       const UcmTestStatus st = cycleTest(fit, j, &decision, &period);
-      if (st != UcmTestStatus::kDone || missing(period) || decision != 1 || !(period < fitLength() / 2)) continue;
+      if (st != UcmTestStatus::kDone || missing(period) || decision != 1 || !(period < fitLength() / 2) || exact > 0)
+        continue;
       UcmCycleSpec cy{};
       cy.stationary = 1;
       cy.dampingFactor = kMissing;
@@ -604,6 +642,13 @@ UcmComponentSettings* Selection::finalDecisions() {
     m->irregularOn = 1;
     m->irregularFixedVariance = 0;
     m->irregularVariance = kMissing;
+  }
+  // Fit exactly, the model is its deterministic components: a free irregular would go to 0,
+  // where the likelihood has no maximum and the start-up of the state cannot be resolved.
+  if (exact > 0) {
+    m->irregularOn = 1;
+    m->irregularFixedVariance = 1;
+    m->irregularVariance = exact;
   }
   return m;
 }
@@ -677,7 +722,7 @@ int32_t Selection::jointTest(const UcmFitResult& reduced, const UcmComponentSett
   // cycle leaves its damping and period unidentified, and fixed lag coefficients are not
   // estimated again, so the ratio would overstate what they carry.
   const int32_t q = irregular + lvl + slope + season;
-  if (q == 0 || kept.depLagsOn || kept.arOn != m->arOn || kept.cycleCount != m->cycleCount ||
+  if (q == 0 || exact > 0 || kept.depLagsOn || kept.arOn != m->arOn || kept.cycleCount != m->cycleCount ||
       !succeeded(UcmFitStatus::kDone, reduced) || !std::isfinite(reduced.logLik))
     return 0;
   const double p = boundaryPValue(2 * (reduced.logLik - out->fit.logLik), q);
@@ -739,6 +784,7 @@ int32_t Selection::levelAlone() {
   c.levelFixedVariance = 0;
   c.levelVariance = kMissing;
   out->model = &c;
+  out->exactIrregular = 0;
   if (!estimate()) return out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
   out->ucmStatus = selectionCode(UcmFitStatus::kDone);
   return assess(w, &data);
@@ -885,6 +931,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
     return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
+  x.exact = x.exactFit();
   if (!x.restoreFreeValues()) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.screenComponents();
   if (!x.estimate()) {  // the reduced model
@@ -896,12 +943,17 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   UcmComponentSettings* m = x.finalDecisions();
   if (!m) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   if (int32_t st = x.finalEstimation(m); st != 0) return out->result = st;
+  if (x.exact > 0 && x.w->c.irregularFixedVariance && x.w->c.irregularVariance == x.exact)
+    out->exactIrregular = x.exact;
   if (int32_t st = x.jointTest(reduced, kept, m); st != 0) return out->result = st;
   out->result = x.assess(x.w, &x.data);
   const UcmComponentSettings& c = x.w->c;
   const bool levelOnly = c.levelOn && !c.irregularOn && !c.slopeOn && !c.arOn && !c.depLagsOn && c.seasonCount == 0 &&
                          c.cycleCount == 0;
-  if (out->result > 0 && !levelOnly) out->result = x.levelAlone();
+  if (out->result > 0 && !levelOnly) {
+    out->replacedStatus = out->result;
+    out->result = x.levelAlone();
+  }
   if (out->result != 0 || x.k == 0) return out->result;
   return x.signCheck();
 }

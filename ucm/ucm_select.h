@@ -110,6 +110,12 @@ struct UcmSelectionResult {
   // The first model refused by its budget (ucmFilterBudget): its states and the periods; 0
   // when none was.
   int32_t refusedStates, refusedPeriods;
+  // The series fit exactly by deterministic components (no disturbance): the irregular's
+  // variance the model keeps fixed, the others fixed at 0; 0 when the fit was not exact.
+  double exactIrregular;
+  // The status of the chosen model's assessment when it gave no statistic and the level alone
+  // was tried in its place; 0 when it was not.
+  int32_t replacedStatus;
 };
 
 // y: n values of the series (the last h are the hold-out); transform: of the dependent series.

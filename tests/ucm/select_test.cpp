@@ -70,6 +70,12 @@ TEST_F(UcmSelectTest, SwitchesFromARequest) {
   EXPECT_EQ(t.cycles[0].frequency, 0.5);
   EXPECT_EQ(t.cycles[0].variance, 0.0);
   EXPECT_TRUE(numIsMissing(t.cycles[0].dampingFactor));
+  // An irregular fixed above 0 keeps its value: it is the decision, not an estimate.
+  c.irregularFixedVariance = 1;
+  c.irregularVariance = 2.5e-9;
+  ucmComponentSwitchesCopy(&t, &c);
+  EXPECT_EQ(t.irregularFixedVariance, 1);
+  EXPECT_EQ(t.irregularVariance, 2.5e-9);
 }
 
 TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
@@ -231,6 +237,39 @@ TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
   std::vector<double> flat(8, 2.0);
   EXPECT_EQ(ucmSelectComponents(flat.data(), 8, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out), 1);
   EXPECT_EQ(out.ucmStatus, 1);
+}
+
+// A 12-month pattern without noise, alone and on an exact trend: every variance estimates at 0,
+// a free irregular too. The season (and the slope) stay with variance 0, the irregular's is
+// fixed at a part in 10^10 of the series' variance, and the hold-out forecast is the pattern's
+// exact continuation.
+TEST_F(UcmSelectTest, SeriesFitExactlyKeepsItsDeterministicComponents) {
+  const double pattern[12] = {3, -1, 4, 1, -5, 9, -2, 6, -5, 3, -5, -8};
+  UcmComponentRequest r{1, 1, 1, 0, 0, 1, 0};
+  for (double slope : {0.0, 0.5}) {
+    SCOPED_TRACE(slope);
+    std::vector<double> y(84);
+    for (int t = 0; t < 84; ++t) y[t] = 100 + slope * t + pattern[t % 12];
+    double mean = 0, variance = 0;
+    for (int t = 0; t < 72; ++t) mean += y[t] / 72;
+    for (int t = 0; t < 72; ++t) variance += (y[t] - mean) * (y[t] - mean) / 71;
+    UcmSelectionResult out;
+    ASSERT_EQ(ucmSelectComponents(y.data(), 84, 12, nullptr, &r, 12, 0.05, true, kFitRmse, &session, host.pool(), &out),
+              0);
+    ASSERT_TRUE(out.model);
+    const UcmComponentSettings& m = *out.model;
+    EXPECT_TRUE(m.levelOn && m.levelFixedVariance);
+    EXPECT_EQ(m.levelVariance, 0.0);
+    EXPECT_EQ(m.slopeOn, slope > 0);
+    ASSERT_EQ(m.seasonCount, 1);
+    EXPECT_EQ(m.seasons[0].fixedVariance, 1);
+    EXPECT_EQ(m.seasons[0].variance, 0.0);
+    EXPECT_TRUE(m.irregularOn && m.irregularFixedVariance);
+    EXPECT_NEAR(m.irregularVariance, 1e-10 * variance, 1e-20);
+    EXPECT_EQ(out.exactIrregular, m.irregularVariance);
+    for (int t = 72; t < 84; ++t) EXPECT_NEAR(out.forecast.predicted[t], y[t], 1e-9) << t;
+    EXPECT_LT(out.statistic, 1e-9);
+  }
 }
 
 // Counts the optimiser's set-ups and makes those from number failFrom on refuse, so that the
