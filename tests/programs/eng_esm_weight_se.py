@@ -6,7 +6,8 @@
 #
 # Each model starts from the last value as level (and minus the least-squares slope as trend),
 # runs backwards over the series, turns its states (level + trend, -trend; damped: level + p trend,
-# -p trend) and runs forwards; the one-step errors agree with OUTFOR's ERROR to 1e-12.
+# -p trend) and runs forwards; the one-step errors agree with OUTFOR's ERROR to 1e-12. DOUBLE
+# (Brown, weight w) runs in its linear form: weights w(2 - w) and w/(2 - w), level S + B(1 - w)/w.
 #
 # The observed information (the curvature of the sum of squares, 2 S/(n - k) / S'') gives larger
 # standard errors still: 0.1118 for SIMPLE on Nile (statsmodels' ETSModel 0.1133).
@@ -39,7 +40,16 @@ def errors(y, w):
     return damped(y, a, g, p, level + p * trend, -p * trend)[0]
 
 
-def standard_errors(y, w):
+def brown(y, w):
+    w = w[0]
+    a, g, k = w * (2 - w), w / (2 - w), (1 - w) / w
+    slope = np.polyfit(np.arange(1, len(y) + 1), y, 1)[0]
+    _, level, trend = damped(y[::-1], a, g, 1.0, y[-1] - slope * k, -slope)
+    s = level - trend * k + trend
+    return damped(y, a, g, 1.0, s - trend * k, -trend)[0]
+
+
+def standard_errors(y, w, errors=errors):
     w = np.array(w)
     e = errors(y, w)
     h = 1e-6
@@ -53,3 +63,4 @@ for label, y, w in (('SIMPLE Nile', nile, [0.24589879794723352]),
                     ('LINEAR BJsales', bj, [0.999, 0.24513088474741654]),
                     ('DAMPTREND Nile', nile, [0.20646444664548855, 0.001, 0.999])):
     print(label, ' '.join(f'{s:.10f}' for s in standard_errors(y, w)))
+print('DOUBLE Nile', ' '.join(f'{s:.10f}' for s in standard_errors(nile, [0.09947976580407296], brown)))
