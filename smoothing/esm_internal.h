@@ -28,7 +28,7 @@ struct TrialPoint {
   int32_t missingResiduals;
   double mse;
   int32_t rank;
-  double halfInverseDiagonal[3];
+  double inverseDiagonal[3];  // diagonal of the inverse cross products: variance x it is the squared standard error
   double convergence;
   uint8_t boundMark;
   double step[3];

@@ -274,8 +274,8 @@ void twoWeightDirections(const EsmState* s, const int32_t* slots, const double* 
   const double length = std::sqrt(p->step[0] * p->step[0] + p->step[1] * p->step[1]);
   if (length > 1) p->step[0] /= length, p->step[1] /= length;
   const double* h = s0 && s1 ? full : x;
-  p->halfInverseDiagonal[0] = 0.5 * h[0];
-  p->halfInverseDiagonal[1] = 0.5 * h[numPackedIndex(1, 1)];
+  p->inverseDiagonal[0] = h[0];
+  p->inverseDiagonal[1] = h[numPackedIndex(1, 1)];
   p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1]);
 }
 
@@ -344,7 +344,7 @@ EsmStatus twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*
   s->variance = m > 2 ? cur.mse * m / (m - 2) : cur.mse;
   for (int j = 0; j < 2; ++j) {
     if (m >= seMinimum)
-      stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
+      stdErrorAndT(cur.w[j], s->variance, cur.inverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
     else s->standardErrors[j] = s->tValues[j] = kMissing;
   }
   return cur.convergence > kConverged ? EsmStatus::kNotConverged : EsmStatus::kOk;

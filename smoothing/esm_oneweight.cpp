@@ -59,7 +59,7 @@ void finishOneWeightPoint(double* a, int32_t count, TrialPoint* p) {
   if (d > 1) d = 1;
   if (d < -1) d = -1;
   p->step[0] = d;
-  p->halfInverseDiagonal[0] = 0.5 * a[0];
+  p->inverseDiagonal[0] = a[0];
 }
 
 // Adds (dp, e) to the packed 2 x 2 cross products; false when an entry grows beyond kBig.
@@ -337,7 +337,7 @@ EsmStatus esmFitSimple(EsmState* s) {
   const int32_t m = p.usedCount;
   s->estimates[0] = p.w[0];
   s->variance = m > 1 ? p.mse * m / (m - 1) : p.mse;
-  if (m > 1) stdErrorAndT(p.w[0], s->variance, p.halfInverseDiagonal[0], &s->standardErrors[0], &s->tValues[0]);
+  if (m > 1) stdErrorAndT(p.w[0], s->variance, p.inverseDiagonal[0], &s->standardErrors[0], &s->tValues[0]);
   else s->standardErrors[0] = s->tValues[0] = kMissing;
   return status;
 }
@@ -349,7 +349,7 @@ EsmStatus esmFitDouble(EsmState* s) {
   const int32_t m = p.usedCount;
   s->estimates[0] = p.w[0];
   s->variance = m > 1 ? p.mse * m / (m - 1) : p.mse;
-  if (m > 2) stdErrorAndT(p.w[0], s->variance, p.halfInverseDiagonal[0], &s->standardErrors[0], &s->tValues[0]);
+  if (m > 2) stdErrorAndT(p.w[0], s->variance, p.inverseDiagonal[0], &s->standardErrors[0], &s->tValues[0]);
   else s->standardErrors[0] = s->tValues[0] = kMissing;
   return status;
 }

@@ -210,7 +210,7 @@ void threeWeightDirections(double* a, TrialPoint* p, double lambda) {
   }
   for (int j = 0; j < 3; ++j) {
     p->step[j] = swept[j] ? -x[at(j, kE)] : 0;
-    p->halfInverseDiagonal[j] = 0.5 * (p->rank == 3 ? a[at(j, j)] : x[at(j, j)]);
+    p->inverseDiagonal[j] = p->rank == 3 ? a[at(j, j)] : x[at(j, j)];
   }
   normalise(p->step, 3);
   p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1] +
@@ -289,7 +289,7 @@ EsmStatus threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const doubl
   for (int j = 0; j < 3; ++j) s->estimates[j] = cur.w[j];
   s->variance = m > 3 ? cur.mse * m / (m - 3) : cur.mse;
   for (int j = 0; j < 3; ++j) {
-    if (m >= seMinimum) stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
+    if (m >= seMinimum) stdErrorAndT(cur.w[j], s->variance, cur.inverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
     else s->standardErrors[j] = s->tValues[j] = kMissing;
   }
   return cur.convergence > kConverged ? EsmStatus::kNotConverged : EsmStatus::kOk;

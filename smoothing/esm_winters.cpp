@@ -259,7 +259,7 @@ EsmStatus derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context)
   pt->mse = m[numPackedIndex(3, 3)] / used;
   for (int j = 0; j < 3; ++j) {
     pt->gradient[j] = 2 * m[numPackedIndex(j, 3)] / ps.n;
-    pt->halfInverseDiagonal[j] = m[numPackedIndex(j, j)];
+    pt->inverseDiagonal[j] = m[numPackedIndex(j, j)];
   }
   threeWeightDirections(m, pt, lambda);
   return EsmStatus::kOk;
