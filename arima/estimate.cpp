@@ -897,7 +897,10 @@ const double* Iteration::covariance() {
   for (int32_t j = 0; j < k; ++j) {
     const double diag = cov[numPackedIndex(j, j)];
     if (missing(diag)) continue;
-    hostSweep(cov, j, k, status, sweepWork, opt.singular);
+    // The tolerance is lowered with a column whose own cross product (before any sweep) is below
+    // 1: the derivative of a coefficient on data in small units is small too, not singular.
+    const double own = formedA ? A[numPackedIndex(j, j)] : 0;
+    hostSweep(cov, j, k, status, sweepWork, missing(own) ? opt.singular : numUnitFloor(opt.singular, own));
   }
   bool notEstimable = false;
   for (int32_t j = 0; j < k; ++j) {

@@ -1,0 +1,11 @@
+# Three monthly series at the scales 1, 1e-12 and 1e15: AirPassengers, nottem and an intermittent
+# demand (sparse_demand); the same model and forecasts, scaled, are due at every scale.
+import csv
+src = [('air', 'air.csv', 'value'), ('idm', 'sparse_demand.csv', 'units'), ('nottem', 'nottem.csv', 'value')]
+with open('scaled_series.csv', 'w') as f:
+    f.write('series,date,value\n')
+    for name, path, column in src:
+        rows = list(csv.DictReader(open(path)))
+        for tag, s in (('a', 1.0), ('b', 1e-12), ('c', 1e15)):
+            for r in rows:
+                f.write('%s_%s,%s,%r\n' % (name, tag, r['date'], float(r[column]) * s))
