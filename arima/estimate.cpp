@@ -658,7 +658,9 @@ ArimaStatus Iteration::allocate() {
 ArimaStatus Iteration::derivativeColumns() {
   for (int32_t j = 0; j < k && !derivFailed; ++j) {
     const double original = cur[j];
-    double v = 1;
+    // The step is at least a millionth of the parameter: a coefficient of an input in small units
+    // is large, and a fixed step would vanish in its rounding.
+    double v = std::max(1.0, std::fabs(original) * 1e-6 / opt.delta);
     for (int32_t attempt = 0;; ++attempt) {
       *slots[j] = original + v * opt.delta;
       const Pass col = objective(pb, cols[j], e, j + 1, v);

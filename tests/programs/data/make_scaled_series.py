@@ -9,3 +9,12 @@ with open('scaled_series.csv', 'w') as f:
         for tag, s in (('a', 1.0), ('b', 1e-12), ('c', 1e15)):
             for r in rows:
                 f.write('%s_%s,%s,%r\n' % (name, tag, r['date'], float(r[column]) * s))
+
+# BJsales with its leading indicator at the scales 1 (a) and 1e-12 (b): the indicator's
+# coefficient grows a million million times, the model and forecasts stay.
+rows = list(csv.DictReader(open('bjsales_inputs.csv')))
+with open('scaled_input.csv', 'w') as f:
+    f.write('series,date,sales,lead\n')
+    for tag, s in (('a', 1.0), ('b', 1e-12)):
+        for r in rows:
+            f.write('%s,%s,%s,%r\n' % (tag, r['date'], r['sales'], float(r['lead']) * s))
