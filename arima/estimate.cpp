@@ -658,7 +658,9 @@ ArimaStatus Iteration::allocate() {
 ArimaStatus Iteration::derivativeColumns() {
   for (int32_t j = 0; j < k && !derivFailed; ++j) {
     const double original = cur[j];
-    double v = 1;
+    // The step is at least a millionth of the parameter: a coefficient of an input in small units
+    // is large, and a fixed step would vanish in its rounding.
+    double v = std::max(1.0, std::fabs(original) * 1e-6 / opt.delta);
     for (int32_t attempt = 0;; ++attempt) {
       *slots[j] = original + v * opt.delta;
       const Pass col = objective(pb, cols[j], e, j + 1, v);
@@ -897,7 +899,10 @@ const double* Iteration::covariance() {
   for (int32_t j = 0; j < k; ++j) {
     const double diag = cov[numPackedIndex(j, j)];
     if (missing(diag)) continue;
-    hostSweep(cov, j, k, status, sweepWork, opt.singular);
+    // The tolerance is lowered with a column whose own cross product (before any sweep) is below
+    // 1: the derivative of a coefficient on data in small units is small too, not singular.
+    const double own = formedA ? A[numPackedIndex(j, j)] : 0;
+    hostSweep(cov, j, k, status, sweepWork, missing(own) ? opt.singular : numUnitFloor(opt.singular, own));
   }
   bool notEstimable = false;
   for (int32_t j = 0; j < k; ++j) {

@@ -224,7 +224,8 @@ GapFillStatus identFillMissing(const double* y, int32_t n, double a, double* out
   double sum = 0, squares = 0;
   for (int32_t t = 0; t < n; ++t)
     if (!missing(y[t])) ++k, sum += y[t], squares += y[t] * y[t];
-  if (k < 3 || (squares - sum * sum / k) / k < 1.110223024625157e-14) {
+  const double variance = k > 0 ? (squares - sum * sum / k) / k : 0;
+  if (k < 3 || !(variance > 0) || variance < numUnitFloor(1.110223024625157e-14, squares / k)) {
     // Consumers handle gaps; a zero-filled or stale buffer would be silently wrong.
     for (int32_t t = 0; t < n; ++t) out[t] = y[t];
     return GapFillStatus::kNoVariance;

@@ -253,6 +253,10 @@ SeriesPrepareStatus arimaPrepareSeries(int32_t transform, double parameter, cons
     missingCount += 1 - mask[t];
   }
   if (missingCount == n) return SeriesPrepareStatus::kAllMissing;
+  double levelSquares = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (mask[t] == 1) levelSquares += out[t] * out[t];
+  const double noVariation = numUnitFloor(1e-12, levelSquares / (n - missingCount));
   double* x = out;
   uint8_t* m = mask;
   int32_t len = n;
@@ -268,7 +272,7 @@ SeriesPrepareStatus arimaPrepareSeries(int32_t transform, double parameter, cons
   double ss = 0;
   for (int32_t t = 0; t < len; ++t)
     if (m[t] == 1 && !missing(x[t])) ss += (x[t] - mean) * (x[t] - mean);
-  if (ss / count < 1e-12) return SeriesPrepareStatus::kUnusable;
+  if (!(ss > 0) || ss / count < noVariation) return SeriesPrepareStatus::kUnusable;
   return missingCount ? SeriesPrepareStatus::kSomeMissing : SeriesPrepareStatus::kDone;
 }
 

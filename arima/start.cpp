@@ -225,6 +225,16 @@ struct Trimmed {
   bool hasMissing = false;
 };
 
+// The floor under which a variance counts as none.
+double varianceFloor(const Trimmed& t) {
+  double s = 0;
+  int32_t c = 0;
+  for (int32_t i = 0; i < t.n; ++i)
+    if (!t.hasMissing || t.mask[i] == 1) s += t.x[i] * t.x[i], ++c;
+  const double meanSquare = c > 0 ? s / c : 0;
+  return numUnitFloor(1e-12, meanSquare);
+}
+
 bool trimSpan(HostPool* pool, const double* series, const ArimaSpan& span, Trimmed* t) {
   int32_t b = span.first, e = span.end;
   while (b < e && missing(series[b])) ++b;
@@ -369,6 +379,7 @@ ArimaStatus arimaStartValues(ArimaxModel* model, const ArimaxData* data, const A
     if (model->inputs[i].difference) D = std::max(D, model->inputs[i].difference->delay);
   Trimmed y;
   if (!trimSpan(pool, data->dependent, *span, &y)) return ArimaStatus::kNoMemory;
+  const double yFloor = varianceFloor(y);
   differenceTrimmed(y, noise->difference);
   const int32_t n = y.n;
   if (n <= D + 1) return ArimaStatus::kTooFew;
@@ -389,12 +400,13 @@ ArimaStatus arimaStartValues(ArimaxModel* model, const ArimaxData* data, const A
     mean = numSum(y.x, n) / n;
   }
   arimaAutocovariances(y.x, y.hasMissing ? y.mask : nullptr, n, &maxLag, work, nullptr, acov);
-  if (missing(acov[0]) || acov[0] < 1e-12) return ArimaStatus::kNoVariation;
+  if (missing(acov[0]) || acov[0] < yFloor || !(acov[0] > 0)) return ArimaStatus::kNoVariation;
   if (!noise->noIntercept && missing(noise->mu)) noise->mu = noise->constValue = mean;
   for (int32_t i = 0; i < model->inputCount; ++i) {
     TransferFunction& tf = model->inputs[i];
     Trimmed x;
     if (!trimSpan(pool, data->inputs[i], *span, &x)) return ArimaStatus::kNoMemory;
+    const double xFloor = varianceFloor(x);
     differenceTrimmed(x, tf.difference);
     const int32_t b = std::max(y.start, x.start);
     const int32_t e = std::min(y.start + n, x.start + x.n) - 1;
@@ -414,7 +426,7 @@ ArimaStatus arimaStartValues(ArimaxModel* model, const ArimaxData* data, const A
       if (present(x, t)) vx += (at(x, t) - mx) * (at(x, t) - mx);
     const bool masks = y.hasMissing || x.hasMissing;
     vx = masks ? (cx ? vx / cx : 0) : vx / (e - b + 1);
-    if (vx < 1e-12) return ArimaStatus::kNoVariation;
+    if (vx < xFloor || !(vx > 0)) return ArimaStatus::kNoVariation;
     if (missing(tf.numeratorPolyConstant)) {
       const int32_t h = tf.difference ? tf.difference->delay : 0;
       double s = 0;

@@ -169,6 +169,7 @@ UnitRootStatus urtJointTest(UrtControl* control, const double* y, UrtTestRecord*
       row[c++] = y[t];
       if (!numPackedRank1Update(row, rd, 1.0, matrix)) return fail(UnitRootStatus::kMissingInRow);
     }
+    const double exactFit = numUnitFloor(kExactFit, matrix[numPackedIndex(k, k)]);
     if (urtSweepLeading(matrix, k, rd, flags, 1e-12, work) < k) return fail(UnitRootStatus::kSingular);
     const double sse = matrix[numPackedIndex(k, k)];
     const int32_t e = j + m;
@@ -191,7 +192,7 @@ UnitRootStatus urtJointTest(UrtControl* control, const double* y, UrtTestRecord*
     double Q = 0;
     for (int32_t a = 0; a < e; ++a)
       for (int32_t c = 0; c < e; ++c) Q += b[a] * matrix[numPackedIndex(a, c)] * b[c];
-    if (sse < kExactFit) {
+    if (sse < exactFit || !(sse > 0)) {
       block[5 * j] = kMissing;
       return fail(UnitRootStatus::kExactFit);
     }

@@ -23,6 +23,12 @@ inline constexpr double kNumSqrtDblMax = 1.3407807929942596e154;
 // sqrt(DBL_MIN) = 2^-511 = 1.49166814624e-154, rounded up at the tenth digit: a magnitude whose
 // square would underflow.
 inline constexpr double kNumSqrtDblMin = 1.491668147e-154;
+// An absolute floor for a variance or a sum of squares, lowered in proportion on data whose mean
+// square is below 1, so that a series in small units keeps the variation it has; at or above
+// unit scale (or on a mean square of 0) the floor stays as it is.
+inline double numUnitFloor(double floor, double meanSquare) {
+  return meanSquare > 0 && meanSquare < 1 ? floor * meanSquare : floor;
+}
 // The 32-bit integer range, and its ends as doubles (for range checks before a conversion).
 inline constexpr int32_t kInt32Max = 2147483647;
 inline constexpr int32_t kInt32Min = -kInt32Max - 1;

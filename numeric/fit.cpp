@@ -275,12 +275,19 @@ FitStatus fitErrorSeries(double previous, const double* actual, const double* pr
     numSeriesSummary(actual, n, &s);
     scale = s.stdDev;
   } else if (kind == kErrMeanScaledAbsolute) {
+    // The least step counted is lowered with data whose mean size is below 1: in small units a
+    // step is small, not nothing.
+    double size = 0.0;
+    int32_t sized = 0;
+    for (int32_t t = 0; t < n; ++t)
+      if (usable(actual[t])) size += numFabs(actual[t]), ++sized;
+    const double least = numUnitFloor(kMinScaleStep, sized > 0 ? size / sized : 0.0);
     double sum = 0.0;
     int32_t pairs = 0;
     for (int32_t t = 1; t < n; ++t) {
       if (!usable(actual[t]) || !usable(actual[t - 1])) continue;
       const double step = numFabs(actual[t] - actual[t - 1]);
-      sum += step > kMinScaleStep ? step : kMinScaleStep;
+      sum += step > least ? step : least;
       ++pairs;
     }
     if (pairs == 0 || sum == 0) {

@@ -355,9 +355,14 @@ SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* 
       ++count;
     }
   mean /= count;
+  // A flat series is flat against its own size: data in small units are not flat for that.
+  double squares = 0;
+  for (int32_t t = 0; t < len; ++t)
+    if (present(o[t])) squares += o[t] * o[t];
+  const double flat = numUnitFloor(tolerance, squares / count);
 
   // Autoregression of order p without seasonal means.
-  if (numAutocorrelations(o, len, mean, r, p, tolerance) != AutocorrStatus::kDone)
+  if (numAutocorrelations(o, len, mean, r, p, flat) != AutocorrStatus::kDone)
     return SeasonalityStatus::kNotSeasonal;
   double* phi = coef;  // phi[1..p]; phi[0] is the intercept of the regression below
   double c;
@@ -405,7 +410,7 @@ SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* 
   (void)numSubtractPeriodic(buffer, len, s, means, nullptr);
   int32_t len2 = 0;
   const double* o2 = trimmed(buffer, len, &len2);
-  const AutocorrStatus ac = numAutocorrelations(o2, len2, 0, r, p, tolerance);
+  const AutocorrStatus ac = numAutocorrelations(o2, len2, 0, r, p, flat);
   if (ac == AutocorrStatus::kFlatZeroMean) return SeasonalityStatus::kSeasonal;
   if (ac != AutocorrStatus::kDone) return SeasonalityStatus::kNotSeasonal;
 

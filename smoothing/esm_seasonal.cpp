@@ -1,6 +1,7 @@
 // Seasonal smoothing without a trend: a level plus one component per season (SEASONAL), or a
 // level times one factor per season (MULTSEASONAL), with the weights LEVEL (alpha) and SEASON
 // (delta). The states are indexed by the calendar season position of each observation.
+#include <algorithm>
 #include <cmath>
 
 #include "host/module.h"
@@ -55,7 +56,8 @@ EsmStatus step(const Pass& ps, double alpha, double delta, double* l, double* sj
   if (missing(target)) return *sj = kMissing, EsmStatus::kOverflow;
   *sj = (1 - delta) * *sj + delta * target;
   *l = next;
-  return *l < floor || *sj < floor ? EsmStatus::kNotPositive : EsmStatus::kOk;
+  // A season factor is a ratio: its floor does not grow with the data's units.
+  return *l < floor || *sj < std::min(floor, 1e-12) ? EsmStatus::kNotPositive : EsmStatus::kOk;
 }
 
 EsmStatus backward(const Pass& ps, double alpha, double delta, double* l, double* season) {

@@ -1,6 +1,7 @@
 // Winters smoothing: level, trend and one seasonal state per season position, added to level
 // plus trend (ADDWINTERS) or multiplying it (WINTERS), with the weights LEVEL, TREND and
 // SEASON estimated by the three-weight machinery.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -60,7 +61,8 @@ EsmStatus update(const Pass& ps, double a, double g, double d, double* l, double
   *l = nl;
   *t = nt;
   *s = d * target + (1 - d) * *s;
-  if (!ps.additive && (*l < floor || *s < floor)) return EsmStatus::kNotPositive;
+  // A season factor is a ratio: its floor does not grow with the data's units.
+  if (!ps.additive && (*l < floor || *s < std::min(floor, 1e-12))) return EsmStatus::kNotPositive;
   return EsmStatus::kOk;
 }
 
