@@ -104,6 +104,58 @@ void summaryReset(FilterResults* r, int32_t m, int32_t d, int32_t n) {
   l.diffuseEnd = d > 0 ? n - 1 : 0;
 }
 
+// Takes the row [e, v] (d + 1 values, overwritten) of a value the state predicts exactly given the
+// augmented vector: e'delta + v = 0. Reduced by the constraints already held, it eliminates the
+// element where it is largest; false when nothing is left of it (already implied).
+bool exactConstraintAdd(FilterResults* r, double* row, double tolerance) {
+  const int32_t d = r->d, n1 = d + 1;
+  double scale = 0;
+  for (int32_t j = 0; j < d; ++j) scale = std::max(scale, std::fabs(row[j]));
+  for (int32_t k = 0; k < r->exactCount; ++k) {
+    const double* c = r->exactRows + int64_t(k) * n1;
+    const double f = row[r->exactPivots[k]];
+    if (f == 0.0) continue;
+    for (int32_t j = 0; j < n1; ++j) row[j] -= f * c[j];
+    row[r->exactPivots[k]] = 0.0;
+  }
+  int32_t p = -1;
+  double best = 0;
+  for (int32_t j = 0; j < d; ++j)
+    if (std::fabs(row[j]) > best) {
+      best = std::fabs(row[j]);
+      p = j;
+    }
+  if (p < 0 || !(best > tolerance * scale)) return false;
+  r->logDetExact += std::log(best * best);
+  const double pivot = row[p];
+  for (int32_t j = 0; j < n1; ++j) row[j] /= pivot;
+  row[p] = 1.0;
+  for (int32_t k = 0; k < r->exactCount; ++k) {
+    double* c = r->exactRows + int64_t(k) * n1;
+    const double g = c[p];
+    if (g == 0.0) continue;
+    for (int32_t j = 0; j < n1; ++j) c[j] -= g * row[j];
+    c[p] = 0.0;
+  }
+  std::memcpy(r->exactRows + int64_t(r->exactCount) * n1, row, sizeof(double) * n1);
+  r->exactPivots[r->exactCount++] = p;
+  return true;
+}
+
+// The constraints' substitution delta = T [delta~; 1] ((d + 1) x (d + 1)): a pivot's element in
+// the others, the rest unchanged.
+void exactSubstitution(const FilterResults* r, double* T) {
+  const int32_t d = r->d, n1 = d + 1;
+  std::memset(T, 0, sizeof(double) * n1 * n1);
+  for (int32_t i = 0; i < n1; ++i) T[int64_t(i) * n1 + i] = 1.0;
+  for (int32_t k = 0; k < r->exactCount; ++k) {
+    const double* c = r->exactRows + int64_t(k) * n1;
+    double* t = T + int64_t(r->exactPivots[k]) * n1;
+    for (int32_t j = 0; j < n1; ++j) t[j] = -c[j];
+    t[r->exactPivots[k]] = 0.0;
+  }
+}
+
 }  // namespace
 
 int32_t ucmAugmentedResolve(const double* R, int32_t d, double tolerance, UcmAugmentedFactor* f, double* b, double* G,
@@ -225,8 +277,13 @@ UcmFilterStatus ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, i
   int64_t big = m > d ? m : d;
   r->work = take<double>(pool, 4 * big * big + 12 * big + 8);
   r->pivotFlags = take<char>(pool, d + 1);
+  r->exactRows = take<double>(pool, int64_t(d) * (d + 1) + 1);
+  r->exactPivots = take<int32_t>(pool, d + 1);
+  r->reducedR = take<double>(pool, int64_t(d + 1) * (d + 1));
+  r->exactWork = take<double>(pool, int64_t(d + 1) * (d + 1) + d + int64_t(d) * d);
   if (!r->predicted || !r->v || !r->F || !r->M || !r->e || !r->a || !r->P || !r->A || !r->b || !r->G || !r->C ||
-      !r->summary.R || !r->factor.columns || !r->factor.W || !r->factor.Rinv || !r->factor.rotations || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
+      !r->summary.R || !r->factor.columns || !r->factor.W || !r->factor.Rinv || !r->factor.rotations || !r->work || !r->pivotFlags ||
+      !r->exactRows || !r->exactPivots || !r->reducedR || !r->exactWork || !r->finalA || !r->finalP)
     return UcmFilterStatus::kNoMemory;
   if (tooBig) {
     if (UcmFilterStatus st = ucmFilterResultsSpill(pool, r, 100); st != UcmFilterStatus::kDone) return st;
@@ -322,6 +379,8 @@ UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, Fil
   summaryReset(r, m, d, n);
   LikelihoodSummary& l = r->summary;
   r->informativeCount = 0;
+  r->exactCount = 0;
+  r->logDetExact = 0;
   r->collapseTime = -1;
   r->stillDiffuse = d > 0;
   bool collapsed = d < 1;
@@ -384,8 +443,48 @@ UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, Fil
   // The test of the diffuse part: resolved from its triangular factor (G = S^-1 is then
   // positive semi-definite by construction, so the inverse cannot fail).
   auto test = [&]() -> bool {
-    int32_t nullity = ucmAugmentedResolve(l.R, d, tauR, &r->factor, r->b, r->G, &l.logDetS, &l.quadraticReduction,
-                                          &l.diffuseResidual, r->pivotFlags);
+    int32_t nullity;
+    if (r->exactCount == 0) {
+      nullity = ucmAugmentedResolve(l.R, d, tauR, &r->factor, r->b, r->G, &l.logDetS, &l.quadraticReduction,
+                                    &l.diffuseResidual, r->pivotFlags);
+    } else {
+      // The rows' factor with the constrained elements substituted, re-triangularised; its
+      // eliminated columns are zero (refused), and the estimate maps back through T.
+      const int32_t n1 = d + 1;
+      double* Tc = r->exactWork;
+      double* bt = Tc + n1 * n1;
+      double* Gt = bt + d;
+      const double* T = Tc;
+      double* Rr = r->reducedR;
+      double* wrow = cs + 2 * (big + 1);
+      double* wcs = wrow + n1;
+      exactSubstitution(r, Tc);
+      std::memset(Rr, 0, sizeof(double) * n1 * n1);
+      for (int32_t i = 0; i < n1; ++i) {
+        for (int32_t j = 0; j < n1; ++j) {
+          double acc = 0;
+          for (int32_t k = i; k < n1; ++k) acc += l.R[int64_t(i) * n1 + k] * T[int64_t(k) * n1 + j];
+          wrow[j] = acc;
+        }
+        givensAddRow(Rr, n1, wrow, wcs);
+      }
+      nullity = ucmAugmentedResolve(Rr, d, tauR, &r->factor, bt, Gt, &l.logDetS,
+                                    &l.quadraticReduction, &l.diffuseResidual, r->pivotFlags) -
+                r->exactCount;
+      l.logDetS += r->logDetExact;
+      for (int32_t i = 0; i < d; ++i) {
+        double acc = Tc[int64_t(i) * n1 + d];
+        for (int32_t k = 0; k < d; ++k) acc += Tc[int64_t(i) * n1 + k] * bt[k];
+        r->b[i] = acc;
+      }
+      for (int32_t i = 0; i < d; ++i)
+        for (int32_t j = 0; j < d; ++j) {
+          double acc = 0;
+          for (int32_t k = 0; k < d; ++k)
+            for (int32_t q = 0; q < d; ++q) acc += Tc[int64_t(i) * n1 + k] * Gt[int64_t(k) * d + q] * Tc[int64_t(j) * n1 + q];
+          r->G[int64_t(i) * d + j] = acc;
+        }
+    }
     l.unresolved = nullity;
     if (D) ucmDerivativeTest(D, &r->factor, r->b);
     return nullity == 0;
@@ -510,6 +609,22 @@ UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, Fil
         }
       }
       if (F > 0) informativeNow = 1;
+      if (F <= tauF) {
+        // Exact given the augmented vector: a constraint on it, which the state does not see.
+        double miss = v;
+        if (augmentedRow) {
+          for (int32_t j = 0; j < d; ++j) row[j] = e[j];
+          row[d] = v;
+          if (exactConstraintAdd(r, row, tauR)) {
+            informativeNow = 1;
+            ++l.weighedCount;
+            miss = 0;
+          } else {
+            miss = row[d];  // what the constraints already held leave of it
+          }
+        }
+        if (std::fabs(miss) > std::sqrt(tauR) * std::max(1.0, std::fabs(y))) ++l.contradicted;
+      }
     }
     if (inSample) {
       if (informativeNow) ++informative;

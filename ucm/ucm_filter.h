@@ -60,9 +60,12 @@ struct LikelihoodSummary {
   // regression on the augmented vector never squares S's condition.
   double* R;
   int32_t unresolved;
-  // Sample values whose prediction variance is above the filter's floor: one below it adds no
-  // term to the likelihood.
+  // Sample values that add a term to the likelihood: those whose prediction variance is above
+  // the filter's floor, and those below it that constrain the augmented part.
   int32_t weighedCount;
+  // Sample values predicted exactly (variance at the floor) that their prediction misses: the
+  // model cannot have made them, whatever the rest of the likelihood says.
+  int32_t contradicted;
 };
 
 // The diffuse part resolved from its factor R: the columns accepted in index order (a column
@@ -124,6 +127,15 @@ struct FilterResults {
   // augmented part did not collapse).
   double* finalA;
   double* finalP;
+  // Values of the augmented phase whose prediction variance is at the floor: each an exact
+  // linear constraint on the augmented vector. Rows [e, v] (d + 1 wide) in reduced echelon form,
+  // 1 at their own pivot and 0 at the others'; the log-determinant of the eliminated block.
+  double* exactRows;
+  int32_t* exactPivots;
+  int32_t exactCount;
+  double logDetExact;
+  double* reducedR;  // (d + 1) x (d + 1): the factor over the unconstrained part
+  double* exactWork; // the substitution and the estimate over the unconstrained part
   // Work.
   double* work;
   char* pivotFlags;

@@ -38,6 +38,7 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
     return callbackCode(UcmObjectiveStatus::kNotEvaluated);
   if (UcmFilterStatus fs = ucmKalmanFilter(s, &f->data, f->r); fs != UcmFilterStatus::kDone)
     return callbackCode(objectiveStatusOf(fs));
+  if (f->r->summary.contradicted > 0) return callbackCode(UcmObjectiveStatus::kNotEvaluated);
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
@@ -135,7 +136,7 @@ UcmFitStatus ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitO
 double objectiveAt(FitContext* f) {
   UcmStateSpace* s = f->s;
   if (ucmSystemApplyParams(s, s->theta) != UcmSystemStatus::kDone ||
-      ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
+      ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone || f->r->summary.contradicted > 0)
     return kMissing;
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   const LikelihoodSummary l = ucmSummaryCapped(f->r->summary, s->unresolvedCap);

@@ -667,6 +667,72 @@ void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const 
   }
 }
 
+namespace {
+
+// The objective (half -2 log likelihood, profiled or not) and the sum of squares it rests on at
+// theta, the derivative filter off.
+UcmObjectiveStatus objectiveAt(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
+                               double* value, double* ssr) {
+  if (ucmSystemApplyParams(s, theta) != UcmSystemStatus::kDone) return UcmObjectiveStatus::kNotEvaluated;
+  if (const UcmFilterStatus st = ucmKalmanFilter(s, data, r); st != UcmFilterStatus::kDone)
+    return objectiveStatusOf(st);
+  if (r->summary.contradicted > 0) return UcmObjectiveStatus::kNotEvaluated;
+  const LikelihoodSummary l = ucmSummaryCapped(r->summary, s->unresolvedCap);
+  UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
+  double v;
+  if (s->profiling) {
+    v = ucmMinus2LogLik(&l, 1, 0, 1, &ls);
+    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
+    const double scale = ucmErrorVariance(&l, 1, 1, &vs);
+    *s->scaleCell = scale;
+    if (!(scale > 0) || !std::isfinite(scale)) return UcmObjectiveStatus::kScaleNotPositive;
+  } else {
+    v = ucmMinus2LogLik(&l, 0, 0, 0, &ls);
+  }
+  if (!std::isfinite(v))
+    return ls != UcmLikelihoodStatus::kDone ? objectiveStatusOf(ls) : UcmObjectiveStatus::kNotEvaluated;
+  *value = 0.5 * v;
+  *ssr = l.ssr + l.diffuseResidual;
+  return UcmObjectiveStatus::kDone;
+}
+
+// Central differences of the objective (one-sided where a side cannot be evaluated), for a
+// point where values predicted exactly constrain the augmented vector: the derivative filter
+// does not follow that elimination. Leaves the model and r at theta.
+UcmObjectiveStatus numericGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                                   const double* theta, double* value, double* gradient, double* ssrGradient) {
+  const int32_t q = s->freeCount;
+  std::vector<double> at(theta, theta + q), x = at;
+  double v0 = 0, ssr0 = 0;
+  if (UcmObjectiveStatus st = objectiveAt(s, data, r, at.data(), &v0, &ssr0); st != UcmObjectiveStatus::kDone)
+    return st;
+  for (int32_t j = 0; j < q; ++j) {
+    const double h = 1e-5 * std::max(1.0, std::fabs(at[j]));
+    double vp = 0, sp = 0, vm = 0, sm = 0;
+    x[j] = at[j] + h;
+    const bool up = objectiveAt(s, data, r, x.data(), &vp, &sp) == UcmObjectiveStatus::kDone;
+    x[j] = at[j] - h;
+    const bool down = objectiveAt(s, data, r, x.data(), &vm, &sm) == UcmObjectiveStatus::kDone;
+    x[j] = at[j];
+    if (up && down) {
+      gradient[j] = (vp - vm) / (2 * h);
+      if (ssrGradient) ssrGradient[j] = (sp - sm) / (2 * h);
+    } else if (up || down) {
+      const double sign = up ? 1.0 : -1.0;
+      gradient[j] = sign * ((up ? vp : vm) - v0) / h;
+      if (ssrGradient) ssrGradient[j] = sign * ((up ? sp : sm) - ssr0) / h;
+    } else {
+      return UcmObjectiveStatus::kNotEvaluated;
+    }
+  }
+  if (UcmObjectiveStatus st = objectiveAt(s, data, r, at.data(), &v0, &ssr0); st != UcmObjectiveStatus::kDone)
+    return st;
+  *value = v0;
+  return UcmObjectiveStatus::kDone;
+}
+
+}  // namespace
+
 UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                                          const double* theta, double* value, double* gradient, double* ssrGradient) {
   *value = kMissing;
@@ -680,6 +746,8 @@ UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* 
   const UcmFilterStatus st = ucmKalmanFilter(s, data, r);
   s->derivActive = 0;
   if (st != UcmFilterStatus::kDone) return objectiveStatusOf(st);
+  if (r->summary.contradicted > 0) return UcmObjectiveStatus::kNotEvaluated;
+  if (r->exactCount > 0) return numericGradient(s, data, r, theta, value, gradient, ssrGradient);
   const LikelihoodSummary l = ucmSummaryCapped(r->summary, s->unresolvedCap);
   UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
   double v;

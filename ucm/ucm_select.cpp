@@ -16,6 +16,13 @@ using pool::take;
 
 bool missing(double x) { return numIsNonFinite(x); }
 
+// A final state that cannot be tested, but not one the sample fixes exactly (its variance 0, as
+// a level without an irregular has): that one is certainly there.
+bool untestable(const UcmStateTest& t) {
+  const bool exact = !missing(t.value) && t.value != 0 && !missing(t.variance) && t.variance <= 1e-37;
+  return missing(t.pValue) && !exact;
+}
+
 // Estimate and standard error of a parameter of the fit (missing when it was not estimated).
 void estimateOf(const UcmFitResult& f, int32_t kind, int32_t element, double* e, double* s) {
   *e = *s = kMissing;
@@ -496,7 +503,7 @@ void Selection::screenComponents() {
     else K = 1;
   }
   if (c.levelOn) {
-    if (missing(ft.level.pValue)) c.levelOn = c.slopeOn = 0, c.cycleCount = 0;
+    if (untestable(ft.level)) c.levelOn = c.slopeOn = 0, c.cycleCount = 0;
     else ++K;
   }
   if (c.slopeOn && c.levelOn) {
@@ -579,7 +586,7 @@ UcmComponentSettings* Selection::finalDecisions() {
     } else {
       m->levelVariance = 0;
       m->levelFixedVariance = 1;
-      if (missing(rt.level.pValue)) m->levelOn = 0;
+      if (untestable(rt.level)) m->levelOn = 0;
     }
   }
   if (c.slopeOn && m->levelOn) {

@@ -96,6 +96,39 @@ TEST_F(UcmFilterTest, CollapseTimingLeavesTheLikelihoodAlone) {
   }
 }
 
+// Without an irregular the first values are predicted exactly once the diffuse part is given:
+// each pins down an element of it. The likelihood is then the differences' (a random walk: the
+// first differences, white noise of the level's variance; a smooth trend: the second
+// differences, of the slope's), however early the augmented part collapses.
+TEST_F(UcmFilterTest, ExactValuesConstrainTheDiffusePart) {
+  struct Case {
+    const char* name;
+    int order;  // of the differences that are white noise
+    void (*build)(UcmModelSpec&);
+    double variance;
+  };
+  const Case cases[] = {
+      {"random walk", 1, [](UcmModelSpec& m) { m.level(1469.1); }, 1469.1},
+      {"smooth trend", 2, [](UcmModelSpec& m) { m.level(0.0, true).slope(900.0); }, 900.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> diff = nile;
+    for (int k = 0; k < c.order; ++k)
+      for (size_t t = diff.size() - 1; t > size_t(k); --t) diff[t] -= diff[t - 1];
+    const int n = int(nile.size()) - c.order;
+    double hand = 0;
+    for (size_t t = size_t(c.order); t < nile.size(); ++t) hand += diff[t] * diff[t] / c.variance;
+    hand = -0.5 * (hand + n * std::log(kTwoPi * c.variance));
+    UcmModelSpec m;
+    c.build(m);
+    UcmStateSpace* s = setUp(m, host.pool());
+    for (int early : {0, 1}) {
+      s->collapseTest = early;
+      EXPECT_NEAR(logLik(s, nile), hand, 1e-9 * std::fabs(hand)) << c.name << " early collapse " << early;
+    }
+  }
+}
+
 TEST_F(UcmFilterTest, NileSmoothedLevelMatchesPeer) {
   UcmModelSpec m;
   m.irregular(15099).level(1469.1);

@@ -87,6 +87,9 @@ TEST_F(UcmGradientTest, EqualsCentralDifferencesOnEveryComponentKind) {
       {"nonstationary cycle",
        [](UcmModelSpec& m) { m.irregular(9000).level(800).cycle(1, 0.95, 0.6, 100, false); }, &nile, true},
       {"autoregression", [](UcmModelSpec& m) { m.irregular(8000).level(700).autoreg(0.6, 4000); }, &nile, false},
+      // No irregular: the first values constrain the diffuse part exactly.
+      {"smooth trend without irregular", [](UcmModelSpec& m) { m.level(0.0, true).slope(900); }, &nile, false},
+      {"random walk without irregular", [](UcmModelSpec& m) { m.level(1500); }, &nile, false},
   };
   for (const Case& c : cases) {
     UcmModelSpec m;

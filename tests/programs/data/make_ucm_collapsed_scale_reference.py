@@ -27,3 +27,9 @@ print("profiled end (kept before): llf %.6f  -2logL %.4f" % (m.loglike(first), -
 print("unprofiled end (kept now):  llf %.6f  -2logL %.4f" % (m.loglike(second), -2 * m.loglike(second)))
 r = m.fit(method="lbfgs", maxiter=3000, disp=False)
 print("statsmodels' maximum: params", r.params, "llf %.6f" % r.llf)
+# The model the diagnosis keeps: the level fixed, the slope stochastic (its one variance does not
+# move the one-step predictions); their RMSE after the exact diffuse start.
+k = UnobservedComponents(y, level=True, trend=True, stochastic_level=False, stochastic_trend=True, irregular=False,
+                         exog=x, mle_regression=False, use_exact_diffuse=True).filter([1.0])
+errors = k.forecasts_error[0, k.nobs_diffuse:]
+print("fixed level, stochastic slope: diffuse values %d, RMSE after them %.6f" % (k.nobs_diffuse, (errors ** 2).mean() ** 0.5))

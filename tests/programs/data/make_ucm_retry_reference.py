@@ -1,20 +1,60 @@
-# Reference values of diag_ucm_retry.qtx: the irregular variance of a fixed level is the sample
-# variance (divisor n - 1, the diffuse level taking one degree of freedom), that of a fixed
-# straight-line trend the residual variance of the least-squares line (divisor n - 2).
-# Run: python3 make_ucm_retry_reference.py. Printed: YAB8 422460582.235 (n 18),
-# YAC28 24596.9645 (n 19).
-import csv
+# Reference values of diag_ucm_retry.qtx: the maximum likelihood of the model the diagnosis
+# chose for each series, with no irregular: a deterministic level (YAB8) or straight-line trend
+# (YAC28), exact diffuse, and a stationary stochastic cycle at the frequency the diagnosis fixed,
+# its damping and disturbance variance free (its start from its stationary distribution).
+# Printed: the damping and variance at the maximum, the exact diffuse log-likelihood there.
+# Run: /usr/bin/python3 make_ucm_retry_reference.py (needs python3-statsmodels).
 import os
+import warnings
 
 import numpy as np
+import pandas as pd
+from scipy.optimize import minimize
+from statsmodels.tsa.statespace.initialization import Initialization
+from statsmodels.tsa.statespace.mlemodel import MLEModel
 
-series = {}
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "ucm_retry.csv")) as f:
-    for row in csv.DictReader(f):
-        series.setdefault(row["series"], []).append(float(row["value"]))
-y = np.array(series["YAB8"])
-print("YAB8", y.var(ddof=1), "n", len(y))
-y = np.array(series["YAC28"])
-x = np.arange(len(y))
-r = y - np.polyval(np.polyfit(x, y, 1), x)
-print("YAC28", (r ** 2).sum() / (len(y) - 2), "n", len(y))
+warnings.simplefilter("ignore")
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+class LevelCycle(MLEModel):
+    def __init__(self, y, frequency, trend):
+        k = 4 if trend else 3
+        super().__init__(y, k_states=k, k_posdef=2)
+        self.frequency, self.j = frequency, k - 2
+        z = np.zeros((1, k))
+        z[0, 0] = z[0, self.j] = 1
+        self["design"] = z
+        r = np.zeros((k, 2))
+        r[self.j, 0] = r[self.j + 1, 1] = 1
+        self["selection"] = r
+        t = np.zeros((k, k))
+        t[0, 0] = 1
+        if trend:
+            t[0, 1] = t[1, 1] = 1
+        self["transition"] = t
+
+    def update(self, params, **kw):
+        rho, variance = params
+        j = self.j
+        c, s = rho * np.cos(self.frequency), rho * np.sin(self.frequency)
+        self["transition", j:j + 2, j:j + 2] = [[c, s], [-s, c]]
+        self["state_cov"] = np.eye(2) * variance
+        init = Initialization(self.k_states)
+        init.set((0, j), "diffuse")
+        init.set((j, j + 2), "known", constant=[0, 0], stationary_cov=np.eye(2) * variance / (1 - rho * rho))
+        self.ssm.initialization = init
+
+
+d = pd.read_csv(os.path.join(here, "ucm_retry.csv"))
+for name, frequency, trend in (("YAB8", 1.3628275780117847, False), ("YAC28", 1.5125998005704642, True)):
+    y = d[d.series == name].value.to_numpy(float)
+    m = LevelCycle(y, frequency, trend)
+    objective = lambda u: -m.loglike([np.tanh(u[0]), np.exp(u[1])])
+    best = None
+    for rho in (0.05, 0.3, 0.6, 0.9):
+        o = minimize(objective, [np.arctanh(rho), np.log(np.var(np.diff(y)))], method="Nelder-Mead",
+                     options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 5000})
+        if best is None or o.fun < best.fun:
+            best = o
+    print(name, "damping %.6f variance %.4f llf %.6f" % (np.tanh(best.x[0]), np.exp(best.x[1]), -best.fun))
