@@ -378,6 +378,12 @@ struct Selection {
 
   UcmSelectStatus firstEstimation();
   double exactFit() const;
+  // A final state the series fit exactly fixes away from 0: no test, but certainly there.
+  bool exactlyThere(const UcmStateTest& t) const {
+    return exact > 0 && missing(t.pValue) && !missing(t.value) && std::fabs(t.value) > std::sqrt(exact) &&
+           !missing(t.variance) && t.variance <= exact;
+  }
+  double finalP(const UcmStateTest& t) const { return exactlyThere(t) ? 0.0 : t.pValue; }
   bool restoreFreeValues();
   UcmTestStatus cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const;
   void screenComponents();
@@ -507,13 +513,13 @@ void Selection::screenComponents() {
     else ++K;
   }
   if (c.slopeOn && c.levelOn) {
-    if (stays(kUcmParamSlope, ft.slope.pValue)) ++K;
+    if (stays(kUcmParamSlope, finalP(ft.slope))) ++K;
     else c.slopeOn = 0;
   }
   if (c.seasonCount > 0) {
     c.seasons[0].length = s;
     c.seasons[0].trigonometric = 1;
-    if (stays(kUcmParamSeason, ft.seasons[0].pValue)) ++K;
+    if (stays(kUcmParamSeason, finalP(ft.seasons[0]))) ++K;
     else c.seasonCount = 0;
   }
   if (c.levelOn && c.cycleCount > 0) {
@@ -598,7 +604,7 @@ UcmComponentSettings* Selection::finalDecisions() {
     } else if (t == 1) {
       m->slopeVariance = 0;
       m->slopeFixedVariance = 1;
-      m->slopeOn = significant(rt.slope.pValue);
+      m->slopeOn = significant(finalP(rt.slope));
     }
   }
   if (c.seasonCount > 0) {
@@ -610,7 +616,7 @@ UcmComponentSettings* Selection::finalDecisions() {
     } else if (t == 1) {
       m->seasons[0].variance = 0;
       m->seasons[0].fixedVariance = 1;
-      m->seasonCount = significant(rt.seasons[0].pValue) ? 1 : 0;
+      m->seasonCount = significant(finalP(rt.seasons[0])) ? 1 : 0;
     }
   }
   // Cycles go with the level, as in the screening: a series without a slope keeps its cycles.

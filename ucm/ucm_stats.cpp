@@ -40,7 +40,16 @@ UcmStateTest block(const double* a, const double* P, int32_t m, int32_t p, int32
   double logDet = 0;
   int32_t rank = 0, leading = 0;
   int32_t nullity = ucmDiffuseGinv(V, k, G, &logDet, &rank, &leading, 1e-12, sweep, flags);
-  if (nullity >= k) return t;
+  if (nullity >= k) {
+    // Nothing to test: the block's largest value and variance still say whether the sample
+    // fixed it exactly, and away from 0.
+    t.value = t.variance = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      t.value = std::max(t.value, std::fabs(a[p + i]));
+      t.variance = std::max(t.variance, V[i * k + i]);
+    }
+    return t;
+  }
   double q = 0;
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < k; ++j) q += a[p + i] * G[i * k + j] * a[p + j];
