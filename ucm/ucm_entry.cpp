@@ -8,6 +8,7 @@
 #include "numeric/basics.h"
 #include "numeric/transform.h"
 #include "ucm/ucm_design.h"
+#include "ucm/ucm_params.h"
 
 namespace qtx {
 namespace {
@@ -31,6 +32,129 @@ UcmDataStatus transformInto(const double* in, int32_t n, TransformChoice* t, dou
 }
 
 bool bad(double v, int32_t n) { return numIsNonFinite(v) || std::fabs(v) > kHuge / n; }
+
+// The unit the fit and the forecast work in: the series is divided by it, a power of two (exact
+// in floating point) that brings its root mean square near 100, so that the model's absolute
+// tolerances meet data of ordinary size whatever their unit. Data of ordinary size keep 1
+// (results unchanged), as do a transformed series and a model with constraints given in the
+// series' unit.
+double workingUnit(const UcmDescription* d, const double* y, int32_t n) {
+  const UcmComponentSettings* c = d->components;
+  if ((d->transforms && d->transforms[0].code != 0) || c->regressionConstraints || c->parameterConstraints) return 1.0;
+  double sum = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!numIsNonFinite(y[t])) sum += y[t] * y[t] / n, ++count;
+  if (count == 0 || !(sum > 0) || !std::isfinite(sum)) return 1.0;
+  const double rms = std::sqrt(sum * n / count);
+  // Beyond the model's range of a variance the back-scaled variances would not be kept either.
+  if ((rms >= 1e-3 && rms <= 1e4) || !(rms * rms >= kUcmVarianceLow && rms * rms <= kUcmVarianceHigh)) return 1.0;
+  return std::exp2(std::round(std::log2(rms / 100)));
+}
+
+// Multiplies every variance of the settings (given, fixed or estimated) by f.
+void scaleVariances(UcmComponentSettings* c, double f) {
+  auto mul = [f](double& v) {
+    if (!numIsNonFinite(v)) v *= f;
+  };
+  mul(c->irregularVariance);
+  mul(c->levelVariance);
+  mul(c->slopeVariance);
+  mul(c->arVariance);
+  for (int32_t i = 0; c->seasons && i < c->seasonCount; ++i) mul(c->seasons[i].variance);
+  for (int32_t i = 0; c->harmonicSeasons && i < c->harmonicSeasonCount; ++i) mul(c->harmonicSeasons[i].variance);
+  for (int32_t i = 0; c->blockSeasons && i < c->blockSeasonCount; ++i) mul(c->blockSeasons[i].variance);
+  for (int32_t i = 0; c->cycles && i < c->cycleCount; ++i) mul(c->cycles[i].variance);
+  auto* slots = static_cast<UcmRegressorSlot*>(c->regressorSlots);
+  for (int32_t i = 0; slots && i < c->regressorCount; ++i) mul(slots[i].variance);
+  auto* splineSeasons = static_cast<UcmSplineSeasonTerm*>(c->splineSeasons);
+  for (int32_t i = 0; splineSeasons && i < c->splineSeasonCount; ++i) mul(splineSeasons[i].variance);
+}
+
+bool varianceKind(int32_t kind) {
+  switch (kind) {
+    case kUcmParamIrregular: case kUcmParamLevel: case kUcmParamSlope: case kUcmParamSeason:
+    case kUcmParamBlockSeason: case kUcmParamRandomGroup: case kUcmParamCycleVariance:
+    case kUcmParamArVariance: case kUcmParamHarmonicSeason: case kUcmParamRandomSpline:
+    case kUcmParamSplineSeason: return true;
+    default: return false;
+  }
+}
+
+void scaleTest(UcmStateTest& t, double unit) {
+  if (!numIsNonFinite(t.value)) t.value *= unit;
+  if (!numIsNonFinite(t.variance)) t.variance *= unit * unit;
+}
+
+// Takes a fit made on the series divided by unit back to the series' unit: variances and their
+// standard errors by unit^2, final-state values by unit, the likelihood by the Jacobian
+// -n ln(unit) over the n values after the diffuse start, and the criteria with it (the profiled
+// scale, unread, stays in the working unit).
+void fitToUnit(UcmFitResult* out, const UcmComponentSettings* c, double unit) {
+  const double u2 = unit * unit;
+  for (int32_t i = 0; out->kinds && i < out->parameterCount; ++i) {
+    if (!varianceKind(out->kinds[i])) continue;
+    if (out->estimates && !numIsNonFinite(out->estimates[i])) out->estimates[i] *= u2;
+    if (out->standardErrors && !numIsNonFinite(out->standardErrors[i])) out->standardErrors[i] *= u2;
+  }
+  // The diffuse part's terms carry the unit too: the shift counts the values after it, as the
+  // criteria's sample size does.
+  const int32_t resolved = out->diffuseWidth - out->unresolved;
+  const int32_t used = out->observations > resolved ? out->observations - resolved : out->observations;
+  const double shift = 2.0 * used * std::log(unit);
+  out->logLik -= 0.5 * shift;
+  for (double* v : {&out->aic, &out->sbc, &out->aicc, &out->hqic, &out->caic}) *v += shift;
+  UcmFinalStateTests& t = out->tests;
+  scaleTest(t.irregular, unit);
+  scaleTest(t.level, unit);
+  scaleTest(t.slope, unit);
+  scaleTest(t.autoreg, unit);
+  for (int32_t i = 0; t.regressors && i < t.regressorCount; ++i) scaleTest(t.regressors[i], unit);
+  for (int32_t i = 0; t.randomCoefficients && i < t.randomCoefficientCount; ++i) scaleTest(t.randomCoefficients[i], unit);
+  for (int32_t i = 0; t.amplitude && i < c->cycleCount; ++i)
+    if (!numIsNonFinite(t.amplitude[i])) t.amplitude[i] *= unit;
+}
+
+void scaleValues(double* v, int32_t n, double f) {
+  for (int32_t t = 0; v && t < n; ++t)
+    if (!numIsNonFinite(v[t])) v[t] *= f;
+}
+
+void scaleComponent(UcmComponentSeries& s, int32_t n, double f) {
+  scaleValues(s.value, n, f);
+  scaleValues(s.stdErr, n, f);
+  scaleValues(s.filtered, n, f);
+  scaleValues(s.filteredStdErr, n, f);
+}
+
+// Takes a forecast made on the series divided by unit back to the series' unit.
+void forecastToUnit(UcmForecastResult* out, double unit) {
+  const int32_t n = out->n, all = out->n + out->lead;
+  scaleValues(out->actual, n, unit);
+  for (double* v : {out->predicted, out->stdErr, out->lower, out->upper}) scaleValues(v, all, unit);
+  for (UcmComponentSeries* s : {&out->irregular, &out->level, &out->slope, &out->autoreg, &out->levelDisturbance,
+                                &out->slopeDisturbance, &out->autoregDisturbance})
+    scaleComponent(*s, all, unit);
+  for (UcmComponentSeries& s : out->aggregates) scaleComponent(s, all, unit);
+  for (int32_t j = 0; out->seasons && j < out->seasonCount; ++j) scaleComponent(out->seasons[j], all, unit);
+  for (int32_t j = 0; out->seasonDisturbances && j < out->seasonCount; ++j)
+    scaleComponent(out->seasonDisturbances[j], all, unit);
+  for (int32_t j = 0; out->blockSeasons && j < out->blockSeasonCount; ++j) scaleComponent(out->blockSeasons[j], all, unit);
+  for (int32_t j = 0; out->blockSeasonDisturbances && j < out->blockSeasonCount; ++j)
+    scaleComponent(out->blockSeasonDisturbances[j], all, unit);
+  for (int32_t j = 0; out->cycles && j < out->cycleCount; ++j) scaleComponent(out->cycles[j], all, unit);
+  for (int32_t j = 0; out->cycleDisturbances && j < out->cycleCount; ++j)
+    scaleComponent(out->cycleDisturbances[j], all, unit);
+  for (int32_t j = 0; out->splineSeasons && j < out->splineSeasonCount; ++j)
+    scaleComponent(out->splineSeasons[j], all, unit);
+  for (int32_t j = 0; j < out->slotCount; ++j) {
+    if (out->effects) scaleComponent(out->effects[j], all, unit);
+    for (int32_t i = 0; out->coefficients && out->coefficients[j] && out->coefficientCounts && i < out->coefficientCounts[j]; ++i)
+      scaleComponent(out->coefficients[j][i], all, unit);
+  }
+  // The standardised innovation u = v / F and its root variance carry the inverse unit.
+  scaleComponent(out->innovation, n, 1.0 / unit);
+}
 
 }  // namespace
 
@@ -187,9 +311,21 @@ UcmFitStatus ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescrip
       shifted[t] = numIsNonFinite(view->y[t]) ? kMissing : view->y[t] - view->constraints.offset[t];
     y = shifted;
   }
+  const double unit = workingUnit(d, y, view->m);
+  if (unit != 1.0) {
+    double* scaled = doubles(d->dataPool, view->m);
+    if (!scaled) return out->status = UcmFitStatus::kNoMemory;
+    for (int32_t t = 0; t < view->m; ++t) scaled[t] = numIsNonFinite(y[t]) ? kMissing : y[t] / unit;
+    y = scaled;
+    scaleVariances(d->components, 1.0 / (unit * unit));
+  }
   UcmSeries s{view->m, y, view->k, view->x, &view->random, &view->constraints};
   UcmFitOptions defaults;
   const UcmFitStatus st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
+  if (unit != 1.0) {
+    scaleVariances(d->components, unit * unit);
+    if (st == UcmFitStatus::kDone) fitToUnit(out, d->components, unit);
+  }
   hostInstanceTouch(nullptr);
   // Too few observations for the diffuse part is reported as too few observations.
   return st == UcmFitStatus::kDiffuseNotCovered ? UcmFitStatus::kTooFewObservations : st;
@@ -202,9 +338,25 @@ UcmForecastStatus ucmForecastDescription(HostPool* pool, const UcmSeriesData* se
     return forecastStatusOf(st);
   auto* view = static_cast<UcmData*>(d->dataView);
   // The forecast transforms the dependent values itself and takes them back.
-  UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x, &view->random, &view->constraints};
+  const double* y = series->y + d->spanStart;
+  const double unit = workingUnit(d, view->y, view->m);
+  if (unit != 1.0) {
+    double* scaled = doubles(d->dataPool, view->m);
+    if (!scaled) {
+      ucmWorkRelease(d);
+      return UcmForecastStatus::kNoMemory;
+    }
+    for (int32_t t = 0; t < view->m; ++t) scaled[t] = numIsNonFinite(y[t]) ? y[t] : y[t] / unit;
+    y = scaled;
+    scaleVariances(d->components, 1.0 / (unit * unit));
+  }
+  UcmSeries s{view->m, y, view->k, view->x, &view->random, &view->constraints};
   const UcmForecastStatus st =
       ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
+  if (unit != 1.0) {
+    scaleVariances(d->components, unit * unit);
+    if (st == UcmForecastStatus::kDone) forecastToUnit(out, unit);
+  }
   ucmWorkRelease(d);
   hostInstanceTouch(nullptr);
   return st;

@@ -105,5 +105,58 @@ TEST_F(UcmEntryTest, EstimateAndForecastADescription) {
   ucmOptimizerRelease(&session);
 }
 
+// A series in any unit gets the fit and forecasts of its unit-scale copy, scaled: variances by
+// the scale squared (a fixed one given in the series' unit among them), the final level and the
+// forecasts by the scale, the log likelihood less n ln(scale) over the n values after the
+// diffuse start.
+TEST_F(UcmEntryTest, EstimatesAndForecastsFollowTheSeriesUnit) {
+  const std::vector<double> air = seriesValues("AirPassengers");
+  struct Run {
+    UcmFitResult fit;
+    UcmForecastResult f;
+    double level, season, irregular;
+  };
+  auto run = [&](double k) {
+    std::vector<double> y(air);
+    for (double& v : y) v *= k;
+    Description d(0);
+    d.spec.irregular(kMissing).level(kMissing).season(12, true, 0.5 * k * k, true);
+    UcmSeriesData series{144, y.data(), 0, 0, nullptr, 0};
+    OptimizerSession session{};
+    UcmFitOptions o;
+    Run r{};
+    EXPECT_EQ(ucmEstimate(host.pool(), &series, &d.d, &o, &session, &r.fit), UcmFitStatus::kDone) << k;
+    r.level = d.spec.c.levelVariance;
+    r.season = d.spec.c.seasons[0].variance;
+    r.irregular = d.spec.c.irregularVariance;
+    EXPECT_EQ(ucmForecastDescription(host.pool(), &series, 12, &d.d, 0.05, &r.f), UcmForecastStatus::kDone) << k;
+    ucmOptimizerRelease(&session);
+    return r;
+  };
+  const Run unit = run(1);
+  ASSERT_EQ(unit.fit.status, UcmFitStatus::kDone);
+  auto near = [](double got, double want, double tol) { return std::fabs(got - want) <= tol * std::fabs(want); };
+  for (const double k : {1e9, 1e-9, 1e12}) {
+    SCOPED_TRACE(k);
+    const Run r = run(k);
+    ASSERT_EQ(r.fit.status, UcmFitStatus::kDone);
+    EXPECT_EQ(r.season, 0.5 * k * k);
+    EXPECT_TRUE(near(r.level, unit.level * k * k, 1e-6)) << r.level;
+    // The irregular's variance sits at its zero bound (either fit's value is nothing beside
+    // the level's): only the likelihood shows that both fits reach one optimum. The diffuse
+    // part's terms carry the unit too, so the shift counts the values after it.
+    EXPECT_LT(r.irregular, 1e-3 * r.level);
+    EXPECT_TRUE(near(r.fit.tests.level.value, unit.fit.tests.level.value * k, 1e-6));
+    const int32_t used = unit.fit.observations - (unit.fit.diffuseWidth - unit.fit.unresolved);
+    EXPECT_NEAR(r.fit.logLik, unit.fit.logLik - used * std::log(k), 1e-6 * std::fabs(unit.fit.logLik));
+    EXPECT_NEAR(r.fit.aic - unit.fit.aic, 2 * used * std::log(k), 1e-6 * std::fabs(unit.fit.aic));
+    ASSERT_EQ(r.f.n + r.f.lead, unit.f.n + unit.f.lead);
+    for (int t = 13; t < r.f.n + r.f.lead; ++t)
+      for (auto [got, want] : {std::pair{r.f.predicted[t], unit.f.predicted[t]}, std::pair{r.f.stdErr[t], unit.f.stdErr[t]},
+                               std::pair{r.f.upper[t], unit.f.upper[t]}, std::pair{r.f.level.value[t], unit.f.level.value[t]}})
+        EXPECT_TRUE(near(got, want * k, 1e-6)) << t << ": " << got << " vs " << want * k;
+  }
+}
+
 }  // namespace
 }  // namespace qtx::test
