@@ -311,7 +311,9 @@ UcmFitStatus ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescrip
       shifted[t] = numIsNonFinite(view->y[t]) ? kMissing : view->y[t] - view->constraints.offset[t];
     y = shifted;
   }
-  const double unit = workingUnit(d, y, view->m);
+  // The matrix print shows the likelihood and its Hessian as the fit meets them: a run that asks
+  // for it fits in the series' own unit, so that every printed figure is in that unit.
+  const double unit = options && options->matrixPrint > 0 ? 1.0 : workingUnit(d, y, view->m);
   if (unit != 1.0) {
     double* scaled = doubles(d->dataPool, view->m);
     if (!scaled) return out->status = UcmFitStatus::kNoMemory;
