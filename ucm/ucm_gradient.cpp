@@ -669,15 +669,9 @@ void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const 
 
 namespace {
 
-// The objective (half -2 log likelihood, profiled or not) and the sum of squares it rests on at
-// theta, the derivative filter off.
-UcmObjectiveStatus objectiveAt(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
-                               double* value, double* ssr) {
-  if (ucmSystemApplyParams(s, theta) != UcmSystemStatus::kDone) return UcmObjectiveStatus::kNotEvaluated;
-  if (const UcmFilterStatus st = ucmKalmanFilter(s, data, r); st != UcmFilterStatus::kDone)
-    return objectiveStatusOf(st);
-  if (r->summary.contradicted > 0) return UcmObjectiveStatus::kNotEvaluated;
-  const LikelihoodSummary l = ucmSummaryCapped(r->summary, s->unresolvedCap);
+// The objective (half -2 log likelihood, profiled or not) from the filter's summary; the
+// profiled scale goes into its cell.
+UcmObjectiveStatus objectiveOf(UcmStateSpace* s, const LikelihoodSummary& l, double* value) {
   UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
@@ -692,6 +686,19 @@ UcmObjectiveStatus objectiveAt(UcmStateSpace* s, const UcmFilterData* data, Filt
   if (!std::isfinite(v))
     return ls != UcmLikelihoodStatus::kDone ? objectiveStatusOf(ls) : UcmObjectiveStatus::kNotEvaluated;
   *value = 0.5 * v;
+  return UcmObjectiveStatus::kDone;
+}
+
+// The objective (half -2 log likelihood, profiled or not) and the sum of squares it rests on at
+// theta, the derivative filter off.
+UcmObjectiveStatus objectiveAt(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
+                               double* value, double* ssr) {
+  if (ucmSystemApplyParams(s, theta) != UcmSystemStatus::kDone) return UcmObjectiveStatus::kNotEvaluated;
+  if (const UcmFilterStatus st = ucmKalmanFilter(s, data, r); st != UcmFilterStatus::kDone)
+    return objectiveStatusOf(st);
+  if (r->summary.contradicted > 0) return UcmObjectiveStatus::kNotEvaluated;
+  const LikelihoodSummary l = ucmSummaryCapped(r->summary, s->unresolvedCap);
+  if (const UcmObjectiveStatus os = objectiveOf(s, l, value); os != UcmObjectiveStatus::kDone) return os;
   *ssr = l.ssr + l.diffuseResidual;
   return UcmObjectiveStatus::kDone;
 }
@@ -749,20 +756,7 @@ UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* 
   if (r->summary.contradicted > 0) return UcmObjectiveStatus::kNotEvaluated;
   if (r->exactCount > 0) return numericGradient(s, data, r, theta, value, gradient, ssrGradient);
   const LikelihoodSummary l = ucmSummaryCapped(r->summary, s->unresolvedCap);
-  UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
-  double v;
-  if (s->profiling) {
-    v = ucmMinus2LogLik(&l, 1, 0, 1, &ls);
-    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
-    const double scale = ucmErrorVariance(&l, 1, 1, &vs);
-    *s->scaleCell = scale;
-    if (!(scale > 0) || !std::isfinite(scale)) return UcmObjectiveStatus::kScaleNotPositive;
-  } else {
-    v = ucmMinus2LogLik(&l, 0, 0, 0, &ls);
-  }
-  if (!std::isfinite(v))
-    return ls != UcmLikelihoodStatus::kDone ? objectiveStatusOf(ls) : UcmObjectiveStatus::kNotEvaluated;
-  *value = 0.5 * v;
+  if (const UcmObjectiveStatus os = objectiveOf(s, l, value); os != UcmObjectiveStatus::kDone) return os;
   const double ssr = l.ssr + l.diffuseResidual;
   int32_t dof = l.elementCount - (l.d - l.unresolved);
   if (dof <= 0) dof = l.elementCount;
