@@ -279,6 +279,10 @@ def run_peers(series, out_dir, reuse):
         for m in PEERS:
             s.setdefault("forecast", {})[m] = fc.get((s["name"], m))
             s.setdefault("model", {})[m] = models.get((s["name"], m), "")
+            # A peer's output without the series (a run that stopped, files left by one) is
+            # told, not taken as a peer that lost.
+            if fc.get((s["name"], m)) is None and (s["name"], m) not in errors:
+                errors[(s["name"], m)] = "no forecast in %s" % os.path.basename(forecasts)
     versions = open(os.path.join(out_dir, "peer_versions.txt")).read().strip()
     wall = number(open(os.path.join(out_dir, "peer_wall.txt")).read())
     return errors, seconds, versions, wall
@@ -306,6 +310,20 @@ def score_cells(series, periods, kind):
         sm, sd, _ = summary(x for _, x in sc)
         cells.append("%6.2f %6.2f %6.3f %6.3f" % (sm, sd, mm, md) if k else "%28s" % "-")
     return cells
+
+
+def qtx_best(series):
+    """(series where qtx's MASE is at most every scored peer's, series with qtx's MASE and at
+    least one peer's): a series no peer scored is no win."""
+    best = compared = 0
+    for s in series:
+        ours = s["score"]["qtx"][0]
+        peers = [s["score"][m][0] for m in PEERS if s["score"][m][0] is not None]
+        if ours is None or not peers:
+            continue
+        compared += 1
+        best += all(ours <= x for x in peers)
+    return best, compared
 
 
 def evaluate(title, series, qtx, out_dir, reuse):
@@ -376,9 +394,8 @@ def evaluate(title, series, qtx, out_dir, reuse):
                     "%10.3f" % (times["qtx"] / times[m]) if times[m] > 0 else "-")
                 line += " %10.2f %10s" % (times[m], ratio)
             p(line)
-    best = sum(1 for s in series if s["score"]["qtx"][0] is not None and all(
-        s["score"][m][0] is None or s["score"]["qtx"][0] <= s["score"][m][0] for m in PEERS))
-    p("qtx best (MASE at most every peer's): %d of %d series." % (best, len(series)))
+    best, compared = qtx_best(series)
+    p("qtx best (MASE at most every peer's): %d of %d series with a peer's MASE." % (best, compared))
     p("Times: qtx's is the wall time of its whole run (one process, one core: steps, start-up and "
       "files); a peer's is the sum of its fits and forecasts inside R, run on %d cores in "
       "parallel (all peers' wall time %.1f s)." % (os.cpu_count(), peer_wall or 0.0))
