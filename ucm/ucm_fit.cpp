@@ -277,6 +277,30 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
   return UcmFitStatus::kDone;
 }
 
+// The end a restart must beat: its objective and how much of the diffuse part it resolved.
+struct Bar {
+  double objective;
+  int32_t unresolved, weighed;
+
+  static Bar of(FitContext* f) {
+    const double v = objectiveAt(f);
+    return Bar{v, f->r->summary.unresolved, f->r->summary.weighedCount};
+  }
+  // Whether the search's present end (converged, the filter run there) stands in its place. An
+  // end that leaves more diffuse elements unresolved, or more values predicted with a variance
+  // below the filter's floor (a corner where every variance but one is near 0), has a
+  // likelihood over fewer observations, not comparable with the first: it does not stand;
+  // nor does a collapsed profiled scale.
+  bool beaten(FitContext* f, double scaleFloor) const {
+    const UcmStateSpace* s = f->s;
+    const double second = objectiveAt(f);
+    const bool scaleHolds = !s->profiling || (*s->scaleCell > scaleFloor && std::isfinite(*s->scaleCell));
+    const bool asResolved = !numIsMissing(second) && f->r->summary.unresolved <= unresolved &&
+                            f->r->summary.weighedCount >= weighed;
+    return asResolved && scaleHolds && second < objective - kMaterialGain;
+  }
+};
+
 // A damping factor that makes a cycle all but white noise.
 constexpr double kWhiteDamping = 0.05;
 
@@ -355,16 +379,62 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
   if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged)
     st = refineNearZero(f, session, o, pool, reference, out, hessian);
   if (st == UcmFitStatus::kNoMemory) return st;
-  const double second =
-      st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged ? objectiveAt(f) : kMissing;
-  const bool scaleHolds = !s->profiling || (*s->scaleCell > scaleFloor && std::isfinite(*s->scaleCell));
-  // An end that leaves more diffuse elements unresolved, or more values predicted with a
-  // variance below the filter's floor (a corner where every variance but one is near 0), has a
-  // likelihood over fewer observations, not comparable with the first: it does not stand.
-  const bool asResolved = !numIsMissing(second) && f->r->summary.unresolved <= firstUnresolved &&
-                          f->r->summary.weighedCount >= firstWeighed;
-  if (asResolved && scaleHolds && second < first - kMaterialGain) return UcmFitStatus::kDone;
+  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged &&
+      Bar{first, firstUnresolved, firstWeighed}.beaten(f, scaleFloor))
+    return UcmFitStatus::kDone;
   saved.restore(f, hessian, out);
+  return UcmFitStatus::kDone;
+}
+
+// The periods a model's cycle is searched from once more: a few from the shortest cycles to
+// middling ones. Long cycles stand out in the periodogram the first search starts from; short
+// ones, whose peak the irregular flattens, do not.
+constexpr double kCycleStartPeriods[] = {2.5, 4.0, 6.0, 10.0};
+// A start period this close (as a ratio) to where the first search began or ended leads there.
+constexpr double kSameFrequency = 1.2;
+
+// A cycle's likelihood has a local maximum at each period the series moves with a little, and
+// the search climbs the one its start (the periodogram's peak) is on, which need not be the
+// highest: a cycle of a short period in a noisy series hardly shows in the periodogram. With
+// one cycle whose frequency is estimated, the search runs again from the same start at each of
+// a few other periods, and the most likely end stands if it beats the first materially over as
+// many observations (as restartAsWhiteNoise's does). Models with more cycles are left as they
+// are: their frequencies would have to be searched together. kDone, or kNoMemory.
+UcmFitStatus searchOtherCycleFrequencies(FitContext* f, OptimizerSession* session, const UcmFitOptions* o,
+                                         HostPool* pool, const double* start, double reference, double scaleFloor,
+                                         UcmFitResult* out, double* hessian) {
+  UcmStateSpace* s = f->s;
+  const int32_t n = s->freeCount;
+  if (s->cycleCount != 1) return UcmFitStatus::kDone;
+  const UcmCycleState& cy = s->cycles[0];
+  const int32_t k = cy.frequencyIndex;
+  if (!cy.frequencyFree || k < 0 || k >= n) return UcmFitStatus::kDone;
+  Bar bar = Bar::of(f);
+  if (numIsMissing(bar.objective)) return UcmFitStatus::kDone;
+  FitEnd best;
+  if (!best.reserve(pool, n)) return UcmFitStatus::kNoMemory;
+  best.save(s, hessian, out);
+  const UcmParamTransform& t = s->transforms[k];
+  const double began = t.inverse(start[k]), ended = t.inverse(s->theta[k]);
+  auto near = [](double a, double b) { return a > 0 && b > 0 && std::fmax(a, b) < kSameFrequency * std::fmin(a, b); };
+  for (double period : kCycleStartPeriods) {
+    const double w = kTwoPi / period;
+    if (near(w, began) || near(w, ended)) continue;
+    std::memcpy(s->theta, start, sizeof(double) * n);
+    s->theta[k] = std::fmin(std::fmax(t.forward(w), t.lower), t.upper);
+    UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)
+      st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged)
+      st = refineNearZero(f, session, o, pool, reference, out, hessian);
+    if (st == UcmFitStatus::kNoMemory) return st;
+    if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged &&
+        bar.beaten(f, scaleFloor)) {
+      bar = Bar::of(f);
+      best.save(s, hessian, out);
+    }
+  }
+  best.restore(f, hessian, out);
   return UcmFitStatus::kDone;
 }
 
@@ -1087,6 +1157,9 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
       st = restartAsWhiteNoise(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor, out,
                                hessian);
+    if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
+      st = searchOtherCycleFrequencies(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor,
+                                       out, hessian);
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
     if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(OptimizerRunStatus::kStartFailed) ||
         out->optimizerStatus != UcmOptimizerStatus::kConverged)
