@@ -11,7 +11,6 @@
 #include "host/util/fit_guard.h"
 #include "numeric/basics.h"
 #include "ucm/ucm_gradient.h"
-#include "ucm/ucm_print.h"
 
 namespace qtx {
 namespace {
@@ -609,6 +608,7 @@ UcmFitStatus fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* po
   s->collapseDelay = delay;
   const LikelihoodSummary& l = r->summary;
   out->diffuseLogLik = ucmDiffuseLogLik(&l);
+  out->diffuseDegrees = s->d > 0 ? l.diffuseTerms - r->factor.rank : 0;
   out->sumSquares = l.ssr + l.diffuseResidual;
   out->cycleCount = s->cycleCount;
   out->cyclePeriods = take<double>(pool, s->cycleCount);
@@ -723,21 +723,15 @@ std::vector<double> freeDirections(const OptimizerLinearConstraints* lc, const d
 
 // Standard errors from the information matrix N (k x k) through its generalised inverse G;
 // a redundant direction leaves its error missing and the status kNullity. With print, N and G are
-// printed.
+// kept there for the matrix print.
 UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se,
-                                bool print, const OptimizerLinearConstraints* lc = nullptr,
+                                UcmFitPrint* print, const OptimizerLinearConstraints* lc = nullptr,
                                 const double* x = nullptr) {
   double logDet = 0;
   int32_t rank = 0, leading = 0;
-  // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
-  print = print && k > 0;
-  if (print) ucmPrintMatrix(N, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
   int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
-  if (print) {
-    char title[256];
-    std::snprintf(title, sizeof title, "Inverse Hessian At The Optimum.  Nullity = %d", int(nullity));
-    ucmPrintMatrix(G, k, k, false, title, "IHessian", nullptr);
-  }
+  // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
+  if (print && k > 0) *print = UcmFitPrint{0, k, nullity, N, G};
   int32_t f = k;
   const std::vector<double> Z = lc && x ? freeDirections(lc, x, k, &f) : std::vector<double>();
   if (f == k) {
@@ -767,7 +761,7 @@ UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* w
 
 // The observed information on the natural scale by central differences, its generalised
 // inverse, and the standard errors. Leaves the model at the estimates.
-UcmHessianStatus ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
+UcmHessianStatus ucmHessian(FitContext* f, HostPool* pool, double* se, UcmFitPrint* print) {
   UcmStateSpace* s = f->s;
   const int32_t k = s->slotCount;
   s->freeCount = k;  // the scale is an ordinary parameter from here on
@@ -883,7 +877,7 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // variances; its generalised inverse gives the standard errors of every slot.
 UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y,
                                       bool profiled, const double* ds2, double s2, int32_t dof, HostPool* pool,
-                                      double* se, bool print, const OptimizerLinearConstraints* lc) {
+                                      double* se, UcmFitPrint* print, const OptimizerLinearConstraints* lc) {
   const int32_t k = profiled ? h + 1 : h;
   for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
   if (k == 0) return UcmHessianStatus::kDone;
@@ -1185,8 +1179,9 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   if (!out->standardErrors) return out->status = UcmFitStatus::kNoMemory;
   // The optimiser's Hessian, carried to the natural values; the model's own differences only
   // when the optimiser left none.
-  bool print = o->matrixPrint > 0;
-  for (int32_t i = 0; i < s->slotCount; ++i) print = print && s->descriptors[i].kind != kUcmParamArma;
+  bool matrices = o->matrixPrint > 0;
+  for (int32_t i = 0; i < s->slotCount; ++i) matrices = matrices && s->descriptors[i].kind != kUcmParamArma;
+  UcmFitPrint* print = matrices ? &out->print : nullptr;
   if (hessian && scaleDerivatives) {
     out->hessianStatus =
         hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors, print,
@@ -1198,17 +1193,7 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   }
   if (out->hessianStatus == UcmHessianStatus::kNoMemory) return out->status = UcmFitStatus::kNoMemory;
   if (UcmFitStatus fs = fitRecord(s, &f.data, pool, out); fs != UcmFitStatus::kDone) return out->status = fs;
-  if (o->matrixPrint > 0) {
-    // The likelihood at the optimum beside its Hessian: the full value with its constant, the
-    // diffuse part's (without it) and the generalised sum of squared standardised innovations.
-    const double values[3] = {out->logLik, out->diffuseLogLik, out->sumSquares};
-    static const char rows[] =
-        "Log Likelihood                "
-        "Diffuse Log Likelihood        "
-        "Generalized Sum of Squares    ";
-    static const char column[] = "Value                         ";
-    ucmPrintMatrix(values, 3, 1, false, "Likelihood At The Optimum", "Likelihood", nullptr, rows, column, 30);
-  }
+  out->print.ready = o->matrixPrint > 0;
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc))
