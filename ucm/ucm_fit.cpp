@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -721,15 +720,34 @@ std::vector<double> freeDirections(const OptimizerLinearConstraints* lc, const d
   return Z;
 }
 
+// The generalised inverse G of the information matrix A (n x n) with its pivots judged on A scaled
+// to a unit diagonal, so relative to each parameter's own information: a variance of 1e9, whose
+// second derivative is near 1e-18, is not taken for a redundant parameter. A row whose diagonal
+// is not positive keeps its own. Returns the nullity.
+int32_t informationInverse(const double* A, int32_t n, double* G, double* work, char* flags) {
+  std::vector<double> root(size_t(n), 1.0), scaled(size_t(n) * n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = A[int64_t(i) * n + i];
+    if (a > 0 && std::isfinite(a)) root[size_t(i)] = std::sqrt(a);
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j)
+      scaled[size_t(i) * n + j] = A[int64_t(i) * n + j] / root[size_t(i)] / root[size_t(j)];
+  double logDet = 0;
+  int32_t rank = 0, leading = 0;
+  const int32_t nullity = ucmDiffuseGinv(scaled.data(), n, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) G[int64_t(i) * n + j] = G[int64_t(i) * n + j] / root[size_t(i)] / root[size_t(j)];
+  return nullity;
+}
+
 // Standard errors from the information matrix N (k x k) through its generalised inverse G;
 // a redundant direction leaves its error missing and the status kNullity. With print, N and G are
 // kept there for the matrix print.
 UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se,
                                 UcmFitPrint* print, const OptimizerLinearConstraints* lc = nullptr,
                                 const double* x = nullptr) {
-  double logDet = 0;
-  int32_t rank = 0, leading = 0;
-  int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  int32_t nullity = informationInverse(N, k, G, work, flags);
   // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
   if (print && k > 0) *print = UcmFitPrint{0, k, nullity, N, G};
   int32_t f = k;
@@ -749,7 +767,7 @@ UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* w
         for (int32_t j = 0; j < k; ++j) t += Z[size_t(a) * k + i] * N[i * k + j] * Z[size_t(b) * k + j];
       M[size_t(a) * f + b] = t;
     }
-  nullity = f > 0 ? ucmDiffuseGinv(M.data(), f, Mg.data(), &logDet, &rank, &leading, kUcmTolerance, work, flags) : 0;
+  nullity = f > 0 ? informationInverse(M.data(), f, Mg.data(), work, flags) : 0;
   for (int32_t i = 0; i < k; ++i) {
     double v = 0;
     for (int32_t a = 0; a < f; ++a)
