@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/services.h"
@@ -9,6 +10,7 @@
 #include "numeric/transform.h"
 #include "ucm/ucm_design.h"
 #include "ucm/ucm_params.h"
+#include "ucm/ucm_print.h"
 
 namespace qtx {
 namespace {
@@ -103,6 +105,7 @@ void fitToUnit(UcmFitResult* out, const UcmComponentSettings* c, double unit) {
   const int32_t used = out->observations > resolved ? out->observations - resolved : out->observations;
   const double shift = 2.0 * used * std::log(unit);
   out->logLik -= 0.5 * shift;
+  out->diffuseLogLik -= out->diffuseDegrees * std::log(unit);
   for (double* v : {&out->aic, &out->sbc, &out->aicc, &out->hqic, &out->caic}) *v += shift;
   UcmFinalStateTests& t = out->tests;
   scaleTest(t.irregular, unit);
@@ -113,6 +116,44 @@ void fitToUnit(UcmFitResult* out, const UcmComponentSettings* c, double unit) {
   for (int32_t i = 0; t.randomCoefficients && i < t.randomCoefficientCount; ++i) scaleTest(t.randomCoefficients[i], unit);
   for (int32_t i = 0; t.amplitude && i < c->cycleCount; ++i)
     if (!numIsNonFinite(t.amplitude[i])) t.amplitude[i] *= unit;
+}
+
+// The matrix print of a fit made on the series divided by unit, in the series' unit: a variance
+// is unit^2 times the working one, so the information matrix's entry (i, j) is divided by the
+// two parameters' factors and its inverse's multiplied by them; the likelihood was taken back
+// with the estimates.
+void printFit(HostPool* pool, const UcmFitResult* out, double unit) {
+  const UcmFitPrint& p = out->print;
+  if (p.size > 0 && p.hessian && p.inverse) {
+    const int32_t k = p.size;
+    double* factor = doubles(pool, k);
+    double* h = doubles(pool, int64_t(k) * k);
+    double* g = doubles(pool, int64_t(k) * k);
+    if (!factor || !h || !g) return;
+    for (int32_t i = 0; i < k; ++i)
+      factor[i] = i < out->parameterCount && out->kinds && varianceKind(out->kinds[i]) ? unit * unit : 1.0;
+    for (int32_t i = 0; i < k; ++i)
+      for (int32_t j = 0; j < k; ++j) {
+        const int64_t e = int64_t(i) * k + j;
+        h[e] = p.hessian[e] / (factor[i] * factor[j]);
+        g[e] = p.inverse[e] * (factor[i] * factor[j]);
+      }
+    ucmPrintMatrix(h, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
+    char title[256];
+    std::snprintf(title, sizeof title, "Inverse Hessian At The Optimum.  Nullity = %d", int(p.nullity));
+    ucmPrintMatrix(g, k, k, false, title, "IHessian", nullptr);
+  }
+  if (!p.ready) return;
+  // The likelihood at the optimum beside its Hessian: the full value with its constant, the
+  // diffuse part's (without it) and the generalised sum of squared standardised innovations
+  // (no unit).
+  const double values[3] = {out->logLik, out->diffuseLogLik, out->sumSquares};
+  static const char rows[] =
+      "Log Likelihood                "
+      "Diffuse Log Likelihood        "
+      "Generalized Sum of Squares    ";
+  static const char column[] = "Value                         ";
+  ucmPrintMatrix(values, 3, 1, false, "Likelihood At The Optimum", "Likelihood", nullptr, rows, column, 30);
 }
 
 void scaleValues(double* v, int32_t n, double f) {
@@ -311,9 +352,7 @@ UcmFitStatus ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescrip
       shifted[t] = numIsNonFinite(view->y[t]) ? kMissing : view->y[t] - view->constraints.offset[t];
     y = shifted;
   }
-  // The matrix print shows the likelihood and its Hessian as the fit meets them: a run that asks
-  // for it fits in the series' own unit, so that every printed figure is in that unit.
-  const double unit = options && options->matrixPrint > 0 ? 1.0 : workingUnit(d, y, view->m);
+  const double unit = workingUnit(d, y, view->m);
   if (unit != 1.0) {
     double* scaled = doubles(d->dataPool, view->m);
     if (!scaled) return out->status = UcmFitStatus::kNoMemory;
@@ -326,8 +365,10 @@ UcmFitStatus ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescrip
   const UcmFitStatus st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
   if (unit != 1.0) {
     scaleVariances(d->components, unit * unit);
-    if (st == UcmFitStatus::kDone) fitToUnit(out, d->components, unit);
+    // A fit that failed on a likelihood that is not a number still prints its figures.
+    if (st == UcmFitStatus::kDone || out->print.ready) fitToUnit(out, d->components, unit);
   }
+  if (options && options->matrixPrint > 0) printFit(pool, out, unit);
   hostInstanceTouch(nullptr);
   // Too few observations for the diffuse part is reported as too few observations.
   return st == UcmFitStatus::kDiffuseNotCovered ? UcmFitStatus::kTooFewObservations : st;

@@ -589,6 +589,7 @@ UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, Fil
         else if (D) ucmDerivativeScore(D, s, v, F, M, u, hasX ? x : nullptr);
         if (augmentedRow) {
           l.sumLogFDiffuse += std::log(F);
+          ++l.diffuseTerms;
           l.ssrDiffuse += v * v / F;
         } else {
           l.sumLogF += std::log(F);

@@ -47,6 +47,7 @@ struct LikelihoodSummary {
   int32_t diffuseEnd;    // time at which the diffuse phase ended (n - 1 when it never did)
   double sumLogF;        // after the collapse
   double sumLogFDiffuse; // before it
+  int32_t diffuseTerms;  // its terms
   double logDetS;
   double unused;
   double ssr;            // sum v^2/F after the collapse

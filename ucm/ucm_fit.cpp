@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "host/util/fit_guard.h"
 #include "numeric/basics.h"
 #include "ucm/ucm_gradient.h"
-#include "ucm/ucm_print.h"
 
 namespace qtx {
 namespace {
@@ -679,6 +677,7 @@ UcmFitStatus fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* po
   s->collapseDelay = delay;
   const LikelihoodSummary& l = r->summary;
   out->diffuseLogLik = ucmDiffuseLogLik(&l);
+  out->diffuseDegrees = s->d > 0 ? l.diffuseTerms - r->factor.rank : 0;
   out->sumSquares = l.ssr + l.diffuseResidual;
   out->cycleCount = s->cycleCount;
   out->cyclePeriods = take<double>(pool, s->cycleCount);
@@ -791,23 +790,36 @@ std::vector<double> freeDirections(const OptimizerLinearConstraints* lc, const d
   return Z;
 }
 
-// Standard errors from the information matrix N (k x k) through its generalised inverse G;
-// a redundant direction leaves its error missing and the status kNullity. With print, N and G are
-// printed.
-UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se,
-                                bool print, const OptimizerLinearConstraints* lc = nullptr,
-                                const double* x = nullptr) {
+// The generalised inverse G of the information matrix A (n x n) with its pivots judged on A scaled
+// to a unit diagonal, so relative to each parameter's own information: a variance of 1e9, whose
+// second derivative is near 1e-18, is not taken for a redundant parameter. A row whose diagonal
+// is not positive keeps its own. Returns the nullity.
+int32_t informationInverse(const double* A, int32_t n, double* G, double* work, char* flags) {
+  std::vector<double> root(size_t(n), 1.0), scaled(size_t(n) * n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = A[int64_t(i) * n + i];
+    if (a > 0 && std::isfinite(a)) root[size_t(i)] = std::sqrt(a);
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j)
+      scaled[size_t(i) * n + j] = A[int64_t(i) * n + j] / root[size_t(i)] / root[size_t(j)];
   double logDet = 0;
   int32_t rank = 0, leading = 0;
+  const int32_t nullity = ucmDiffuseGinv(scaled.data(), n, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) G[int64_t(i) * n + j] = G[int64_t(i) * n + j] / root[size_t(i)] / root[size_t(j)];
+  return nullity;
+}
+
+// Standard errors from the information matrix N (k x k) through its generalised inverse G;
+// a redundant direction leaves its error missing and the status kNullity. With print, N and G are
+// kept there for the matrix print.
+UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se,
+                                UcmFitPrint* print, const OptimizerLinearConstraints* lc = nullptr,
+                                const double* x = nullptr) {
+  int32_t nullity = informationInverse(N, k, G, work, flags);
   // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
-  print = print && k > 0;
-  if (print) ucmPrintMatrix(N, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
-  int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
-  if (print) {
-    char title[256];
-    std::snprintf(title, sizeof title, "Inverse Hessian At The Optimum.  Nullity = %d", int(nullity));
-    ucmPrintMatrix(G, k, k, false, title, "IHessian", nullptr);
-  }
+  if (print && k > 0) *print = UcmFitPrint{0, k, nullity, N, G};
   int32_t f = k;
   const std::vector<double> Z = lc && x ? freeDirections(lc, x, k, &f) : std::vector<double>();
   if (f == k) {
@@ -825,7 +837,7 @@ UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* w
         for (int32_t j = 0; j < k; ++j) t += Z[size_t(a) * k + i] * N[i * k + j] * Z[size_t(b) * k + j];
       M[size_t(a) * f + b] = t;
     }
-  nullity = f > 0 ? ucmDiffuseGinv(M.data(), f, Mg.data(), &logDet, &rank, &leading, kUcmTolerance, work, flags) : 0;
+  nullity = f > 0 ? informationInverse(M.data(), f, Mg.data(), work, flags) : 0;
   for (int32_t i = 0; i < k; ++i) {
     double v = 0;
     for (int32_t a = 0; a < f; ++a)
@@ -837,7 +849,7 @@ UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* w
 
 // The observed information on the natural scale by central differences, its generalised
 // inverse, and the standard errors. Leaves the model at the estimates.
-UcmHessianStatus ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
+UcmHessianStatus ucmHessian(FitContext* f, HostPool* pool, double* se, UcmFitPrint* print) {
   UcmStateSpace* s = f->s;
   const int32_t k = s->slotCount;
   s->freeCount = k;  // the scale is an ordinary parameter from here on
@@ -953,7 +965,7 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // variances; its generalised inverse gives the standard errors of every slot.
 UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y,
                                       bool profiled, const double* ds2, double s2, int32_t dof, HostPool* pool,
-                                      double* se, bool print, const OptimizerLinearConstraints* lc) {
+                                      double* se, UcmFitPrint* print, const OptimizerLinearConstraints* lc) {
   const int32_t k = profiled ? h + 1 : h;
   for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
   if (k == 0) return UcmHessianStatus::kDone;
@@ -1258,8 +1270,9 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   if (!out->standardErrors) return out->status = UcmFitStatus::kNoMemory;
   // The optimiser's Hessian, carried to the natural values; the model's own differences only
   // when the optimiser left none.
-  bool print = o->matrixPrint > 0;
-  for (int32_t i = 0; i < s->slotCount; ++i) print = print && s->descriptors[i].kind != kUcmParamArma;
+  bool matrices = o->matrixPrint > 0;
+  for (int32_t i = 0; i < s->slotCount; ++i) matrices = matrices && s->descriptors[i].kind != kUcmParamArma;
+  UcmFitPrint* print = matrices ? &out->print : nullptr;
   if (hessian && scaleDerivatives) {
     out->hessianStatus =
         hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors, print,
@@ -1271,17 +1284,7 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   }
   if (out->hessianStatus == UcmHessianStatus::kNoMemory) return out->status = UcmFitStatus::kNoMemory;
   if (UcmFitStatus fs = fitRecord(s, &f.data, pool, out); fs != UcmFitStatus::kDone) return out->status = fs;
-  if (o->matrixPrint > 0) {
-    // The likelihood at the optimum beside its Hessian: the full value with its constant, the
-    // diffuse part's (without it) and the generalised sum of squared standardised innovations.
-    const double values[3] = {out->logLik, out->diffuseLogLik, out->sumSquares};
-    static const char rows[] =
-        "Log Likelihood                "
-        "Diffuse Log Likelihood        "
-        "Generalized Sum of Squares    ";
-    static const char column[] = "Value                         ";
-    ucmPrintMatrix(values, 3, 1, false, "Likelihood At The Optimum", "Likelihood", nullptr, rows, column, 30);
-  }
+  out->print.ready = o->matrixPrint > 0;
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc))

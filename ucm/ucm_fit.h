@@ -150,10 +150,20 @@ struct UcmFitOptions {
   // model with cycles (whose likelihood has many local maxima: the searches by differences reach
   // the better ones on the series tried); 2: the analytic gradient always.
   int32_t gradientMethod = 1;
-  // Positive: the Hessian at the optimum and its generalised inverse are printed as matrix
+  // Positive: the Hessian at the optimum and its generalised inverse are kept for the matrix
   // tables (not for an irregular with ARMA terms, whose Hessian is over their partial
-  // autocorrelations rather than the coefficients).
+  // autocorrelations rather than the coefficients), printed by ucmEstimate in the series' unit.
   int32_t matrixPrint = 0;
+};
+
+// What the matrix print shows of a fit, kept by it for the caller to print once the figures are
+// in the series' unit.
+struct UcmFitPrint {
+  int32_t ready;            // the fit reached its likelihood at the optimum
+  int32_t size;             // of the matrices, one row per free parameter (0: none to show)
+  int32_t nullity;
+  const double* hessian;    // the information matrix the standard errors came from
+  const double* inverse;    // its generalised inverse
 };
 
 // A chi-square test of a part of the final state: statistic x' V^- x with the rank of V as
@@ -215,6 +225,9 @@ struct UcmFitResult {
   // squared standardised innovations (both phases, less the diffuse part's reduction).
   double diffuseLogLik;
   double sumSquares;
+  // The diffuse phase's log F terms less the diffuse part's resolved columns: diffuseLogLik
+  // moves by -diffuseDegrees ln(k) when the series is multiplied by k.
+  int32_t diffuseDegrees;
   double errorVariance;      // the profiled scale (1 when not profiled)
   int32_t observations;      // non-missing values
   int32_t diffuseWidth;
@@ -238,6 +251,7 @@ struct UcmFitResult {
   double* cyclePeriodStdErrs;
   UcmStateSpace* model;      // the fitted model, absolute variances
   UcmFinalStateTests tests;
+  UcmFitPrint print;         // with the matrix print
   const char* trap;          // with status kFitTrapped: "overflow", "division by zero", ...
 };
 

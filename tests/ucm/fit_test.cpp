@@ -490,6 +490,42 @@ TEST_F(UcmFitTest, FitRecordDiffuseLikelihoodAndSumOfSquares) {
   EXPECT_EQ(r.cycleCount, 0);
 }
 
+// Standard errors judged relative to each parameter's own information. A smooth trend on the M1
+// series YAB8 in its own unit has a slope variance of 7.9e8, whose second derivative (1.28e-17)
+// is small only by its unit: it was refused as redundant, leaving the error missing. The peer's
+// second derivative there gives 279326287 (tests/ucm/data/make_yab8_information_reference.py). A cycle
+// whose variance is fixed at 0 leaves its damping and frequency without any information: those
+// stay redundant.
+TEST_F(UcmFitTest, StandardErrorsRelativeToEachParametersInformation) {
+  std::vector<double> yab8 = {137598, 151945, 153433, 187552, 187981, 182672, 165506, 173459, 164732,
+                              195228, 185486, 147233, 138699, 161490, 146948, 123541, 143073, 156122};
+  {
+    UcmModelSpec m;
+    m.level(0, true).slope(kMissing);
+    UcmSeries series{18, yab8.data(), 0, nullptr};
+    UcmFitOptions o;
+    UcmFitResult r;
+    ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
+    EXPECT_EQ(r.hessianStatus, UcmHessianStatus::kDone);
+    ASSERT_EQ(r.parameterCount, 1);
+    EXPECT_NEAR(r.estimates[0], 790054500.15, 1e-6 * 790054500.15);
+    EXPECT_NEAR(r.standardErrors[0], 279326287, 1e-5 * 279326287);
+  }
+  {
+    std::vector<double> nile = seriesValues("Nile");
+    UcmModelSpec m;
+    m.irregular(kMissing).level(kMissing).cycle(1, 0.8, 0.5, 0);
+    m.cycles[0].fixedVariance = 1;
+    UcmSeries series{100, nile.data(), 0, nullptr};
+    UcmFitOptions o;
+    UcmFitResult r;
+    ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
+    EXPECT_EQ(r.hessianStatus, UcmHessianStatus::kNullity);
+    for (int32_t i = 0; i < r.parameterCount; ++i)
+      EXPECT_EQ(numIsNonFinite(r.standardErrors[i]), r.kinds[i] == kUcmParamCycleDamping || r.kinds[i] == kUcmParamCycleFrequency) << r.kinds[i];
+  }
+}
+
 // A cycle's period and its standard error: log lynx, level + damped cycle + irregular. The
 // period's error by the delta method equals the one statsmodels' numerical Hessian of the
 // log-likelihood gives at our estimates (the script above).
