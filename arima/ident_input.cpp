@@ -99,6 +99,24 @@ void transformed(const double* x, int32_t n, int32_t code, double parameter, dou
   xformForward(x, n, code, parameter, out);
 }
 
+// The standard deviation of the input on the scale it enters the model (1 when it has none): a
+// weight times it is in the series' units, as the noise mean is, whatever the input's unit.
+double inputSpread(const double* x, int32_t n, int32_t code, double parameter, HostPool* pool) {
+  double* y = poolArray<double>(pool, std::max(n, 1));
+  if (!y) return 1;
+  transformed(x, n, code, parameter, y);
+  double sum = 0, squares = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!missing(y[t])) sum += y[t], ++count;
+  const double mean = count > 0 ? sum / count : 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!missing(y[t])) squares += (y[t] - mean) * (y[t] - mean);
+  hostPoolFree(pool, y, -1);
+  const double sd = count > 1 ? std::sqrt(squares / count) : 0;
+  return sd > 0 && std::isfinite(sd) ? sd : 1;
+}
+
 }  // namespace
 
 void identWorkspacesRelease(IdentControl* c) {
@@ -287,7 +305,19 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
   model->inputCount = data->inputCount = 1;
   slot.denominatorFactorCount = 0;
   slot.denominator = nullptr;
-  std::copy(filledInput, filledInput + data->length, data->inputs[0]);
+  // The input is identified in units of its own spread (an untransformed input is divided by
+  // it): its weights then compare with the noise mean in the series' units, and the estimation's
+  // steps and tolerances meet weights of the same size whatever the input's unit. The orders and
+  // the criterion do not depend on that unit; a transformed input keeps its values and its weights
+  // are compared times its spread.
+  double spread = inputSpread(filledInput, data->length, input->transform, input->transformParameter, p1);
+  if (input->transform == 0) {
+    for (int32_t t = 0; t < data->length; ++t)
+      data->inputs[0][t] = missing(filledInput[t]) ? filledInput[t] : filledInput[t] / spread;
+    spread = 1;
+  } else {
+    std::copy(filledInput, filledInput + data->length, data->inputs[0]);
+  }
   slot.difference->delay = input->delay;
   slot.transform = input->transform;
   slot.parameter = input->transformParameter;
@@ -323,6 +353,15 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
   w[0] = ff->noise->mu;
   w[1] = ff->inputs[0].numeratorPolyConstant;
   for (int32_t k = 1; k <= accepted; ++k) w[1 + k] = -ff->inputs[0].numerator[0].coefficients[k - 1];
+  // Candidates are matched to the free-form weights in the series' units (each weight times the
+  // input's spread, beside the noise mean), and the negligible sizes below are relative to the
+  // free-form ones: the choice is the same whatever the units of the series and of the input.
+  double weightSize = 0, size = 0;
+  for (int32_t k = 0; k <= a; ++k)
+    if (!missing(w[k])) {
+      if (k > 0) weightSize = std::max(weightSize, std::fabs(w[k]));
+      size = std::max(size, std::fabs(w[k]) * (k > 0 ? spread : 1));
+    }
   double* h = w + a + 1;
   double* g = h + a + 1;
   double* cand = g + a + 1;
@@ -350,7 +389,7 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
       cand[0] = f.fitted->noise->mu;
       if (i > 0) {
         const double u = g[0];
-        if (missing(u) || std::fabs(u) <= kNegligible) continue;
+        if (missing(u) || std::fabs(u) <= kNegligible * weightSize) continue;
         g[0] = 1;
         for (int32_t k = 1; k <= j; ++k) g[k] /= u;
         // Impulse weights of g(B)/h(B), a of them.
@@ -368,7 +407,7 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
           present = false;
           break;
         }
-        const double d = w[k] - cand[k];
+        const double d = (w[k] - cand[k]) * (k > 0 ? spread : 1);
         T += d;
         S += d * d;
         largest = std::max(largest, std::fabs(d));
@@ -376,7 +415,7 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
       if (!present) continue;
       S -= T * T / (a + 1);
       // A candidate that reproduces the free-form weights is a perfect match, not the worst.
-      const double score = largest <= 1e-8 ? 0 : S > kNegligible ? T * T / S : kDblMax;
+      const double score = largest <= 1e-8 * size ? 0 : S > kNegligible * size * size ? T * T / S : kDblMax;
       scored.push_back({score, i, j});
       if (score < best) {
         best = score;

@@ -165,7 +165,10 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
     tf.numeratorPolyConstant = kMissing;
     model->inputCount = s->finalData->inputCount = g + i + 1;
     const Fit f = fitFinal(s, poolF, poolG);
-    if (f.status != ArimaStatus::kDone) return identStatusToFlags(f.status, &s->outlierFailureFlags);
+    // A trial that cannot be fitted ends the search as an unsound one does: the model stands
+    // as it was before it, with the outliers kept so far. Only a lack of memory ends the pass.
+    if (f.status == ArimaStatus::kNoMemory) return identStatusToFlags(f.status, &s->outlierFailureFlags);
+    if (f.status != ArimaStatus::kDone) break;
     if (!sound(f)) {
       if (f.estimates && f.estimates->detail && arimaFailureUnstable(f.estimates->detail->failure))
         first.refusedOutlier = OutlierRefusal{found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0};
@@ -178,8 +181,10 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
       if (s->outlierMode != 2) break;
       double s2 = kMissing;
       ArimaStatus fs = ArimaStatus::kDone;
-      lastStatistic = statisticOf(s, f, observed, poolF, poolF, work, &s2, &fs);
-      if (fs != ArimaStatus::kDone) return identStatusToFlags(fs, &s->outlierFailureFlags);
+      const FitStatus trialStatistic = statisticOf(s, f, observed, poolF, poolF, work, &s2, &fs);
+      if (fs == ArimaStatus::kNoMemory) return identStatusToFlags(fs, &s->outlierFailureFlags);
+      if (fs != ArimaStatus::kDone) break;
+      lastStatistic = trialStatistic;
       if (!identStatisticImproves(statistic, s2, s->criterionCode, s->minImprovement)) break;
       e = m;
       statistic = s2;

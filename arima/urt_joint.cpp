@@ -135,8 +135,17 @@ UnitRootStatus urtJointTest(UrtControl* control, const double* y, UrtTestRecord*
     record->jointStatus = -1;
     return code;
   };
+  // With an intercept the test does not change when a constant is added to the series: the
+  // level regressor is taken about its mean there, so that a series far from zero (a large
+  // constant beside a small variation) keeps the digits of its variation in the cross products.
+  double mean = 0;
+  int32_t present = 0;
+  for (int32_t t = 0; t < N; ++t)
+    if (!missing(y[t])) mean += y[t], ++present;
+  if (present > 0) mean /= present;
   const int32_t first = s + p + 1;
   for (int32_t j = 0; j < 3; ++j) {
+    const double level = j >= 1 ? mean : 0;
     // The autoregression of the double differences only checks the data.
     if (p > 0) {
       if (N < p + 1) return fail(UnitRootStatus::kTooFew);
@@ -158,15 +167,17 @@ UnitRootStatus urtJointTest(UrtControl* control, const double* y, UrtTestRecord*
       if (j >= 1) row[c++] = 1;
       if (j == 2) row[c++] = static_cast<double>(t - p - s - N / 2);
       if (s >= 2) {
-        row[c++] = missing(y[t - 1]) ? kMissing : y[t - 1];
+        row[c++] = missing(y[t - 1]) ? kMissing : y[t - 1] - level;
         row[c++] = missing(y[t - 1]) || missing(y[t - s - 1]) ? kMissing : y[t - 1] - y[t - s - 1];
         row[c++] = missing(y[t - s]) || missing(y[t - s - 1]) ? kMissing : y[t - s] - y[t - s - 1];
       } else {
-        row[c++] = missing(y[t - 1]) ? kMissing : y[t - 1];
+        row[c++] = missing(y[t - 1]) ? kMissing : y[t - 1] - level;
         row[c++] = missing(y[t - 1]) || missing(y[t - 2]) ? kMissing : y[t - 1] - y[t - 2];
       }
       for (int32_t i = 1; i <= p; ++i) row[c++] = d[t - i];
-      row[c++] = y[t];
+      // The double difference: the restricted model's residual, so that the coefficients come
+      // out as their distances from the unit roots, with no cancellation against the level.
+      row[c++] = d[t];
       if (!numPackedRank1Update(row, rd, 1.0, matrix)) return fail(UnitRootStatus::kMissingInRow);
     }
     const double exactFit = numUnitFloor(kExactFit, matrix[numPackedIndex(k, k)]);
@@ -175,13 +186,6 @@ UnitRootStatus urtJointTest(UrtControl* control, const double* y, UrtTestRecord*
     const int32_t e = j + m;
     double b[8];
     for (int32_t i = 0; i < e; ++i) b[i] = matrix[numPackedIndex(k, i)];
-    if (s >= 2) {
-      b[j] -= 1;
-      b[j + 2] -= 1;
-    } else {
-      b[j] -= 1;
-      b[j + 1] -= 1;
-    }
     // Restoring the restricted pivots leaves the inverse of their covariance block.
     int32_t restored = 0;
     for (int32_t i = 0; i < e; ++i) {

@@ -1,4 +1,6 @@
 // The outlier pass of the ARIMAX model building: dummies, list copies and the keep rules.
+#include <vector>
+
 #include "arima/ident.h"
 #include "host/services.h"
 #include "numeric/fit.h"
@@ -138,6 +140,66 @@ TEST(IdentOutlierPass, SeasonalSubstitute) {
     EXPECT_FALSE(numIsNonFinite(table[0].outlierStatistic));
     hostPoolDestroy(f);
     hostPoolDestroy(g);
+  });
+}
+
+// A trial outlier whose fit fails (too few observations for one more parameter: the first eight
+// or seven values of lh with two inputs) ends the search with the model as it was before it: the
+// inputs and the outliers kept so far stay, and the pass succeeds.
+TEST(IdentOutlierPass, AFailedTrialKeepsWhatWasKept) {
+  underStep([](HostPool* pool) {
+    struct Case {
+      int32_t n;
+      std::vector<int32_t> kept;  // the outliers' times before the failing trial
+    };
+    for (const Case& c : {Case{8, {5, 2}}, Case{7, {5}}}) {
+      const int32_t n = c.n, g = 2, maxOutliers = 3;
+      Vec y = readSeries("lh.txt");
+      y.resize(static_cast<size_t>(n));
+      y[2] += 3;
+      y[5] -= 4;
+      HostPool* f = hostPoolCreate(nullptr, 1024, 6);
+      HostPool* gp = hostPoolCreate(nullptr, 1024, 6);
+      ArimaxBuildState s{};
+      s.criterionCode = kFitMape;
+      s.seriesLength = s.estimationLength = s.totalLength = n;
+      s.seasonLength = 1;
+      s.outlierMode = 1;
+      s.outlierAdditive = s.outlierLevelShift = 1;
+      s.outlierSignificance = 0.2;
+      identOptionsInit(&s.estimationOptions, &s.span, 50, 1, n, 0);
+      ASSERT_EQ(identModelAlloc(&s.finalModel, &s.finalData, g + maxOutliers, pool, n), IdentStatus::kDone);
+      identModelInit(s.finalModel, s.finalData, y.data(), 0, 0, 0, 2, n, 0, 0);
+      ArimaNoiseModel* noise = s.finalModel->noise;
+      ASSERT_EQ(identLagFactors(1, 1, nullptr, 0, 0, pool, &noise->arFactorCount, &noise->arFactors, 1),
+                IdentStatus::kDone);
+      for (int32_t i = 0; i < g; ++i) {
+        for (int32_t t = 0; t < n; ++t) s.finalData->inputs[i][t] = std::cos((i + 1) * 0.9 * t + i);
+        TransferFunction& tf = s.finalModel->inputs[i];
+        tf.option = 2;
+        *tf.difference = DelayDifference{};
+      }
+      s.finalModel->inputCount = s.finalData->inputCount = g;
+      ArimaSpan span = s.span;
+      ArimaxModel *start = nullptr, *fitted = nullptr;
+      ArimaEstimates* est = nullptr;
+      ASSERT_EQ(arimaEstimate(s.finalModel, s.finalData, &span, &s.estimationOptions, pool, gp, &start, &fitted, &est),
+                ArimaStatus::kDone);
+      RegressorRecord table[1] = {};
+      uint8_t types[maxOutliers];
+      int32_t times[maxOutliers], lengths[maxOutliers];
+      double e[maxOutliers], p[maxOutliers], chi[maxOutliers];
+      table[0].outliers = OutlierList{0, maxOutliers, times, lengths, types, e, p, chi};
+      table[0].arOrder = table[0].arLagCount = 1;
+      const IdentStatus rc =
+          identOutlierPass(&s, pool, gp, f, nullptr, table, maxOutliers, y.data(), fitted, est->fit->sbc);
+      EXPECT_FALSE(identFailed(rc)) << n;
+      EXPECT_EQ(std::vector<int32_t>(times, times + table[0].outliers.count), c.kept) << n;
+      EXPECT_EQ(s.finalModel->inputCount, g + static_cast<int32_t>(c.kept.size())) << n;
+      EXPECT_FALSE(numIsNonFinite(table[0].outlierStatistic)) << n;
+      hostPoolDestroy(f);
+      hostPoolDestroy(gp);
+    }
   });
 }
 

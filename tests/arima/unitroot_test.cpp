@@ -3,6 +3,7 @@
 // (data/make_urt_pvalues.py), the joint F tests and the differencing decisions.
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "arima/ident.h"
 #include "arima/urt_tables.h"
@@ -261,6 +262,34 @@ TEST(UnitRoot, JointFEqualsTheNestedRegressions) {
     for (int t = 0; t < 40; ++t) exact[t] = 0.5 * t * t;
     UrtControl exactControl = controlFor(40, 1, 0);
     EXPECT_EQ(urtJointTest(&exactControl, exact.data(), &record, pools.joint), UnitRootStatus::kExactFit);
+  });
+}
+
+// With an intercept the F statistics do not move when a constant is added to the series, however
+// large beside its variation; without one they may (the zero-mean regression has no level to
+// absorb it), but they are still formed.
+TEST(UnitRoot, JointFWithAnInterceptIgnoresAnAddedConstant) {
+  underStep([](HostPool*) {
+    Pools pools;
+    const Vec air = readSeries("AirPassengers.txt"), nile = readSeries("Nile.txt");
+    struct Case {
+      const Vec* y;
+      int32_t season, lags;
+      double shift;
+    };
+    for (const Case& c : {Case{&air, 12, 2, 1e9}, Case{&air, 1, 2, 1e9}, Case{&nile, 1, 1, 1e10}}) {
+      const std::string name = "season " + std::to_string(c.season) + " shift " + std::to_string(c.shift);
+      Vec shifted(*c.y);
+      for (double& v : shifted) v += c.shift;
+      double base[15], moved[15];
+      for (auto [y, block] : {std::pair{c.y, base}, std::pair{static_cast<const Vec*>(&shifted), moved}}) {
+        UrtControl control = controlFor(static_cast<int32_t>(y->size()), c.season, c.lags);
+        UrtTestRecord record{};
+        record.jointTests = block;
+        ASSERT_EQ(urtJointTest(&control, y->data(), &record, pools.joint), UnitRootStatus::kDone) << name;
+      }
+      for (int j = 1; j < 3; ++j) expectClose(moved[5 * j], base[5 * j], 1e-6, name + " F" + std::to_string(j));
+    }
   });
 }
 
