@@ -2,6 +2,7 @@
 // list in the model repository, the default repository, the built-in smoothing model), read
 // from a catalog or a folder of XML documents, built into ModelNodes with nested lists shared
 // and cycles refused, and the run's selection settings merged in.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/eng_state.h"
@@ -169,6 +171,35 @@ bool engPlainDocumentName(const char* name, int32_t length) {
   return true;
 }
 
+namespace {
+
+// A second file of a folder repository that the name matches as written, in lower case or in
+// upper case (MYLIST.xml beside mylist.xml, an edited copy): the two file names, else empty.
+// Which of them a name reads would hang on how a program spells it.
+std::pair<std::string, std::string> otherCaseDocument(const RepositorySetting& repo, const char* name, int32_t length) {
+  std::string folder(repo.name);
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  const std::string written(name, static_cast<size_t>(length));
+  std::string lower = written, upper = written;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  struct stat first {};
+  std::string firstName;
+  for (const std::string& n : {written, lower, upper}) {
+    struct stat st {};
+    if (::stat((folder + "/" + n + ".xml").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (firstName.empty()) {
+      first = st;
+      firstName = n + ".xml";
+    } else if (st.st_dev != first.st_dev || st.st_ino != first.st_ino) {
+      return {firstName, n + ".xml"};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
                                char** text, int64_t* textLength, char* tag18) {
   *text = nullptr;
@@ -204,6 +235,12 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   if (read == FileReadStatus::kNotRegular || (read == FileReadStatus::kCannotOpen && !fileKindText(path).empty()))
     return DocumentStatus::kUnreadable;
   if (read != FileReadStatus::kDone) return read == FileReadStatus::kCannotOpen ? DocumentStatus::kAbsent : DocumentStatus::kUnreadable;
+  if (const auto [one, other] = otherCaseDocument(repo, name, length); !other.empty()) {
+    std::string folder(repo.name);
+    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    engIssueLogged(run, MSG762_FOLDER_REPOSITORY_HOLDS_WHICH_DIFFER, folder.c_str(), one.c_str(), other.c_str(), length, name);
+    return DocumentStatus::kRefused;
+  }
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
   if (!*text) return DocumentStatus::kNoMemory;
   *textLength = static_cast<int64_t>(s.size());
@@ -449,6 +486,13 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
     return ListStatus::kContainsItself;
   }
   const bool failed = parsed != SelectionReadStatus::kOk;
+  if (!failed && list.kind == 0) {
+    // A document with no list's root (renamed, or another XML file at the name) holds no
+    // members: read as an empty list, the built-in model would stand in for it without an error.
+    engIssueLogged(run, MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
+                   ": it is neither a model specification nor a selection list");
+    return ListStatus::kUnreadable;
+  }
   if (failed && parsed != SelectionReadStatus::kNoMemory) {
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
@@ -703,8 +747,10 @@ ListStatus loadModelList(EngineRunState* run, ModelNode* node, const Name32& nam
   char* text = nullptr;
   int64_t length = 0;
   const RepositorySetting* from = &run->modelRepo;
+  // Only a list is built here: a specification at the list's name is the one-member list below.
   if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") &&
-      readList(run, name, &from, &text, &length) == DocumentStatus::kDone) {
+      readList(run, name, &from, &text, &length) == DocumentStatus::kDone &&
+      docIsList(documentKind(run, *from, name.text, trimmed(name), text, length))) {
     ListStatus r = engBuildTree(run, *from, node, text, length);
     if (r == ListStatus::kNoMemory) return ListStatus::kNoMemory;
     int32_t kept = 0;

@@ -464,6 +464,28 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
   int32_t parameterCount() const {
     return estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0;
   }
+  // A coefficient held as given that the specification leaves without a value ("."): named as
+  // such before any fit, not met as a trap in the filter or as roots that a value that is no
+  // number puts nowhere. Empty when every one has a value.
+  std::string unsetFixedCoefficient() const {
+    auto unset = [](const char* kind, int32_t count, const LagFactor* list) -> std::string {
+      for (int32_t f = 0; f < count; ++f)
+        for (int32_t j = 0; j < list[f].numCoefficients; ++j)
+          if (!std::isfinite(list[f].coefficients[j]))
+            return std::string(kind) + std::to_string(f + 1) + "_" + std::to_string(j + 1);
+      return {};
+    };
+    const ArimaNoiseModel& noise = records_.noise;
+    std::string missing = unset("AR", noise.arFactorCount, noise.arFactors);
+    if (missing.empty()) missing = unset("MA", noise.maFactorCount, noise.maFactors);
+    for (size_t i = 0; missing.empty() && i < records_.inputs.size(); ++i) {
+      missing = unset("NUM", records_.inputs[i].numeratorFactorCount, records_.inputs[i].numerator);
+      if (missing.empty()) missing = unset("DEN", records_.inputs[i].denominatorFactorCount, records_.inputs[i].denominator);
+      if (!missing.empty() && i < effective_.size()) missing += " of the input " + effective_[i].symbol;
+    }
+    if (missing.empty()) return {};
+    return "its coefficient " + missing + " is held as given but has no value (the specification gives \".\")";
+  }
   // Why coefficients held as given cannot be used: an AR part that is not stationary or an MA
   // part that is not invertible, of the noise or of an input's transfer function; null when
   // they are sound.
@@ -489,6 +511,7 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
         }
       return text.empty() ? text : text + ")";
     };
+    if (std::string why = unsetFixedCoefficient(); !why.empty()) return why;
     std::vector<double> work(4 * static_cast<size_t>(widest) + 8);
     if (arimaFactorsStable(noise.arFactorCount, noise.arFactors, 0, nullptr, work.data()) != 0)
       return "its AR coefficients, held as given" + values("AR", noise.arFactorCount, noise.arFactors) +
@@ -841,6 +864,11 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   // part that is not invertible would otherwise forecast without a word.
   if (mode == kExtForecastOnly) {
     if (std::string why = fixedCoefficientsFault(); !why.empty()) {
+      ownFault_ = why;
+      return failDetail(arimaDetailOf(ArimaStatus::kEstimationFailed), why);
+    }
+  } else if (options.noest) {
+    if (std::string why = unsetFixedCoefficient(); !why.empty()) {
       ownFault_ = why;
       return failDetail(arimaDetailOf(ArimaStatus::kEstimationFailed), why);
     }

@@ -326,6 +326,8 @@ void statusReport(void*, int32_t status) {
     (void)S().takeCondition();
     return;
   }
+  // A row that could not be read was named with its file, row and value when it was read.
+  if (status == kStatusRowUnreadable) return;
   // The benign status of the output objects is reported as a note.
   if ((static_cast<uint32_t>(status) & 0x3ff800u) == 0x1f800u && (status & 0x7ff) == 53) {
     S().logNote(describeStatus(status));

@@ -863,11 +863,22 @@ void typesFromGuesses(const ColumnGuesses& guesses, const MemberFiles& files, Sc
       // Said when some value was a number, or when the values are numbers written with a
       // thousands separator (a column of them has no value that reads as a number).
       const bool decimalComma = !thousandsNumber(c.deciding) && decimalCommaNumber(c.deciding);
+      // A value of one kind below rows of the other (a day number among ISO dates, a date among
+      // numbers) is a number or a date itself: what decided is that the column mixes them.
+      double number = 0;
+      int64_t day = 0;
+      const bool deciding = c.decidingRow > 0;
+      const std::string what =
+          deciding && !leadingZero(c.deciding) && parseNumeric(c.deciding, kNumber, &number) == Parsed::Value
+              ? "a number below rows that hold dates: a column holds numbers or dates, not both."
+          : deciding && (dates::parseIsoDate(c.deciding, &day) || dates::parseIsoDatetime(c.deciding, &number))
+              ? "a date below rows that hold numbers: a column holds numbers or dates, not both."
+              : "which is no number or date.";
       if (g.someValue || thousandsNumber(c.deciding) || decimalComma || zonedDatetime(c.deciding))
         if (Session* s = Session::current())
           s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
                      ") is read as text: row " + std::to_string(c.decidingRow) + " holds \"" + c.deciding +
-                     "\", which is no number or date." +
+                     "\", " + what +
                      (thousandsNumber(c.deciding)
                           ? " It is a number written with a thousands separator: write the numbers without one "
                             "(in a spreadsheet, format the column as a number without the 1000 separator before "

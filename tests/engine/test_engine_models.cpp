@@ -739,6 +739,37 @@ TEST_F(EngineModelsTest, FolderNamesStayInsideTheFolder) {
   EXPECT_TRUE(logged("The name ../SIMPLE cannot name a document of the folder repository")) << host.log();
 }
 
+// Two documents of a folder whose names differ only in case (an edited copy beside the one the
+// program names): which one a list or member reads would hang on how it is spelt, so neither
+// is read and the series fail, told. (A program test cannot hold such a pair: a checkout on a
+// file system that ignores case keeps one.)
+TEST_F(EngineModelsTest, DocumentsDifferingOnlyInCaseAreNotRead) {
+  struct Case {
+    const char* selection;
+    const char* message;
+  };
+  list("TWIN", {"SIMPLE"});
+  list("twin", {"LINEAR"});
+  list("USESTWIN", {"LINEAR", "MEMBER"});
+  document("MEMBER", esmText(host.pool(), kEsmSimple));
+  document("member", esmText(host.pool(), kEsmWinters));
+  const Case cases[] = {
+      {"TWIN", "holds TWIN.xml and twin.xml, which differ only in case: the name TWIN could mean either"},
+      {"twin", "holds twin.xml and TWIN.xml, which differ only in case: the name twin could mean either"},
+      {"USESTWIN", "holds MEMBER.xml and member.xml, which differ only in case: the name MEMBER could mean either"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    host.clearLog();
+    EXPECT_EQ(run(std::string("MODELREPOSITORY=models GLOBALSELECTION=") + c.selection + " OUTSUM=work.s"), 4)
+        << host.log();
+    EXPECT_TRUE(logged(c.message)) << host.log();
+    Rows rows = csvRows(work("s.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][column(rows, "_STATUS_")], "3000") << rows[i][0];
+  }
+}
+
 TEST(EngineBuiltin, SignatureDecoding) {
   struct Case {
     const char* tag;
