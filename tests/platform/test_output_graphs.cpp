@@ -2,6 +2,7 @@
 // table writer builds, with missing values, hostile texts and degenerate data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -190,6 +191,22 @@ void calendarTicks() {
   ASSERT_GE(t.size(), 2u);
   for (size_t i = 1; i < t.size(); ++i) EXPECT_NE(t[i], t[i - 1]);
   for (const std::string& s : t) EXPECT_TRUE(s == "01JAN1963" || s == "01APR1963" || s == "01JUL1963" || s == "01OCT1963") << s;
+  // Weeks that begin on Sunday (from 15 January 2023, day 23025): each tick under a week of the
+  // data, not on the Monday beside it. Daily data keep their ticks on Mondays.
+  struct WeekCase {
+    std::vector<double> days;
+    std::vector<std::string> allowed;
+  } weeks[] = {
+      {{23025, 23032, 23039, 23046, 23053}, {"15JAN2023", "22JAN2023", "29JAN2023", "05FEB2023", "12FEB2023"}},
+      {{23026, 23033, 23040, 23047, 23054}, {"16JAN2023", "23JAN2023", "30JAN2023", "06FEB2023", "13FEB2023"}},
+      {{23025, 23026, 23027, 23028, 23029, 23030, 23031, 23032, 23033, 23034, 23035, 23036, 23037, 23038, 23039, 23040, 23041},
+       {"16JAN2023", "23JAN2023", "30JAN2023"}},
+  };
+  for (const WeekCase& w : weeks) {
+    t = dateTicks(w.days);
+    ASSERT_GE(t.size(), 2u) << w.allowed[0];
+    for (const std::string& s : t) EXPECT_TRUE(std::find(w.allowed.begin(), w.allowed.end(), s) != w.allowed.end()) << s;
+  }
 }
 
 // The x-axis tick texts of the seasonal cycle graph of two years of quarters, and of monthly.
