@@ -579,7 +579,8 @@ Chart histogramChart(const std::string& title, const std::vector<double>& values
 // --- diagnostic graphs ----------------------------------------------------------------------
 
 struct Diagnostics {
-  std::vector<double> x;  // non-missing values of the analysed column
+  std::vector<double> x;     // non-missing values of the analysed column
+  std::vector<double> full;  // the column with its missing values in place (the correlations)
   int lags = 0;
   int parms = 0;
   std::string series;
@@ -589,7 +590,8 @@ Diagnostics diagnosticsOf(const Graph& g, const Source& src) {
   Diagnostics d;
   d.series = gText(g, "Series");
   if (d.series.empty()) d.series = "Error";
-  d.x = stats::present(src.col(d.series));
+  d.full = src.col(d.series);
+  d.x = stats::present(d.full);
   int n = static_cast<int>(d.x.size());
   double lags = gNumber(g, "NLags", 0);
   int want = lags >= 1 && lags < 1e6 ? static_cast<int>(lags) : std::min(24, n / 4);
@@ -606,7 +608,7 @@ Chart correlationChart(const std::string& title, const Diagnostics& d, Corr kind
   c.title = title;
   c.xLabel = "Lag";
   const int n = static_cast<int>(d.x.size());
-  std::vector<double> r = stats::autocorrelations(d.x, d.lags);
+  std::vector<double> r = stats::autocorrelations(d.full, d.lags);
   if (r.size() < 2) {
     c.note = "too few values";
     return c;
@@ -656,7 +658,7 @@ Chart whiteNoiseChart(const std::string& title, const Diagnostics& d, bool logSc
   c.title = title;
   c.xLabel = "Lag";
   c.yLabel = logScale ? "White Noise Probability (log10)" : "White Noise Probability";
-  std::vector<double> r = stats::autocorrelations(d.x, d.lags);
+  std::vector<double> r = stats::autocorrelations(d.full, d.lags);
   stats::WhiteNoise w = stats::ljungBox(r, static_cast<int>(d.x.size()), d.lags, d.parms);
   Bars b;
   for (size_t k = 1; k < w.probability.size(); ++k) {

@@ -241,6 +241,35 @@ TEST_F(OutputGraphs, SeasonalCyclesTickOnWholeSeasons) {
   EXPECT_EQ(months, (std::vector<std::string>{"1", "3", "5", "7", "9", "11"}));
 }
 
+// Prediction errors of a cycle of three whose third value is always missing: the error
+// autocorrelation graph shows the errors' own lag 3 (54/64, pairs of like values), not that of
+// the values left after dropping the gaps (-5/8). The plain ACF axis runs from -1 at y 354 to 1
+// at y 34, so the lag-3 needle ends at 354 - 160 (1 + r).
+TEST_F(OutputGraphs, ErrorCorrelationsKeepTheGapsOfTheErrors) {
+  std::string svg;
+  ASSERT_EQ(host.runAsStep([&] {
+    auto b = table({"Obs", "Error"}, 12, [](const std::string& c, int r) {
+      if (c == "Obs") return r + 1.0;
+      return r % 3 == 2 ? kMissing : r % 3 == 0 ? 1.0 : -1.0;
+    });
+    Graph g;
+    g.name = "ErrorACFPlot";
+    g.dynamics = {{"Series", {Value::Kind::Text, "Error", 0}}, {"NLags", {Value::Kind::Int, "", 3}}};
+    svg = renderGraphSvg(g, {b.get()}, nullptr);
+  }), 0) << host.log();
+  // The needles: "M<x> <base>V<end>" for lags 0 to 3, in one path of stroke width 2.
+  const size_t width = svg.find("stroke-width=\"2\"");
+  ASSERT_NE(width, std::string::npos) << svg;
+  const size_t d = svg.rfind("<path d=\"", width);
+  ASSERT_NE(d, std::string::npos);
+  std::vector<double> ends;
+  for (size_t at = svg.find('V', d); at != std::string::npos && at < width; at = svg.find('V', at + 1))
+    ends.push_back(std::stod(svg.substr(at + 1)));
+  ASSERT_EQ(ends.size(), 4u) << svg.substr(d, width - d);
+  EXPECT_NEAR(ends[3], 354 - 160 * (1 + 54.0 / 64), 0.06);
+  EXPECT_NEAR(ends[1], 354 - 160 * (1 - 20.0 / 64), 0.06);
+}
+
 // Six years of months to December 1979, dated: every x tick label stays inside the graph (the
 // axis' margin holds a tick on January 1980, whose centred label reached past the right edge).
 TEST_F(OutputGraphs, TickLabelsStayInsideTheGraph) {
