@@ -160,14 +160,18 @@ struct Chart {
 
 // Ticks of a date (days) or datetime (seconds) axis on round calendar periods: the first
 // of the days, weeks, months, quarters or years that give at most `target` ticks over
-// [lo, hi]. Empty when the span is under two days or the values are not dates.
-std::vector<double> calendarTicks(double lo, double hi, bool seconds, int target, double spacing) {
+// [lo, hi]. Empty when the span is under two days or the values are not dates. Week ticks fall
+// on Mondays, or for weekly data on the weekday of its periods (`first`, a day of the data).
+std::vector<double> calendarTicks(double lo, double hi, bool seconds, int target, double spacing, double first) {
   std::vector<double> out;
   if (!finite(lo) || !finite(hi) || !(hi > lo)) return out;
   const double scale = seconds ? static_cast<double>(dates::kSecondsPerDay) : 1.0;
   const double dlo = std::floor(lo / scale), dhi = std::floor(hi / scale);
   if (dlo < dates::kFirstDay || dhi > dates::kLastDay || dhi - dlo < 2) return out;
-  const auto first = static_cast<int64_t>(dlo), last = static_cast<int64_t>(dhi);
+  const auto start = static_cast<int64_t>(dlo), last = static_cast<int64_t>(dhi);
+  // Day 0 (1 January 1960) was a Friday: Mondays are day 3 of the week counted from it.
+  int64_t weekday = 3;
+  if (spacing >= 7 && finite(first) && std::fabs(first) < 1e9) weekday = ((static_cast<int64_t>(std::floor(first)) % 7) + 7) % 7;
   struct Step {
     int days, months;
   };
@@ -179,13 +183,13 @@ std::vector<double> calendarTicks(double lo, double hi, bool seconds, int target
     if ((st.days > 0 ? st.days : st.months * 28.0) < spacing * 0.9) continue;
     std::vector<double> t;
     if (st.days > 0) {
-      // Weekly ticks on Mondays; day 0 (1 January 1960) was a Friday.
-      int64_t d = first;
+      // Week ticks on the data's own weekday, so that each falls under a period, not a day beside it.
+      int64_t d = start;
       if (st.days >= 7)
-        while (((d % 7) + 7) % 7 != 3) ++d;
+        while (((d % 7) + 7) % 7 != weekday) ++d;
       for (; d <= last && static_cast<int>(t.size()) <= target; d += st.days) t.push_back(static_cast<double>(d));
     } else {
-      const dates::Ymd y = dates::civilFromDays(first);
+      const dates::Ymd y = dates::civilFromDays(start);
       int64_t m = y.year * 12 + (y.month - 1);
       if (y.day != 1) ++m;
       // Align to the step: quarters on January, April, ...; decades on years ending in 0.
@@ -311,7 +315,8 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
       double spacing = 0;  // the shortest step between the data's periods, in days
       for (size_t i = 1; i < pts.size(); ++i)
         if (pts[i] > pts[i - 1] && (spacing == 0 || pts[i] - pts[i - 1] < spacing)) spacing = pts[i] - pts[i - 1];
-      for (double t : calendarTicks(xlo, xhi, seconds, 8, spacing)) xt.push_back({t, tickText(t, c.xFormat)});
+      const double first = pts.empty() ? kMissing : pts.front();
+      for (double t : calendarTicks(xlo, xhi, seconds, 8, spacing, first)) xt.push_back({t, tickText(t, c.xFormat)});
     }
   }
   if (xt.empty() && !c.xPoints.empty()) {
@@ -574,7 +579,8 @@ Chart histogramChart(const std::string& title, const std::vector<double>& values
 // --- diagnostic graphs ----------------------------------------------------------------------
 
 struct Diagnostics {
-  std::vector<double> x;  // non-missing values of the analysed column
+  std::vector<double> x;     // non-missing values of the analysed column
+  std::vector<double> full;  // the column with its missing values in place (the correlations)
   int lags = 0;
   int parms = 0;
   std::string series;
@@ -584,7 +590,8 @@ Diagnostics diagnosticsOf(const Graph& g, const Source& src) {
   Diagnostics d;
   d.series = gText(g, "Series");
   if (d.series.empty()) d.series = "Error";
-  d.x = stats::present(src.col(d.series));
+  d.full = src.col(d.series);
+  d.x = stats::present(d.full);
   int n = static_cast<int>(d.x.size());
   double lags = gNumber(g, "NLags", 0);
   int want = lags >= 1 && lags < 1e6 ? static_cast<int>(lags) : std::min(24, n / 4);
@@ -601,7 +608,7 @@ Chart correlationChart(const std::string& title, const Diagnostics& d, Corr kind
   c.title = title;
   c.xLabel = "Lag";
   const int n = static_cast<int>(d.x.size());
-  std::vector<double> r = stats::autocorrelations(d.x, d.lags);
+  std::vector<double> r = stats::autocorrelations(d.full, d.lags);
   if (r.size() < 2) {
     c.note = "too few values";
     return c;
@@ -651,7 +658,7 @@ Chart whiteNoiseChart(const std::string& title, const Diagnostics& d, bool logSc
   c.title = title;
   c.xLabel = "Lag";
   c.yLabel = logScale ? "White Noise Probability (log10)" : "White Noise Probability";
-  std::vector<double> r = stats::autocorrelations(d.x, d.lags);
+  std::vector<double> r = stats::autocorrelations(d.full, d.lags);
   stats::WhiteNoise w = stats::ljungBox(r, static_cast<int>(d.x.size()), d.lags, d.parms);
   Bars b;
   for (size_t k = 1; k < w.probability.size(); ++k) {

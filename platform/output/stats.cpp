@@ -9,6 +9,7 @@
 
 #include "numeric/basics.h"
 #include "numeric/dist.h"
+#include "numeric/series.h"
 
 namespace qtx::platform::output::stats {
 
@@ -26,23 +27,25 @@ std::vector<double> present(const std::vector<double>& x) {
 }
 
 std::vector<double> autocorrelations(const std::vector<double>& x, int lags) {
-  const int n = static_cast<int>(x.size());
-  if (n < 2 || lags < 0) return {};
+  size_t first = 0, end = x.size();
+  while (first < end && numIsNonFinite(x[first])) ++first;
+  while (end > first && numIsNonFinite(x[end - 1])) --end;
+  const int n = static_cast<int>(end - first);
+  double sum = 0, c0 = 0;
+  int count = 0;
+  for (size_t t = first; t < end; ++t)
+    if (!numIsNonFinite(x[t])) {
+      sum += x[t];
+      ++count;
+    }
+  if (count < 2 || lags < 0) return {};
+  const double mean = sum / count;
+  for (size_t t = first; t < end; ++t)
+    if (!numIsNonFinite(x[t])) c0 += (x[t] - mean) * (x[t] - mean);
+  if (!(c0 > 0)) return {};
   lags = std::min(lags, n - 1);
-  double mean = 0;
-  for (double v : x) mean += v;
-  mean /= n;
-  std::vector<double> d(x.size());
-  for (int t = 0; t < n; ++t) d[t] = x[t] - mean;
-  std::vector<double> c(static_cast<size_t>(lags) + 1, 0.0);
-  for (int k = 0; k <= lags; ++k) {
-    double s = 0;
-    for (int t = 0; t + k < n; ++t) s += d[t] * d[t + k];
-    c[k] = s / n;
-  }
-  if (!(c[0] > 0)) return {};
-  std::vector<double> r(c.size());
-  for (size_t k = 0; k < c.size(); ++k) r[k] = c[k] / c[0];
+  std::vector<double> r(static_cast<size_t>(lags) + 1, 0.0);
+  if (numAutocorrelations(x.data() + first, n, mean, r.data(), lags, 0.0) != AutocorrStatus::kDone) return {};
   return r;
 }
 

@@ -12,8 +12,9 @@ namespace qtx::platform::output::stats {
 // The non-missing values in order.
 std::vector<double> present(const std::vector<double>& x);
 
-// r[0..lags] of the series about its mean, sums divided by n (r[0] = 1). Empty when n < 2 or
-// the series is constant.
+// r[0..lags] of the series about the mean of its present values (r[0] = 1), missing values
+// inside it kept in their places: a pair with one skipped, so that each lag stays a lag of
+// time. Empty with fewer than two present values or when they are all equal.
 std::vector<double> autocorrelations(const std::vector<double>& x, int lags);
 // Bartlett's standard errors of r[k] under a moving average of order k - 1: index k = 1..lags.
 std::vector<double> acfStdErrors(const std::vector<double>& r, int n);

@@ -2,6 +2,7 @@
 // table writer builds, with missing values, hostile texts and degenerate data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -190,6 +191,22 @@ void calendarTicks() {
   ASSERT_GE(t.size(), 2u);
   for (size_t i = 1; i < t.size(); ++i) EXPECT_NE(t[i], t[i - 1]);
   for (const std::string& s : t) EXPECT_TRUE(s == "01JAN1963" || s == "01APR1963" || s == "01JUL1963" || s == "01OCT1963") << s;
+  // Weeks that begin on Sunday (from 15 January 2023, day 23025): each tick under a week of the
+  // data, not on the Monday beside it. Daily data keep their ticks on Mondays.
+  struct WeekCase {
+    std::vector<double> days;
+    std::vector<std::string> allowed;
+  } weeks[] = {
+      {{23025, 23032, 23039, 23046, 23053}, {"15JAN2023", "22JAN2023", "29JAN2023", "05FEB2023", "12FEB2023"}},
+      {{23026, 23033, 23040, 23047, 23054}, {"16JAN2023", "23JAN2023", "30JAN2023", "06FEB2023", "13FEB2023"}},
+      {{23025, 23026, 23027, 23028, 23029, 23030, 23031, 23032, 23033, 23034, 23035, 23036, 23037, 23038, 23039, 23040, 23041},
+       {"16JAN2023", "23JAN2023", "30JAN2023"}},
+  };
+  for (const WeekCase& w : weeks) {
+    t = dateTicks(w.days);
+    ASSERT_GE(t.size(), 2u) << w.allowed[0];
+    for (const std::string& s : t) EXPECT_TRUE(std::find(w.allowed.begin(), w.allowed.end(), s) != w.allowed.end()) << s;
+  }
 }
 
 // The x-axis tick texts of the seasonal cycle graph of two years of quarters, and of monthly.
@@ -222,6 +239,35 @@ TEST_F(OutputGraphs, SeasonalCyclesTickOnWholeSeasons) {
   }), 0) << host.log();
   EXPECT_EQ(quarters, (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(months, (std::vector<std::string>{"1", "3", "5", "7", "9", "11"}));
+}
+
+// Prediction errors of a cycle of three whose third value is always missing: the error
+// autocorrelation graph shows the errors' own lag 3 (54/64, pairs of like values), not that of
+// the values left after dropping the gaps (-5/8). The plain ACF axis runs from -1 at y 354 to 1
+// at y 34, so the lag-3 needle ends at 354 - 160 (1 + r).
+TEST_F(OutputGraphs, ErrorCorrelationsKeepTheGapsOfTheErrors) {
+  std::string svg;
+  ASSERT_EQ(host.runAsStep([&] {
+    auto b = table({"Obs", "Error"}, 12, [](const std::string& c, int r) {
+      if (c == "Obs") return r + 1.0;
+      return r % 3 == 2 ? kMissing : r % 3 == 0 ? 1.0 : -1.0;
+    });
+    Graph g;
+    g.name = "ErrorACFPlot";
+    g.dynamics = {{"Series", {Value::Kind::Text, "Error", 0}}, {"NLags", {Value::Kind::Int, "", 3}}};
+    svg = renderGraphSvg(g, {b.get()}, nullptr);
+  }), 0) << host.log();
+  // The needles: "M<x> <base>V<end>" for lags 0 to 3, in one path of stroke width 2.
+  const size_t width = svg.find("stroke-width=\"2\"");
+  ASSERT_NE(width, std::string::npos) << svg;
+  const size_t d = svg.rfind("<path d=\"", width);
+  ASSERT_NE(d, std::string::npos);
+  std::vector<double> ends;
+  for (size_t at = svg.find('V', d); at != std::string::npos && at < width; at = svg.find('V', at + 1))
+    ends.push_back(std::stod(svg.substr(at + 1)));
+  ASSERT_EQ(ends.size(), 4u) << svg.substr(d, width - d);
+  EXPECT_NEAR(ends[3], 354 - 160 * (1 + 54.0 / 64), 0.06);
+  EXPECT_NEAR(ends[1], 354 - 160 * (1 - 20.0 / 64), 0.06);
 }
 
 // Six years of months to December 1979, dated: every x tick label stays inside the graph (the

@@ -98,6 +98,25 @@ TEST(OutputStats, SpectrumWithAndWithoutTheMean) {
   }
 }
 
+TEST(OutputStats, AutocorrelationsKeepTheLagsOfTime) {
+  // A cycle of three whose third value is always missing (the last one trimmed): n = 11, 8
+  // present values of mean 0, C0 = 8, 3 missing inside. Lag 3 pairs like values: 6 pairs, 2
+  // skipped, r3 = 6 (11 - 2) / (8 (11 - 3)); lag 1 keeps 4 unlike pairs, 6 skipped,
+  // r1 = -4 (11 - 6) / 64. Dropping the gaps would give the alternation 1, -1, ... instead
+  // (r3 = -5/8). A missing value at the start is trimmed as well.
+  const double M = kMissing;
+  const std::vector<double> x = {1, -1, M, 1, -1, M, 1, -1, M, 1, -1, M};
+  std::vector<double> withStart = x;
+  withStart.insert(withStart.begin(), M);
+  for (const std::vector<double>& s : {x, withStart}) {
+    std::vector<double> r = stats::autocorrelations(s, 3);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_DOUBLE_EQ(r[1], -20.0 / 64);
+    EXPECT_DOUBLE_EQ(r[3], 54.0 / 64);
+  }
+  EXPECT_TRUE(stats::autocorrelations({M, 4.0, M, M}, 2).empty());  // one present value
+}
+
 TEST(OutputStats, SmallAndDegenerateSeries) {
   EXPECT_TRUE(stats::autocorrelations({1.0}, 5).empty());
   EXPECT_TRUE(stats::autocorrelations({2.0, 2.0, 2.0}, 2).empty());  // constant
