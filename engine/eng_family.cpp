@@ -595,6 +595,7 @@ bool idmChoicesKeep(EngineRunState* run, ModelNode* member, ExtensionModel* m) {
   if (extSucceeded(m->getAttribute(kExtAttrResults, &results)) && results) {
     state->kept = 1;
     std::memcpy(state->statistics, results->statistics, sizeof state->statistics);
+    state->leadDemands = results->extraCount;
     for (int32_t i = 0; i < 3; ++i) {
       const ExtIdmComponentResult& c = results->components[i];
       auto& k = state->components[i];
@@ -784,6 +785,7 @@ void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
   const auto* state = member ? static_cast<const EngIdmSelectionState*>(member->familyState) : nullptr;
   if (!state || !state->kept || !results) return;
   std::memcpy(results->statistics, state->statistics, sizeof results->statistics);
+  results->extraCount = state->leadDemands;
   for (int32_t i = 0; i < 3; ++i) {
     ExtIdmComponentResult& c = results->components[i];
     const auto& k = state->components[i];

@@ -29,6 +29,7 @@ struct EngIdmSelectionState {
     double criterionValues[2][4];
     int32_t model, scale;
   } components[3];
+  int32_t leadDemands;  // the held-back demands the methods were compared on
 };
 // The demand model's results with the selection fit's statistics put back (the node's state
 // must belong to the fit of the current series).

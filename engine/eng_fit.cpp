@@ -782,6 +782,7 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
     }
   }
   if (!best || (numIsNonFinite(bestValue) && !withoutStatistic(best))) return SelectStatus::kNoneChosen;
+  if (v && engWriteUnscoredCandidateRows(run, v, list) == StepStatus::kNoMemory) return SelectStatus::kNoMemory;
   list->selected = best;
   list->statistic = bestValue;
   list->selectedModel = best->name;

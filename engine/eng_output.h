@@ -60,6 +60,10 @@ StepStatus engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind
 // null: blank), queued until the selection marks it.
 StepStatus engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
                                  const Name32* model, const FitStatisticsRecord* stats);
+// A row with every statistic missing for each candidate of the list that left none for the
+// series (its fit failed, or it was left out): the data set lists what the Model Selection
+// table lists.
+StepStatus engWriteUnscoredCandidateRows(EngineRunState* run, const VariableRecord* v, const ModelNode* list);
 // Whether OUTSTATSELECT= rows are written: a candidate's statistics are computed only then.
 bool engSelectStatWanted(const EngineRunState* run);
 // The OUTSTATSELECT= row of a fitted candidate from its statistics of the hold-out (holdout > 0)

@@ -594,6 +594,15 @@ void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
   WybAttrs b;
   b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
   b.dyn("Select", k.keyword.text, k.kl).dyn("SelectLabel", k.label.text, k.ll);
+  // The methods are compared over other periods than the candidates of the list (from the
+  // period after a demand to the last demand): said under the title, since both tables are
+  // titled by the same statistic.
+  bool scored = false;
+  for (int32_t i = 0; i < count; ++i) scored = scored || !numIsNonFinite(r->statistics[kinds[i] - 1]);
+  if (scored) {
+    const int32_t foot = r->extraCount > 0 ? 9541 : 9540;
+    b.str(311, "FootMessage").msg(287, kSet, foot).msg(378, kSet, foot);
+  }
   wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < count; ++i) {

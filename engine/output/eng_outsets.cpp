@@ -586,6 +586,38 @@ StepStatus engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, c
   return StepStatus::kDone;
 }
 
+StepStatus engWriteUnscoredCandidateRows(EngineRunState* run, const VariableRecord* v, const ModelNode* list) {
+  if (!engSelectStatWanted(run) || !list) return StepStatus::kDone;
+  const OutputQueue& queue = run->queues[kOutStatSelect];
+  if (!queue.queueing || queue.rowLength != static_cast<int32_t>(sizeof(SelectRowImage))) return StepStatus::kDone;
+  auto same = [](const Name32& a, const char* b, int32_t length) {
+    return strCompare(a.text, nameTrimmed(a), b, length) == 0;
+  };
+  const int32_t nameLength = v->name.length > 32 ? 32 : v->name.length;
+  // The region the list's other candidates were scored over (FORECAST with a hold-out).
+  char region[33] = "FIT";
+  std::vector<bool> scored(static_cast<size_t>(list->memberCount), false);
+  for (int32_t r = 0; r < queue.count; ++r) {
+    const auto* row = reinterpret_cast<const SelectRowImage*>(queue.rows + static_cast<int64_t>(r) * queue.rowLength);
+    if (!same(row->head.name, v->name.text, nameLength) || !same(row->head.select, list->name.text, nameTrimmed(list->name)))
+      continue;
+    const int32_t length = static_cast<int32_t>(strTrimLength(row->region, 32));
+    std::memcpy(region, row->region, static_cast<size_t>(length));
+    region[length] = 0;
+    for (int32_t i = 0; i < list->memberCount; ++i)
+      if (list->members[i] && same(row->head.model, list->members[i]->name.text, nameTrimmed(list->members[i]->name)))
+        scored[static_cast<size_t>(i)] = true;
+  }
+  for (int32_t i = 0; i < list->memberCount; ++i) {
+    const ModelNode* m = list->members[i];
+    // A nested list has no row of its own: its candidates have theirs.
+    if (!m || m->type == kModelList || scored[static_cast<size_t>(i)]) continue;
+    if (engWriteSelectStatRow(run, v, region, &list->name, &m->name, nullptr) == StepStatus::kNoMemory)
+      return StepStatus::kNoMemory;
+  }
+  return StepStatus::kDone;
+}
+
 StepStatus engWriteAccumulationRows(EngineRunState* run) {
   DataSetRecord* record = &run->outputs[kOutAccData];
   if (!record->object || !run->rows) return StepStatus::kDone;

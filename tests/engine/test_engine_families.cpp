@@ -262,6 +262,8 @@ TEST_F(EngineFamiliesTest, AirlineAgainstSmoothingByMape) {
     Rows sel = csvRows(work("sel.csv"));
     for (size_t i = 1; i < sel.size(); ++i) {
       const std::string model = sel[i][qtx::test::column(sel, "_MODEL_")];
+      // A candidate the list's tests left out has its row without statistics.
+      if (sel[i][qtx::test::column(sel, "MAPE")].empty()) continue;
       const double mape = std::stod(sel[i][qtx::test::column(sel, "MAPE")]);
       const double want = model == "AIRLOG" ? arima.statistic : model == "SIMPLE" ? simple.statistic : winters.statistic;
       EXPECT_NEAR(mape, want, 1e-9 * want) << model;
@@ -422,8 +424,12 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
       << host.log();
   EXPECT_EQ(modelOf(), "IDM");
   Rows sel = csvRows(work("sel.csv"));
-  ASSERT_EQ(sel.size(), 2u);  // the smoothing candidate after it is left out
+  ASSERT_EQ(sel.size(), 3u);
   EXPECT_EQ(sel[1][qtx::test::column(sel, "_MODEL_")], "IDM");
+  // The smoothing candidate after it is left out: its row has no statistics.
+  EXPECT_EQ(sel[2][qtx::test::column(sel, "_MODEL_")], "SIMPLE");
+  EXPECT_EQ(sel[2][qtx::test::column(sel, "RMSE")], "");
+  EXPECT_EQ(sel[2][qtx::test::column(sel, "_SELECTED_")], "NO");
   Direct direct;
   host.runAsStep([&] { direct = fitDirect(u"qkeidm", 6, idmText(host.pool()), y, 8, 4, kFitRmse, ids, nullptr, nullptr, "QTR"); });
   const Vec predicted = values("fc.csv", "PREDICT");

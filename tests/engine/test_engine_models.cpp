@@ -299,7 +299,14 @@ TEST_F(EngineModelsTest, SeasonalCandidatesNeedASeason) {
       << host.log();
   EXPECT_TRUE(logged("The model WINTERS needs a season length of at least 2")) << host.log();
   EXPECT_EQ(modelOf("AirPassengers"), "SIMPLE");
-  EXPECT_EQ(csvRows(work("sel.csv")).size(), 4u);  // one candidate row per series
+  // Each series' WINTERS row is there, without statistics.
+  const Rows sel = csvRows(work("sel.csv"));
+  ASSERT_EQ(sel.size(), 7u);
+  for (size_t i = 1; i < sel.size(); ++i)
+    if (sel[i][column(sel, "_MODEL_")] == "WINTERS") {
+      EXPECT_EQ(sel[i][column(sel, "RMSE")], "") << i;
+      EXPECT_EQ(sel[i][column(sel, "_SELECTED_")], "NO") << i;
+    }
   ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTMODELINFO=work.mi"), 0) << host.log();
   EXPECT_EQ(modelOf("AirPassengers"), "WINTERS");
 }
@@ -379,6 +386,8 @@ TEST_F(EngineModelsTest, TheSeasonalityTestFiltersTheCandidates) {
     Rows sel = csvRows(work("sel.csv"));
     std::string chosen, fitted;
     for (size_t i = 1; i < sel.size(); ++i) {
+      // A candidate left out has its row without statistics.
+      if (sel[i][column(sel, "RMSE")].empty()) continue;
       fitted += sel[i][column(sel, "_MODEL_")] + " ";
       if (sel[i][column(sel, "_SELECTED_")] == "YES") chosen = sel[i][column(sel, "_MODEL_")];
     }
