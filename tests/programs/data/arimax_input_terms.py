@@ -15,3 +15,15 @@ for i in (0, 1, 2, 143, 144, 146):
     y = rows[i]['value']
     stationary = float(y) - MU - term[i] if y else None
     print(rows[i]['date'], repr(term[i]), repr(stationary))
+
+# The specification TFNUMDIF (models/): value ~ P=1 D=(12) + promo differenced by (12, 1) with
+# delay 1 and a numerator. The input's lag 1 difference goes beyond the series', so its term is
+#   promo_t = (SCALE - NUM1_1 B) z_t,  z_t = x_{t-1} - x_{t-2},
+# started at its first value (z_{-1} = z_first).
+MU, SCALE, NUM = 32.20371906896422, -2.0893800146641897, 2.3680778980641457
+z = [None, None] + [x[t - 1] - x[t - 2] for t in range(2, len(x))]
+term = [None, None] + [SCALE * z[t] - NUM * (z[t - 1] if z[t - 1] is not None else z[t]) for t in range(2, len(x))]
+for i in (2, 12, 143, 144):
+    y = rows[i]['value']
+    stationary = float(y) - MU - term[i] if y else None
+    print('TFNUMDIF', rows[i]['date'], repr(term[i]), repr(stationary))
