@@ -341,6 +341,13 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
                       double alpha, HostPool* outputPool, HostPool* workPool, ArimaForecasts** out);
 ArimaStatus arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs);
+// Each input's term in the series' levels on the model's scale: the transfer function applied to
+// the delayed, transformed input, differenced only by the lags it has beyond the series' own (so
+// that the terms, the mean and the noise add up to the transformed series). levels[i] gets
+// data->length values, missing where the input has no term; an input the series is differenced
+// more than has none at all, and levelled[i] (when given) says whether input i got one.
+ArimaStatus arimaInputLevels(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, HostPool* workPool,
+                             double** levels, uint8_t* levelled);
 
 // Outlier search in the noise of an estimated model; the list may be empty.
 ArimaStatus arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,

@@ -3,6 +3,7 @@
 // psi-weight variances, confidence limits and the back-transformation.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "arima/internal.h"
 #include "numeric/normal.h"
@@ -180,6 +181,71 @@ int32_t levelInputEffect(const TransferFunction& tf, const ArimaxData* tr, int32
 }
 
 }  // namespace
+
+ArimaStatus arimaInputLevels(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, HostPool* workPool,
+                             double** levels, uint8_t* levelled) {
+  const int32_t n = data->length;
+  const int32_t inputs = std::max(model->inputCount, 0);
+  for (int32_t i = 0; i < inputs; ++i) {
+    std::fill(levels[i], levels[i] + std::max(n, 0), kMissing);
+    if (levelled) levelled[i] = 0;
+  }
+  if (inputs == 0 || n <= 0) return ArimaStatus::kDone;
+  // A copy of the model: a logit scale computed by the transformation stays out of the caller's.
+  ArimaxModel* m = nullptr;
+  if (const ArimaStatus rc = arimaModelCopy(workPool, model, &m); rc != ArimaStatus::kDone) return rc;
+  ArimaxData* tr = nullptr;
+  if (const ArimaStatus rc = arimaTransformData(m, const_cast<ArimaxData*>(data), 0, workPool, &tr); rc != ArimaStatus::kDone)
+    return rc == ArimaStatus::kNoMemory ? rc : ArimaStatus::kTransformFailed;
+  auto positiveLags = [](const DelayDifference* d) {
+    std::vector<int32_t> lags;
+    for (int32_t k = 0; d && d->lags && k < d->numFactors; ++k)
+      if (d->lags[k] > 0) lags.push_back(d->lags[k]);
+    return lags;
+  };
+  const std::vector<int32_t> series = positiveLags(m->noise ? m->noise->difference : nullptr);
+  for (int32_t i = 0; i < inputs; ++i) {
+    const TransferFunction& tf = m->inputs[i];
+    // The input's lags less the series' ones; a series lag the input lacks leaves no level term.
+    std::vector<int32_t> extra = positiveLags(tf.difference);
+    bool covered = true;
+    for (const int32_t lag : series) {
+      const auto at = std::find(extra.begin(), extra.end(), lag);
+      if (at == extra.end()) {
+        covered = false;
+        break;
+      }
+      extra.erase(at);
+    }
+    if (!covered) continue;
+    double* x = poolArray<double>(workPool, n);
+    if (!x) return ArimaStatus::kNoMemory;
+    std::copy(tr->inputs[i], tr->inputs[i] + n, x);
+    for (const int32_t lag : extra)
+      for (int32_t t = n - 1; t >= 0; --t)
+        x[t] = t >= lag && !missing(x[t]) && !missing(x[t - lag]) ? x[t] - x[t - lag] : kMissing;
+    // Delayed; the filter starts from its steady state at the first value, as in the fit, and
+    // a gap stays a gap through it.
+    const int32_t delay = tf.difference ? std::max(tf.difference->delay, 0) : 0;
+    int32_t b = std::max(span ? span->first : 0, 0);
+    while (b < n && missing(x[b])) ++b;
+    const int32_t start = b + delay;
+    if (start >= n) continue;
+    double* term = levels[i] + start;
+    for (int32_t t = start; t < n; ++t) term[t - start] = x[t - delay];
+    const bool numer = tf.numeratorFactorCount > 0;
+    if (arimaLagFilter(term[0], term, nullptr, n - start, tf.numeratorFactorCount, tf.numerator,
+                       tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0, tf.numeratorPolyConstant, term,
+                       workPool) != ArimaStatus::kDone) {
+      std::fill(levels[i], levels[i] + n, kMissing);
+      continue;
+    }
+    const double gain = numer ? 1.0 : tf.numeratorPolyConstant;
+    for (int32_t t = start; t < n; ++t) levels[i][t] = missing(levels[i][t]) || missing(gain) ? kMissing : levels[i][t] * gain;
+    if (levelled) levelled[i] = 1;
+  }
+  return ArimaStatus::kDone;
+}
 
 ArimaStatus arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs) {

@@ -78,6 +78,8 @@ StepStatus engWriteIndepRows(EngineRunState* run, const char* name, int32_t leng
 // The name of a fitted model's component as OUTCOMPONENT= and the printed tables give it (at
 // most 32 characters, NUL-terminated in name33): 0, or 5 for a kind the family does not have.
 int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* name33);
+// Says why an ARIMA model's input has no component values (and the stationary part none).
+void engNoteInputWithoutTerm(const char* input, int32_t seriesLength, const char* series);
 // The transformation a fitted model works on (TransformCode: 0 none, 1 log, ...).
 int32_t engModelTransform(int32_t family, ExtensionModel* model);
 const char* engTransformName(int32_t code);

@@ -1010,6 +1010,12 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
           if (leaf->type == kModelUcm) break;
           std::memcpy(compName, "UNKNOWN", 8);
         }
+        if (leaf->type == kModelArima && c.kind == kExtArimaComponentInput) {
+          bool any = false;
+          for (int32_t i = 0; i < c.count && c.values && !any; ++i)
+            any = c.start + i >= first && c.start + i < region && !numIsNonFinite(c.values[i]);
+          if (!any) engNoteInputWithoutTerm(compName, nameLen, v->name.text);
+        }
         // A UCM component's rows begin with the series: the periods before its first value
         // (a delayed or differenced input puts the model's start later) stand with the
         // series' values and no estimate.
@@ -1044,6 +1050,10 @@ StepStatus engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     }
   }
   return StepStatus::kDone;
+}
+
+void engNoteInputWithoutTerm(const char* input, int32_t seriesLength, const char* series) {
+  hostMessageIssue(MSG762_INPUT_SERIES_NO_COMPONENT_VALUES, input, seriesLength, series);
 }
 
 // The component name's status as the other families' names give it: 0, or 5 for an unknown kind.

@@ -415,8 +415,9 @@ std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
 
 // The components of a fitted model over the series and its lead, named and labelled as its
 // family has them; each axis says the scale its values are on.
+// note: whether an input without values is told here (OUTCOMPONENT= tells it otherwise).
 void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, double level, int32_t first,
-                int32_t region, const double* time, const double* actual) {
+                int32_t region, const double* time, const double* actual, bool note) {
   ExtComponentCollection* collection = nullptr;
   if (!leaf || !(s->print[kPrComponents] || s->plot[kPlComponents]) ||
       !extSucceeded(model->componentArrays(0, &collection)) || !collection)
@@ -472,7 +473,11 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
         values[k][static_cast<size_t>(i)] = from[k] && j >= 0 && j < c.count ? from[k][j] : kMissing;
       any = any || !numIsNonFinite(values[0][static_cast<size_t>(i)]);
     }
-    if (!any) continue;
+    if (!any) {
+      if (note && family == kModelArima && c.kind == kExtArimaComponentInput)
+        engNoteInputWithoutTerm(name, s->varName.length, s->varName.text);
+      continue;
+    }
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
     char label[256];
     int32_t labelLength = 0;
@@ -754,7 +759,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     etabFitStatisticsWrite(s, &heldStats, 1);
     if (held.performance && run->errorStats) etabPerformanceWrite(s, run->errorStats);
   }
-  components(s, leaf, model, level, first, region, time.data(), actual.data());
+  components(s, leaf, model, level, first, region, time.data(), actual.data(), !run->outputs[kOutComponent].object);
   etabModelSnapshotWrite(s, root);
   etabForecastSummaryRow(s);
   // The results live in this frame only.

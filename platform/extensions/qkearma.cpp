@@ -1011,29 +1011,28 @@ ExtStatus ArimaModel::forecast() {
   // The criterion of the node's list is the engine's; these are the RMSE over fit and hold-out.
   finishForecast(0, parameterCount(), kFitRmse);
 
-  // Components: MU and the inputs' regression terms on the model's scale, Y the forecast, and
+  // Components: MU and the inputs' terms in the series' levels on the model's scale (each
+  // input's transfer function, from the library that forecasts with them), Y the forecast, and
   // the stationary part the transformed actual values less both.
   const ArimaNoiseModel& noise = *fittedModel_->noise;
   const double mu = noise.noIntercept || isMissing(noise.mu) ? 0.0 : noise.mu;
   components_.clear();
   components_.push_back({kExtArimaComponentMu, std::vector<double>(t, mu), {}});
+  const size_t inputs = static_cast<size_t>(std::max(fittedModel_->inputCount, 0));
+  std::vector<std::vector<double>> terms(inputs, std::vector<double>(t, kMissing));
+  std::vector<double*> termRows(inputs);
+  for (size_t i = 0; i < inputs; ++i) termRows[i] = terms[i].data();
+  if (inputs > 0 && arimaInputLevels(fittedModel_, &data, &span, pool_, termRows.data(), nullptr) != ArimaStatus::kDone)
+    for (auto& term : terms) term.assign(t, kMissing);
   std::vector<double> regression(t, 0.0);
-  for (int32_t i = 0; i < fittedModel_->inputCount; ++i) {
-    const TransferFunction& tf = fittedModel_->inputs[i];
-    // A scaled, delayed input has its term on the series' level; a filtered one has none here.
-    const bool plain = tf.numeratorFactorCount == 0 && tf.denominatorFactorCount == 0 && tf.transform == 0;
-    const int32_t delay = tf.difference ? tf.difference->delay : 0;
-    std::vector<double> c(t, kMissing);
-    for (int32_t p = 0; p < total && plain; ++p) {
-      const int32_t q = p - delay;
-      const double x = q >= 0 ? x_[static_cast<size_t>(i)][static_cast<size_t>(q)] : kMissing;
-      // A negative coefficient times a zero input is a negative zero: the term is plain 0.
-      c[static_cast<size_t>(p)] =
-          isMissing(x) || isMissing(tf.numeratorPolyConstant) ? kMissing : x == 0.0 ? 0.0 : tf.numeratorPolyConstant * x;
-    }
+  for (size_t i = 0; i < inputs; ++i) {
+    std::vector<double>& c = terms[i];
+    // A negative coefficient times a zero input is a negative zero: the term is plain 0.
+    for (double& v : c)
+      if (v == 0.0) v = 0.0;
     for (size_t p = 0; p < t; ++p)
       regression[p] = isMissing(c[p]) || isMissing(regression[p]) ? kMissing : regression[p] + c[p];
-    const std::string& nm = inputNames_[static_cast<size_t>(i)];
+    const std::string& nm = inputNames_[i];
     components_.push_back({kExtArimaComponentInput, std::move(c), {static_cast<int32_t>(nm.size()), 0, nm.data()}});
   }
   std::vector<double> stationary(t, kMissing), scaled(static_cast<size_t>(m), kMissing);
@@ -1141,11 +1140,18 @@ void ArimaModel::buildScore() {
     r.denominatorMaxDegree = tf.denominatorFactorCount > 0 ? static_cast<int32_t>(den.size()) - 1 : -1;
     r.denominator = tf.denominatorFactorCount > 0 ? keep(den) : nullptr;
     const bool plain = tf.numeratorFactorCount == 0 && tf.denominatorFactorCount == 0 && tf.transform == 0;
-    for (const Component& c : components_)
-      if (plain && c.kind == kExtArimaComponentInput && c.name.text == inputNames_[static_cast<size_t>(i)].data()) {
-        r.pastTfCount = m;
-        r.pastTf = keep(std::vector<double>(c.values.begin(), c.values.begin() + m));
+    // A plain input's past terms: the scale times the delayed input.
+    if (plain) {
+      std::vector<double> past(static_cast<size_t>(m), kMissing);
+      for (int32_t p = 0; p < m; ++p) {
+        const int32_t q = p - r.backshift;
+        const double x = q >= 0 ? x_[static_cast<size_t>(i)][static_cast<size_t>(q)] : kMissing;
+        past[static_cast<size_t>(p)] = isMissing(x) || isMissing(tf.numeratorPolyConstant) ? kMissing
+                                       : x == 0.0 ? 0.0 : tf.numeratorPolyConstant * x;
       }
+      r.pastTfCount = m;
+      r.pastTf = keep(std::move(past));
+    }
     r.inputValueCount = total;
     r.inputValues = x_[static_cast<size_t>(i)].data();
   }
