@@ -1063,6 +1063,22 @@ std::vector<double> expand(int32_t count, const LagFactor* factors, double const
   return p;
 }
 
+// An input's numerator as the fit filters it: the scale is the first factor's constant term,
+// (w0 - sum c B^d) times the other factors, not w0 times every factor.
+std::vector<double> expandNumerator(int32_t count, const LagFactor* factors, double constant) {
+  if (count <= 0) return {constant};
+  const LagFactor& x = factors[0];
+  const int32_t degree = x.numCoefficients > 0 ? x.degrees[x.numCoefficients - 1] : 0;
+  std::vector<double> first(static_cast<size_t>(degree) + 1, 0.0);
+  first[0] = constant;
+  for (int32_t j = 0; j < x.numCoefficients; ++j) first[static_cast<size_t>(x.degrees[j])] -= x.coefficients[j];
+  const std::vector<double> rest = expand(count - 1, factors + 1, 1.0);
+  std::vector<double> p(first.size() + rest.size() - 1, 0.0);
+  for (size_t i = 0; i < first.size(); ++i)
+    for (size_t k = 0; k < rest.size(); ++k) p[i + k] += first[i] * rest[k];
+  return p;
+}
+
 void ArimaModel::buildScore() {
   const ArimaxModel& model = *fittedModel_;
   const ArimaNoiseModel& noise = *model.noise;
@@ -1133,7 +1149,7 @@ void ArimaModel::buildScore() {
     r.backshift = tf.difference ? tf.difference->delay : 0;
     r.differenceLags = keepInts(tf.difference);
     r.differenceCount = tf.difference ? tf.difference->numFactors : 0;
-    std::vector<double> num = expand(tf.numeratorFactorCount, tf.numerator, tf.numeratorPolyConstant);
+    std::vector<double> num = expandNumerator(tf.numeratorFactorCount, tf.numerator, tf.numeratorPolyConstant);
     std::vector<double> den = expand(tf.denominatorFactorCount, tf.denominator, 1.0);
     r.numeratorMaxDegree = static_cast<int32_t>(num.size()) - 1;
     r.numerator = keep(num);
