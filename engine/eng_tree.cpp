@@ -25,6 +25,7 @@
 #include "spec/naming.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
+#include "spec/xml_names.h"
 #include "message_refs.h"
 
 namespace qtx {
@@ -200,14 +201,20 @@ std::pair<std::string, std::string> otherCaseDocument(const RepositorySetting& r
 
 }  // namespace
 
-DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                               char** text, int64_t* textLength, char* tag18) {
+namespace {
+
+// The text of a document, and where it was read from (file).
+DocumentStatus readDocumentText(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                                char** text, int64_t* textLength, char* tag18, std::string* file) {
   *text = nullptr;
   *textLength = 0;
   if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
   if (length <= 0) return DocumentStatus::kAbsent;
-  if (repo.kind == kRepoKindCatalog) return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
+  if (repo.kind == kRepoKindCatalog) {
+    *file = std::string(repo.name, strnlen(repo.name, sizeof repo.name)) + "." + std::string(name, static_cast<size_t>(length));
+    return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
+  }
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
     std::string folder(repo.name);
@@ -229,7 +236,9 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
     std::string alt(repo.name);
     while (!alt.empty() && alt.back() == '\\') alt.pop_back();
     read = fileReadAll(alt + "/" + lower + ".xml", &s);
+    if (read == FileReadStatus::kDone) *file = alt + "/" + lower + ".xml";
   }
+  if (file->empty()) *file = path;
   // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
   // it is named by unreadableWhy, not looked for elsewhere.
   if (read == FileReadStatus::kNotRegular || (read == FileReadStatus::kCannotOpen && !fileKindText(path).empty()))
@@ -245,6 +254,53 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   if (!*text) return DocumentStatus::kNoMemory;
   *textLength = static_cast<int64_t>(s.size());
   return DocumentStatus::kDone;
+}
+
+// The kind of document a root element makes, as the messages name it.
+const char* documentKindText(const std::string& root) {
+  if (root == "ModelSelection") return "selection list";
+  if (root == "ModelCombination") return "combination list";
+  if (root == "IDMSpec") return "intermittent demand specification";
+  return "smoothing specification";
+}
+
+// Names the document's reader does not know (a misspelled element or attribute is otherwise
+// passed over in silence), told once a step for each document however many series read it.
+void tellUnknownNames(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                      const char* text, int64_t textLength, const std::string& file) {
+  std::string key(repo.name, strnlen(repo.name, sizeof repo.name));
+  key.push_back('\0');
+  key.append(name, static_cast<size_t>(length));
+  for (const EngCheckedDocument* d = run->checkedDocuments; d; d = d->next)
+    if (d->keyLength == static_cast<int64_t>(key.size()) && std::memcmp(d->key, key.data(), key.size()) == 0) return;
+  auto* d = static_cast<EngCheckedDocument*>(hostPoolAlloc(run->repoPool, sizeof(EngCheckedDocument), kPoolFlagsZero));
+  char* copy = d ? poolCopy(run->repoPool, key.data(), static_cast<int64_t>(key.size())) : nullptr;
+  if (d && copy) {
+    d->key = copy;
+    d->keyLength = static_cast<int64_t>(key.size());
+    d->next = run->checkedDocuments;
+    run->checkedDocuments = d;
+  }
+  std::string root;
+  for (const XmlUnknownName& u : specUnknownNames(text, textLength, &root)) {
+    std::string what = u.attribute.empty() ? "the element " + u.element : "the attribute " + u.attribute + " of the element " + u.element;
+    if (!u.parent.empty()) what += " in " + u.parent;
+    if (u.line > 0) what += " at line " + std::to_string(u.line);
+    engIssueLogged(run, MSG762_HOLDS_WHICH_READER_DOES_NOT, documentKindText(root), length, name, file.c_str(), what.c_str());
+  }
+}
+
+}  // namespace
+
+DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                               char** text, int64_t* textLength, char* tag18) {
+  std::string file;
+  const DocumentStatus r = readDocumentText(run, repo, name, length, text, textLength, tag18, &file);
+  if (r == DocumentStatus::kDone && *text) {
+    length = static_cast<int32_t>(strTrimLength(name, length));
+    tellUnknownNames(run, repo, name, length, *text, *textLength, file);
+  }
+  return r;
 }
 
 namespace {
@@ -497,8 +553,10 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
     const std::string number = list.refusal ? std::string(list.refusal) : std::string("a number is out of bounds");
+    const std::string fault = list.refusal ? "it is not well-formed XML (" + std::string(list.refusal) + ")"
+                                           : std::string("it is not well-formed XML");
     const char* why = parsed == SelectionReadStatus::kBadNumber      ? number.c_str()
-                      : parsed == SelectionReadStatus::kNotWellFormed ? "it is not well-formed XML"
+                      : parsed == SelectionReadStatus::kNotWellFormed ? fault.c_str()
                       : parsed == SelectionReadStatus::kWrongKind  ? "it mixes the elements of a selection list and a model combination"
                       : parsed == SelectionReadStatus::kIndexRange ? "a weight's index lies outside its list"
                                                      : "its weights are malformed";
