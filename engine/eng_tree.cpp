@@ -201,20 +201,14 @@ std::pair<std::string, std::string> otherCaseDocument(const RepositorySetting& r
 
 }  // namespace
 
-namespace {
-
-// The text of a document, and where it was read from (file).
-DocumentStatus readDocumentText(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                                char** text, int64_t* textLength, char* tag18, std::string* file) {
+DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                               char** text, int64_t* textLength, char* tag18) {
   *text = nullptr;
   *textLength = 0;
   if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
   if (length <= 0) return DocumentStatus::kAbsent;
-  if (repo.kind == kRepoKindCatalog) {
-    *file = std::string(repo.name, strnlen(repo.name, sizeof repo.name)) + "." + std::string(name, static_cast<size_t>(length));
-    return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
-  }
+  if (repo.kind == kRepoKindCatalog) return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
     std::string folder(repo.name);
@@ -236,9 +230,7 @@ DocumentStatus readDocumentText(EngineRunState* run, const RepositorySetting& re
     std::string alt(repo.name);
     while (!alt.empty() && alt.back() == '\\') alt.pop_back();
     read = fileReadAll(alt + "/" + lower + ".xml", &s);
-    if (read == FileReadStatus::kDone) *file = alt + "/" + lower + ".xml";
   }
-  if (file->empty()) *file = path;
   // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
   // it is named by unreadableWhy, not looked for elsewhere.
   if (read == FileReadStatus::kNotRegular || (read == FileReadStatus::kCannotOpen && !fileKindText(path).empty()))
@@ -256,6 +248,8 @@ DocumentStatus readDocumentText(EngineRunState* run, const RepositorySetting& re
   return DocumentStatus::kDone;
 }
 
+namespace {
+
 // The kind of document a root element makes, as the messages name it.
 const char* documentKindText(const std::string& root) {
   if (root == "ModelSelection") return "selection list";
@@ -267,13 +261,16 @@ const char* documentKindText(const std::string& root) {
 // Names the document's reader does not know (a misspelled element or attribute is otherwise
 // passed over in silence), told once a step for each document however many series read it.
 void tellUnknownNames(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                      const char* text, int64_t textLength, const std::string& file) {
+                      const char* text, int64_t textLength) {
   std::string key(repo.name, strnlen(repo.name, sizeof repo.name));
   key.push_back('\0');
   key.append(name, static_cast<size_t>(length));
   for (const EngCheckedDocument* d = run->checkedDocuments; d; d = d->next)
     if (d->keyLength == static_cast<int64_t>(key.size()) && std::memcmp(d->key, key.data(), key.size()) == 0) return;
-  auto* d = static_cast<EngCheckedDocument*>(hostPoolAlloc(run->repoPool, sizeof(EngCheckedDocument), kPoolFlagsZero));
+  // Without the step's pool (a bare tree build) each read is checked.
+  auto* d = run->repoPool ? static_cast<EngCheckedDocument*>(
+                                hostPoolAlloc(run->repoPool, sizeof(EngCheckedDocument), kPoolFlagsZero))
+                          : nullptr;
   char* copy = d ? poolCopy(run->repoPool, key.data(), static_cast<int64_t>(key.size())) : nullptr;
   if (d && copy) {
     d->key = copy;
@@ -282,7 +279,20 @@ void tellUnknownNames(EngineRunState* run, const RepositorySetting& repo, const 
     run->checkedDocuments = d;
   }
   std::string root;
-  for (const XmlUnknownName& u : specUnknownNames(text, textLength, &root)) {
+  const std::vector<XmlUnknownName> unknown = specUnknownNames(text, textLength, &root);
+  if (unknown.empty()) return;
+  // The file the document was read from: a folder's as written or in lower case, a catalog's entry.
+  std::string file(repo.name, strnlen(repo.name, sizeof repo.name));
+  const std::string written(name, static_cast<size_t>(length));
+  if (repo.kind == kRepoKindCatalog) {
+    file += "." + written;
+  } else {
+    while (!file.empty() && file.back() == '\\') file.pop_back();
+    std::string lower = written;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    file += "/" + (::access((file + "/" + written + ".xml").c_str(), F_OK) == 0 ? written : lower) + ".xml";
+  }
+  for (const XmlUnknownName& u : unknown) {
     std::string what = u.attribute.empty() ? "the element " + u.element : "the attribute " + u.attribute + " of the element " + u.element;
     if (!u.parent.empty()) what += " in " + u.parent;
     if (u.line > 0) what += " at line " + std::to_string(u.line);
@@ -290,27 +300,13 @@ void tellUnknownNames(EngineRunState* run, const RepositorySetting& repo, const 
   }
 }
 
-}  // namespace
-
-DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                               char** text, int64_t* textLength, char* tag18) {
-  std::string file;
-  const DocumentStatus r = readDocumentText(run, repo, name, length, text, textLength, tag18, &file);
-  if (r == DocumentStatus::kDone && *text) {
-    length = static_cast<int32_t>(strTrimLength(name, length));
-    tellUnknownNames(run, repo, name, length, *text, *textLength, file);
-  }
-  return r;
-}
-
-namespace {
-
 // The kind of a document engReadDocument just gave (text): a kept one is sniffed once a step
 // (every series builds its list from the same documents). An unknown kind is not kept: the
 // sniff also fails when it runs out of memory.
 int32_t documentKind(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
                      const char* text, int64_t textLength) {
   length = static_cast<int32_t>(strTrimLength(name, length));
+  if (length > 0) tellUnknownNames(run, repo, name, length, text, textLength);
   EngKeptDocument* kept = repo.kind == kRepoKindCatalog && length > 0 ? keptDocument(run, repo, name, length) : nullptr;
   if (!kept || kept->status != DocumentStatus::kDone || kept->length != textLength)
     return specSniffKind(text, textLength);
