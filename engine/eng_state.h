@@ -182,6 +182,14 @@ struct EngRepositories {
   int32_t keptDocumentCount;
   // The same documents by a hash of their catalog and name: a look-up does not walk them all.
   struct EngKeptDocument* keptBuckets[64];
+  // Documents whose names were checked this step (repository and name), in repoPool.
+  struct EngCheckedDocument* checkedDocuments;
+};
+
+struct EngCheckedDocument {
+  EngCheckedDocument* next;
+  const char* key;
+  int64_t keyLength;
 };
 
 // The role statements' records and the variable table they fill.

@@ -25,6 +25,7 @@
 #include "spec/naming.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
+#include "spec/xml_names.h"
 #include "message_refs.h"
 
 namespace qtx {
@@ -249,12 +250,63 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
 
 namespace {
 
+// The kind of document a root element makes, as the messages name it.
+const char* documentKindText(const std::string& root) {
+  if (root == "ModelSelection") return "selection list";
+  if (root == "ModelCombination") return "combination list";
+  if (root == "IDMSpec") return "intermittent demand specification";
+  return "smoothing specification";
+}
+
+// Names the document's reader does not know (a misspelled element or attribute is otherwise
+// passed over in silence), told once a step for each document however many series read it.
+void tellUnknownNames(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                      const char* text, int64_t textLength) {
+  std::string key(repo.name, strnlen(repo.name, sizeof repo.name));
+  key.push_back('\0');
+  key.append(name, static_cast<size_t>(length));
+  for (const EngCheckedDocument* d = run->checkedDocuments; d; d = d->next)
+    if (d->keyLength == static_cast<int64_t>(key.size()) && std::memcmp(d->key, key.data(), key.size()) == 0) return;
+  // Without the step's pool (a bare tree build) each read is checked.
+  auto* d = run->repoPool ? static_cast<EngCheckedDocument*>(
+                                hostPoolAlloc(run->repoPool, sizeof(EngCheckedDocument), kPoolFlagsZero))
+                          : nullptr;
+  char* copy = d ? poolCopy(run->repoPool, key.data(), static_cast<int64_t>(key.size())) : nullptr;
+  if (d && copy) {
+    d->key = copy;
+    d->keyLength = static_cast<int64_t>(key.size());
+    d->next = run->checkedDocuments;
+    run->checkedDocuments = d;
+  }
+  std::string root;
+  const std::vector<XmlUnknownName> unknown = specUnknownNames(text, textLength, &root);
+  if (unknown.empty()) return;
+  // The file the document was read from: a folder's as written or in lower case, a catalog's entry.
+  std::string file(repo.name, strnlen(repo.name, sizeof repo.name));
+  const std::string written(name, static_cast<size_t>(length));
+  if (repo.kind == kRepoKindCatalog) {
+    file += "." + written;
+  } else {
+    while (!file.empty() && file.back() == '\\') file.pop_back();
+    std::string lower = written;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    file += "/" + (::access((file + "/" + written + ".xml").c_str(), F_OK) == 0 ? written : lower) + ".xml";
+  }
+  for (const XmlUnknownName& u : unknown) {
+    std::string what = u.attribute.empty() ? "the element " + u.element : "the attribute " + u.attribute + " of the element " + u.element;
+    if (!u.parent.empty()) what += " in " + u.parent;
+    if (u.line > 0) what += " at line " + std::to_string(u.line);
+    engIssueLogged(run, MSG762_HOLDS_WHICH_READER_DOES_NOT, documentKindText(root), length, name, file.c_str(), what.c_str());
+  }
+}
+
 // The kind of a document engReadDocument just gave (text): a kept one is sniffed once a step
 // (every series builds its list from the same documents). An unknown kind is not kept: the
 // sniff also fails when it runs out of memory.
 int32_t documentKind(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
                      const char* text, int64_t textLength) {
   length = static_cast<int32_t>(strTrimLength(name, length));
+  if (length > 0) tellUnknownNames(run, repo, name, length, text, textLength);
   EngKeptDocument* kept = repo.kind == kRepoKindCatalog && length > 0 ? keptDocument(run, repo, name, length) : nullptr;
   if (!kept || kept->status != DocumentStatus::kDone || kept->length != textLength)
     return specSniffKind(text, textLength);
@@ -497,8 +549,10 @@ ListStatus buildList(EngineRunState* run, const RepositorySetting& repo, ModelNo
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
     const std::string number = list.refusal ? std::string(list.refusal) : std::string("a number is out of bounds");
+    const std::string fault = list.refusal ? "it is not well-formed XML (" + std::string(list.refusal) + ")"
+                                           : std::string("it is not well-formed XML");
     const char* why = parsed == SelectionReadStatus::kBadNumber      ? number.c_str()
-                      : parsed == SelectionReadStatus::kNotWellFormed ? "it is not well-formed XML"
+                      : parsed == SelectionReadStatus::kNotWellFormed ? fault.c_str()
                       : parsed == SelectionReadStatus::kWrongKind  ? "it mixes the elements of a selection list and a model combination"
                       : parsed == SelectionReadStatus::kIndexRange ? "a weight's index lies outside its list"
                                                      : "its weights are malformed";

@@ -59,10 +59,15 @@ struct XmlParserParams {
   int32_t setupValue2;      // 8: the same value again
   uint8_t pad12[36];
   XmlParseContext* context; // 48
-  uint8_t pad56[32];
+  // When set, a text that is not well-formed is described here (NUL-terminated, cut to the
+  // capacity) for the caller to name its document, and nothing is logged.
+  char* fault;              // 56
+  int32_t faultCapacity;    // 64
+  uint8_t pad68[20];
 };
 static_assert(sizeof(XmlParserParams) == 88);
 static_assert(offsetof(XmlParserParams, setupValue2) == 8 && offsetof(XmlParserParams, context) == 48);
+static_assert(offsetof(XmlParserParams, fault) == 56 && offsetof(XmlParserParams, faultCapacity) == 64);
 
 // A parser lives for one parse. Word 4 parses a whole text (final = 1) and answers 0 when the
 // end was reached, the callback's status when a callback stopped it, or another non-zero

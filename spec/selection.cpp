@@ -521,10 +521,19 @@ HostStatus selParseList(const char* text, int64_t length, SelectionList* list) {
   l.idmBase = kMissing;
 
   int32_t parseStatus = 0;
-  HostStatus setup = xmlParse(&st.xml, text, length, &selParseElement, nullptr, &endElement, &parseStatus);
+  char fault[256] = "";
+  HostStatus setup =
+      xmlParse(&st.xml, text, length, &selParseElement, nullptr, &endElement, &parseStatus, fault, sizeof fault);
   if (setup < 0) return setup;
-  // A text that is not well-formed keeps what was read before the fault, but says so.
-  if (parseStatus != 0 && l.status == SelectionReadStatus::kOk) l.status = SelectionReadStatus::kNotWellFormed;
+  // A text that is not well-formed keeps what was read before the fault, but says so, and
+  // where (the owner's message names the list).
+  if (parseStatus != 0 && l.status == SelectionReadStatus::kOk) {
+    l.status = SelectionReadStatus::kNotWellFormed;
+    const size_t n = std::strlen(fault);
+    auto* copy = n ? static_cast<char*>(hostPoolAlloc(l.pool, static_cast<int64_t>(n) + 1, kPoolFlagsZero)) : nullptr;
+    if (copy) std::memcpy(copy, fault, n);
+    l.refusal = copy;
+  }
 
   if (l.kind == kDocModelSelection && l.choose.length > 0) {
     for (int32_t i = 0; i < l.memberCount; ++i) {

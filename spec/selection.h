@@ -128,7 +128,8 @@ struct SelectionList {
   double intervalThreshold;
   double idmBase;
   SelectionReadStatus status;  // how the read went
-  const char* refusal;         // with kBadNumber: the attribute, its element and its value (in the pool)
+  const char* refusal;         // with kBadNumber: the attribute, its element and its value; with
+                               // kNotWellFormed: the parser's fault and where (in the pool)
   SelectionListMember* members;
   CombinationOptions* combination;
 };

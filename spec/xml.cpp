@@ -106,7 +106,7 @@ bool xmlNameIs(const char* name, int32_t length, const char* literal) {
 
 HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
                     XmlElementCallback elementCallback, XmlTextCallback thirdCallback,
-                    XmlEndCallback secondCallback, int32_t* parseStatus) {
+                    XmlEndCallback secondCallback, int32_t* parseStatus, char* fault, int32_t faultCapacity) {
   *parseStatus = 0;
   XmlParserSlot* slot = nullptr;
   HostStatus setup = parserSlot(&slot);
@@ -152,6 +152,8 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
     params.setupValue = setupValue();
     params.setupValue2 = params.setupValue;
     params.context = context;
+    params.fault = fault;
+    params.faultCapacity = fault ? faultCapacity : 0;
     try {
       parser = slot->factory->createParser(slot->factory, &params, services, "Orvo's Parser");
     } catch (...) {  // out of memory

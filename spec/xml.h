@@ -51,10 +51,13 @@ inline constexpr char kXmlSessionItem[] = "_ZTSXML_";
 // Parses text with the caller's callbacks (null ones leave the context's slot as it is).
 // Returns 0 when a parse was run, whatever its outcome, or a negative status when no parser
 // could be had. The parse's outcome goes to *parseStatus: 0 when the end was reached,
-// otherwise the status that ended it (a callback's stop included).
+// otherwise the status that ended it (a callback's stop included). With a fault buffer, a text
+// that is not well-formed is described there (the parser then logs nothing): the caller's
+// message names the document.
 HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
                     XmlElementCallback elementCallback, XmlTextCallback thirdCallback,
-                    XmlEndCallback secondCallback, int32_t* parseStatus);
+                    XmlEndCallback secondCallback, int32_t* parseStatus, char* fault = nullptr,
+                    int32_t faultCapacity = 0);
 
 // Whether text can stand in an XML document as written: valid UTF-8 (no overlong forms,
 // surrogates or code points above U+10FFFF) without control characters other than tab, line

@@ -230,14 +230,18 @@ ReaderMessageClass statusBitMessage(SeriesReader* r, ReaderStatus status, const 
 }  // namespace
 
 // For a status found at a row: " Row N has the time ID V." with V written as a date, a
-// datetime or a number as the interval counts.
+// datetime or a number as the interval counts; " Row N has a missing time ID." for none.
 std::string rowContext(const SeriesReader* r, ReaderStatus status) {
   constexpr ReaderStatus rowStatuses = ReaderStatus::kMissingId | ReaderStatus::kIdDecreases |
                                        ReaderStatus::kDuplicateIds | ReaderStatus::kIdOutOfRange |
                                        ReaderStatus::kGapTooLarge;
   if (!readerHas(status, rowStatuses) || !r->hasId || r->currentObs <= 0) return std::string();
-  const std::string value = timeIdText(r, r->idValue);
   char text[96];
+  if (numIsNonFinite(r->idValue)) {
+    std::snprintf(text, sizeof text, " Row %d has a missing time ID.", r->currentObs);
+    return text;
+  }
+  const std::string value = timeIdText(r, r->idValue);
   std::snprintf(text, sizeof text, " Row %d has the time ID %s.", r->currentObs, value.c_str());
   return text;
 }

@@ -196,11 +196,17 @@ int printHelp(const std::vector<std::string>& arguments) {
   return 2;
 }
 
-// A path option names a file or folder to create: its parent folder must exist.
+// A path option names a file or folder to create: its parent folder must exist, and a file
+// output (all but --work) must not name a folder.
 bool parentExists(const std::string& option, const std::string& path) {
   if (path.empty()) return true;
   fs::path parent = fs::path(path).parent_path();
   std::error_code ec;
+  // A file output named by a folder could never be opened: say so, not that it cannot be written.
+  if (option != "--work" && fs::is_directory(path, ec)) {
+    std::cerr << "ERROR: " << option << " \"" << path << "\" is a folder; give the name of a file to write\n" << kUsage;
+    return false;
+  }
   if (parent.empty() || fs::is_directory(parent, ec)) return true;
   std::cerr << "ERROR: " << option << " \"" << path << "\": the folder \"" << parent.string()
             << "\" does not exist\n" << kUsage;

@@ -12,6 +12,7 @@
 #include <expat.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@ namespace {
 struct Parser : XmlParser {
   XmlParseContext* context = nullptr;
   XML_Parser xp = nullptr;
+  char* fault = nullptr;  // the caller's place for the fault of a text not well-formed
+  int32_t faultCapacity = 0;
   int32_t stopStatus = 0;
   bool entityDeclared = false;
   std::exception_ptr error;
@@ -172,18 +175,26 @@ int32_t parserParse(XmlParser* self, const char* text, int64_t length, int32_t f
   if (st == XML_STATUS_OK) return 0;
   // The parser's own allocations failed: out of memory, not a document that is not well-formed.
   if (XML_GetErrorCode(p->xp) == XML_ERROR_NO_MEMORY && t_expatAllocationFailed) throw std::bad_alloc();
+  const std::string where = " at line " + std::to_string(XML_GetCurrentLineNumber(p->xp)) + ", column " +
+                            std::to_string(XML_GetCurrentColumnNumber(p->xp) + 1);
+  // A caller that names its document says the fault in its own message: one message, not two.
+  auto tell = [&](const std::string& fault, const std::string& logged) {
+    if (p->fault && p->faultCapacity > 0) {
+      const size_t n = std::min(fault.size(), static_cast<size_t>(p->faultCapacity - 1));
+      std::memcpy(p->fault, fault.data(), n);
+      p->fault[n] = '\0';
+    } else {
+      session().logWarning(logged);
+    }
+  };
   if (p->entityDeclared) {
-    session().logWarning("The XML document declares an entity at line " +
-                         std::to_string(XML_GetCurrentLineNumber(p->xp)) + ", column " +
-                         std::to_string(XML_GetCurrentColumnNumber(p->xp) + 1) +
-                         "; documents with entity declarations are not read.");
+    tell("it declares an entity" + where + " (documents with entity declarations are not read)",
+         "The XML document declares an entity" + where + "; documents with entity declarations are not read.");
     return kStatusXmlNotWellFormed;
   }
   if (p->stopStatus != 0) return p->stopStatus;  // a callback stopped the parse
-  session().logWarning(std::string("The XML document is not well-formed: ") +
-                       XML_ErrorString(XML_GetErrorCode(p->xp)) + " at line " +
-                       std::to_string(XML_GetCurrentLineNumber(p->xp)) + ", column " +
-                       std::to_string(XML_GetCurrentColumnNumber(p->xp) + 1) + ".");
+  const std::string error = XML_ErrorString(XML_GetErrorCode(p->xp));
+  tell(error + where, "The XML document is not well-formed: " + error + where + ".");
   return kStatusXmlNotWellFormed;
 }
 
@@ -206,6 +217,11 @@ XmlParser* factoryCreateParser(XmlParserFactory*, const XmlParserParams* params,
   p->release = &parserRelease;
   p->parse = &parserParse;
   p->context = params ? params->context : nullptr;
+  if (params && params->fault && params->faultCapacity > 0) {
+    p->fault = params->fault;
+    p->faultCapacity = params->faultCapacity;
+    p->fault[0] = '\0';
+  }
   p->xp = XML_ParserCreate_MM("ISO-8859-1", &kExpatMemory, nullptr);
   if (!p->xp) {
     delete p;

@@ -136,6 +136,9 @@ bool specParse(const char* text, int64_t length, const char* who, const SpecElem
   reader.element = &element;
   XmlParserParams params{};
   params.context = &reader.head;
+  char fault[256] = "";
+  params.fault = fault;
+  params.faultCapacity = sizeof fault;
   // Released also when the parse throws (out of memory, a step stop in a callback).
   struct Held {
     XmlParserFactory* factory;
@@ -152,7 +155,9 @@ bool specParse(const char* text, int64_t length, const char* who, const SpecElem
     return false;
   }
   if (status != 0) {
-    *error = "the specification is not well-formed XML";
+    // The parser's fault and where, in the one message that names the document.
+    *error = fault[0] ? std::string("the specification is not well-formed XML (") + fault + ")"
+                      : std::string("the specification is not well-formed XML");
     return false;
   }
   if (document) *document = reader.document;

@@ -181,6 +181,9 @@ std::string shownValue(std::string_view f) {
   return f.size() <= kShown ? std::string(f) : std::string(f.substr(0, kShown)) + "...";
 }
 
+// "1 field", "3 fields".
+std::string fieldsText(size_t count) { return std::to_string(count) + (count == 1 ? " field" : " fields"); }
+
 std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
   return files.display + " (" + files.csv.string() + "), row " + std::to_string(obs) + " (line " +
          std::to_string(line) + ")";
@@ -785,7 +788,7 @@ ColumnGuesses guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& fi
     ++*rows;
     if (src.fieldCount() != n)
       throw StorageError(rowWhere(files, src.position().record, src.position().line) + " has " +
-                         std::to_string(src.fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
+                         fieldsText(src.fieldCount()) + "; the header has " + std::to_string(n) + ".");
     const int64_t row = src.position().record;
     for (size_t i = 0; i < n; ++i) {
       ColumnGuess& g = guesses.columns[i];
@@ -1168,8 +1171,8 @@ bool DataSetReader::fetch(Row& into, int64_t* obs, CsvPos* pos) {
   if (!src_->next()) return false;
   const CsvPos& p = src_->position();
   if (src_->fieldCount() != kinds_.size())
-    throw StorageError(rowWhere(files_, p.record, p.line) + " has " + std::to_string(src_->fieldCount()) +
-                       " fields; the header has " + std::to_string(kinds_.size()) + ".");
+    throw StorageError(rowWhere(files_, p.record, p.line) + " has " + fieldsText(src_->fieldCount()) +
+                       "; the header has " + std::to_string(kinds_.size()) + ".");
   convert(into);
   if (!specials_.empty()) {
     auto at = std::lower_bound(specials_.begin(), specials_.end(), p.record,

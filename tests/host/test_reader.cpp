@@ -239,6 +239,19 @@ TEST_F(ReaderTest, FurtherSourceOutOfRangeIsNotAligned) {
   EXPECT_NE(host.log().find("does not line up"), std::string::npos) << host.log();
 }
 
+TEST_F(ReaderTest, ARowWithoutATimeIdIsNamedInAWholeSentence) {
+  writeCsv("gap", "date,y\n2020-01-01,1\n,2\n2020-03-01,3\n");
+  void* ds = open("gap");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "y", kRoleForecast}}), ReaderStatus::kDone);
+  ASSERT_GT(ztsCall<kOpNextGroup>(&r), 0);
+  ReaderStatus status = ztsCall<kOpReadGroup>(&r);
+  ASSERT_TRUE(readerHas(status, ReaderStatus::kMissingId)) << static_cast<int>(status);
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, status, "y"), ReaderMessageClass::kError);
+  EXPECT_NE(host.log().find(" Row 2 has a missing time ID."), std::string::npos) << host.log();
+}
+
 TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
   writeCsv("one", "date,x\n2020-01-01,1\n");
   void* ds = open("one");

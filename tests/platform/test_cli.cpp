@@ -100,6 +100,13 @@ TEST_F(Cli, EmptyProgramsAndMissingOutputFoldersAreUsageErrors) {
     EXPECT_EQ(r.status, 2) << option << "\n" << r.output;
     EXPECT_NE(r.output.find("does not exist"), std::string::npos) << option << "\n" << r.output;
   }
+  // A file output named by a folder is refused as such, not as a file that cannot be written.
+  for (const char* option : {"--log", "--listing", "--html"}) {
+    r = qtx("run " + good + " " + option + " " + dir_.string());
+    EXPECT_EQ(r.status, 2) << option << "\n" << r.output;
+    EXPECT_NE(r.output.find(std::string(option) + " \"" + dir_.string() + "\" is a folder"), std::string::npos)
+        << option << "\n" << r.output;
+  }
   EXPECT_EQ(qtx("run " + good + " --log " + (dir_ / "log").string()).status, 0);
   r = qtx("run " + good + " --option PROGRESS=soon");
   EXPECT_EQ(r.status, 2);

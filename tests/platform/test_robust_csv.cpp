@@ -219,6 +219,18 @@ TEST_F(RobustCsv, ASidecarCountThatCannotFitItsFileIsNotBelieved) {
   }
 }
 
+TEST_F(RobustCsv, ARowOfAnotherWidthIsRefusedCountingItsFields) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {{"x,y\n1,2\n3\n", " has 1 field; the header has 2."}, {"x\n1\n2,3,4\n", " has 3 fields; the header has 1."}};
+  for (const auto& c : cases) {
+    spit(work() / "w.csv", c.text);
+    const std::string error = readInStep("w");
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << "\n" << error;
+  }
+}
+
 TEST_F(RobustCsv, APlainCsvCountsTheRowsItReads) {
   // Without a sidecar the count comes from the pass that guesses the types: it must be the rows
   // a reader goes through (a quoted line feed, a missing last line feed, a blank line, a header alone).

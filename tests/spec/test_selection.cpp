@@ -232,6 +232,10 @@ TEST_F(SelectionTest, TextThatIsNotWellFormedKeepsWhatWasReadButSaysSo) {
   SelectionList l = read("<ModelSelection><ModelSpec file=\"A\"/><ModelSpec file=\"B\"/><ModelSpec file=", &status);
   EXPECT_EQ(status, SelectionReadStatus::kNotWellFormed);
   EXPECT_EQ(l.memberCount, 2);
+  // The parser's fault and where go to the owner, whose message names the list: none is logged.
+  ASSERT_NE(l.refusal, nullptr);
+  EXPECT_STREQ(l.refusal, "unclosed token at line 1, column 59");
+  EXPECT_EQ(host.log().find("not well-formed"), std::string::npos) << host.log();
 }
 
 TEST_F(SelectionTest, AListOfTooManyMembersIsReadOnlyToTheBound) {
