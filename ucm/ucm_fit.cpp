@@ -275,6 +275,19 @@ UcmFitStatus refineNearZero(FitContext* f, OptimizerSession* session, const UcmF
   return UcmFitStatus::kDone;
 }
 
+// A search from a start away from the first end, as the restarts take it: the search from afar
+// may take more steps than the one that ended next door, so once more from where it stopped,
+// then the variances near 0 refined. kDone, or the first failure.
+UcmFitStatus searchFromAfar(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                            double reference, UcmFitResult* out, double* hessian) {
+  UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)
+    st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged)
+    st = refineNearZero(f, session, o, pool, reference, out, hessian);
+  return st;
+}
+
 // The end a restart must beat: its objective and how much of the diffuse part it resolved.
 struct Bar {
   double objective;
@@ -369,13 +382,7 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
       set(i, shares * s->transforms[i].inverse(end[i]));
   }
   if (!scaleIsIrregular) set(s->irregularIndex, share);
-  UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-  // The search from afar may take more steps than the one that ended next door: once more from
-  // where it stopped.
-  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)
-    st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-  if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged)
-    st = refineNearZero(f, session, o, pool, reference, out, hessian);
+  UcmFitStatus st = searchFromAfar(f, session, o, pool, reference, out, hessian);
   if (st == UcmFitStatus::kNoMemory) return st;
   if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged &&
       Bar{first, firstUnresolved, firstWeighed}.beaten(f, scaleFloor))
@@ -420,11 +427,7 @@ UcmFitStatus searchOtherCycleFrequencies(FitContext* f, OptimizerSession* sessio
     if (near(w, began) || near(w, ended)) continue;
     std::memcpy(s->theta, start, sizeof(double) * n);
     s->theta[k] = std::fmin(std::fmax(t.forward(w), t.lower), t.upper);
-    UcmFitStatus st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-    if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)
-      st = ucmOptimize(f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-    if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged)
-      st = refineNearZero(f, session, o, pool, reference, out, hessian);
+    UcmFitStatus st = searchFromAfar(f, session, o, pool, reference, out, hessian);
     if (st == UcmFitStatus::kNoMemory) return st;
     if (st == UcmFitStatus::kDone && out->optimizerStatus == UcmOptimizerStatus::kConverged &&
         bar.beaten(f, scaleFloor)) {
