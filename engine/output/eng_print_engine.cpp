@@ -31,6 +31,16 @@ using namespace etab;
 
 namespace {
 
+// The date a printed table or plot gives a period that begins at `begin`: where ALIGN= puts the
+// time IDs in their periods, as OUTFOR= dates them. The time axis handed to the models keeps
+// the beginnings.
+double shownTime(EngineRunState* run, double begin) {
+  const char* align = ztsAlign(&run->reader);
+  if (numIsNonFinite(begin) || !align || *align == 0 || *align == 'B') return begin;
+  TimeInterval interval = ztsInterval(&run->reader);
+  return zintnxAlign(&interval, begin, 0, align, nullptr);
+}
+
 // PRINT= items 31..46 and PLOT= items 50..75 to the session's flags (-1: none).
 constexpr int32_t kPrintOf[16] = {kPrRange3,      kPrAll,         kPrEstimates, kPrStates,  kPrForecasts, kPrFitStats,
                                   kPrSummary,     kPrPerformance, kPrPerfSummary, kPrPerfOverall, kPrSelect,
@@ -324,10 +334,10 @@ void variableStart(EngineRunState* run, VariableRecord* v) {
   const int32_t firstPeriod = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
   s->observations = run->rangeLast - firstPeriod;
   auto timeAt = [&](int32_t i) {
-    if (run->timeIds && i >= 0 && i < run->timeIdCount) return run->timeIds[i];
+    if (run->timeIds && i >= 0 && i < run->timeIdCount) return shownTime(run, run->timeIds[i]);
     if (!ztsHasIdVariable(&run->reader) || i < 0) return kMissing;
     TimeInterval interval = ztsInterval(&run->reader);
-    return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(i));
+    return shownTime(run, zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(i)));
   };
   s->seriesFirstTime = timeAt(firstPeriod);
   s->seriesLastTime = timeAt(run->rangeLast - 1);
@@ -560,7 +570,7 @@ void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member
       const size_t k = static_cast<size_t>(i);
       if (run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
       if (!numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
-      if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
+      if (run->timeIds && i < run->timeIdCount) time[k] = shownTime(run, run->timeIds[i]);
     }
     ResultRange& r = s->ranges[kRangeCandidate];
     std::memset(&r, 0, sizeof r);
@@ -605,7 +615,8 @@ void engPrintGroupStart(EngineRunState* run) {
     const bool timed = ztsHasIdVariable(reader);
     etabDataSetFacts(s, name.text, numMinInt(name.length, 256), label.text, numMinInt(label.length, 256),
                      reader->intervalName.text, numMinInt(reader->intervalName.length, 32),
-                     timed ? ztsFirstDate(reader) : kMissing, timed ? ztsLastDate(reader) : kMissing);
+                     timed ? shownTime(run, ztsFirstDate(reader)) : kMissing,
+                     timed ? shownTime(run, ztsLastDate(reader)) : kMissing);
   }
   if (!s->print[kPrSummary] || s->lead < 1) return;
   // The horizon labels: the time IDs of the group's lead points, which begin where the fit
@@ -625,7 +636,7 @@ void engPrintGroupStart(EngineRunState* run) {
     TimeInterval interval = ztsInterval(&run->reader);
     const double first = ztsFirstDate(&run->reader);
     for (int32_t i = 0; i < s->lead; ++i)
-      leadTimes[static_cast<size_t>(i)] = zintnx2(&interval, first, static_cast<double>(periods + i));
+      leadTimes[static_cast<size_t>(i)] = shownTime(run, zintnx2(&interval, first, static_cast<double>(periods + i)));
   }
   int32_t longest = 1;
   for (int32_t i = 0; i < run->forecastVarCount; ++i) {
@@ -697,7 +708,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     const size_t k = static_cast<size_t>(i);
     if (i < run->rangeLast && run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
     if (!results.error && !numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
-    if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
+    if (run->timeIds && i < run->timeIdCount) time[k] = shownTime(run, run->timeIds[i]);
   }
   std::vector<int32_t> season;
   const int64_t seasonCount = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
