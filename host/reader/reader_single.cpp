@@ -654,6 +654,15 @@ ReaderStatus ztsReadGroup(SeriesReader* r) {
     const TimeIdStatus answer = zintIndexTimeIds(&r->interval, &r->align, r->timeIds, r->rows, a, order,
                                                  r->periodNumbers, &largest, &firstAligned, &lastAligned);
     if (answer != order) {
+      // A time ID that falls in no period of a custom interval is named by its own row, not by
+      // the group's last: the index stops at it and leaves it without a period.
+      if (answer == TimeIdStatus::kCustomIndexFailed)
+        for (int32_t j = 0; j < r->rows; ++j)
+          if (r->periodNumbers[j] < 0) {
+            r->currentObs = r->firstObs + j;
+            r->idValue = r->timeIds[j];
+            break;
+          }
       if (const ReaderStatus status = readerStatusOf(answer, r->accCode == 0); status != ReaderStatus::kDone)
         return status;
     }
