@@ -336,9 +336,8 @@ IdmModelStatus idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
                               spec.selectionCode, st->work, &value);
       } else {
         int32_t from = c->count - a;
-        // The held-out demands are forecast, not fitted: no parameters, as a smoothing model's hold-out.
-        status = fitStatistic(c->actual[from - 1], c->actual + from, c->predicted + from, a, 0, spec.selectionCode,
-                              st->work, &value);
+        status = fitStatistic(c->actual[from - 1], c->actual + from, c->predicted + from, a, c->parameterCount,
+                              spec.selectionCode, st->work, &value);
       }
       if (status < FitStatus::kDone || !present(value)) continue;
       c->criterionValues[g][slot] = value;
