@@ -50,7 +50,8 @@ FitStatus statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed,
     const int32_t end = fc->end;
     const int32_t count = std::min(std::min(s->holdout, fc->lead), s->seriesLength - end);
     const double previous = end >= 1 ? observed[end - 1] : kMissing;
-    st = fitStatistic(previous, observed + end, fc->predicted + end, std::max(count, 0), k, s->criterionCode, work,
+    // Forecasts of the hold-out estimate nothing there: no parameters, as the engine scores them.
+    st = fitStatistic(previous, observed + end, fc->predicted + end, std::max(count, 0), 0, s->criterionCode, work,
                       value);
   } else {
     st = identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, k, s->criterionCode, work, value);

@@ -98,7 +98,8 @@ FitStatus statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstim
     const int32_t end = f->end;
     const int32_t count = std::min(std::min(h, f->lead), c->length - end);
     const double previous = end >= 1 ? raw[end - 1] : kMissing;
-    return fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value);
+    // Forecasts of the hold-out estimate nothing there: no parameters, as the engine scores them.
+    return fitStatistic(previous, raw + end, f->predicted + end, count, 0, c->statisticCode, c->fitWork, value);
   }
   return identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value);
 }

@@ -29,6 +29,8 @@ const DiagSeriesOutcome* diagOutcome(const DiagRunState* run);
 // Reading and preparation.
 void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* length, int32_t* usable);
 void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index);
+// The hold-out of a series of n values: HOLDOUT=, or HOLDOUTPCT= of n, or the smaller of both.
+int32_t diagHoldoutOf(const DiagRunState* run, int32_t n);
 ReaderStatus diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const VariableRecord* series);
 // Period capacity of the three series buffers.
 int32_t diagBufferCapacity();

@@ -124,6 +124,17 @@ void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int3
   *length = series->usableCount;
 }
 
+int32_t diagHoldoutOf(const DiagRunState* run, int32_t n) {
+  int32_t h;
+  const bool fraction = run->holdoutPercentGiven && run->holdoutPercent >= 0.0;
+  const bool absolute = run->holdoutGiven && run->holdout >= 0;
+  const int32_t share = static_cast<int32_t>(std::floor(run->holdoutPercent * n));
+  if (!fraction) h = run->holdout;
+  else if (!absolute) h = share;
+  else h = numMinInt(run->holdout, share);
+  return h < 0 ? 0 : h;
+}
+
 void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
   DiagSeriesOutcome* out = diagOutcome(run);
   const VariableRecord* series = &run->seriesRecords[index];
@@ -165,14 +176,7 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
   out->end = end;
   out->length = n;
 
-  int32_t h;
-  const bool fraction = run->holdoutPercentGiven && run->holdoutPercent >= 0.0;
-  const bool absolute = run->holdoutGiven && run->holdout >= 0;
-  const int32_t share = static_cast<int32_t>(std::floor(run->holdoutPercent * n));
-  if (!fraction) h = run->holdout;
-  else if (!absolute) h = share;
-  else h = numMinInt(run->holdout, share);
-  if (h < 0) h = 0;
+  const int32_t h = diagHoldoutOf(run, n);
   out->holdout = h;
   if (n < h) {
     run->runCode = runCodeOf(DiagSeriesStatus::kHoldoutTooLong);

@@ -149,7 +149,9 @@ void chosenIdm(DiagRunState* run, const IdmState* state, const IdmDemandSeries* 
 }
 
 // The intermittent demand path; the demand series is released here.
-void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand, int32_t* idmFailed) {
+// built: the status of the demand series as built with the series' hold-out.
+void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand, IdmSeriesStatus built,
+                      int32_t* idmFailed) {
   DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   const IntermittencySettings* im = run->intermittency;
@@ -177,6 +179,10 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     out->idmStatus = idmStepStatus(r);
   }
   bool transformed = false;
+  if (!qtx::idmFailed(r) && idmSeriesFailed(built)) {
+    out->idmStatus = idmStepStatus(built);
+    r = IdmModelStatus::kNoEstimationDemand;
+  }
   if (!qtx::idmFailed(r)) {
     IdmSeriesStatus t =
         idmDemandTransform(demand, options.intervalSpec.transform, options.intervalSpec.transformParameter,
@@ -677,7 +683,22 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
                    demand->demandCount > 1;
   }
   if (intermittent) {
-    intermittentPath(run, index, demand, idmFailed);
+    // The hold-out is held out of the demand models too, as the engine holds it out of them: the
+    // methods are chosen and scored on the values before it.
+    out->holdout = diagHoldoutOf(run, usable);
+    if (usable < out->holdout) {
+      idmDemandSeriesFree(&demand);
+      run->runCode = runCodeOf(DiagSeriesStatus::kHoldoutTooLong);
+      failSeries(run, index);
+      return;
+    }
+    IdmSeriesStatus built = IdmSeriesStatus::kOk;
+    if (out->holdout > 0) {
+      idmDemandSeriesReset(demand);
+      built = idmDemandSeriesBuild(demand, usable, run->seriesBuffers[0], dates ? dates + out->start : nullptr, nullptr,
+                                   run->intermittency->base, 0, out->holdout);
+    }
+    intermittentPath(run, index, demand, built, idmFailed);
     if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) return;
     hostPoolReset(pools.a);
     if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);

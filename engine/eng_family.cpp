@@ -177,7 +177,10 @@ void tellLeftOut(EngineRunState* run, ExtensionModel* m, ModelNode* member, cons
   for (int32_t i = 0; i < out->count; ++i) {
     const ExtArimaLeftOutRow& r = out->rows[i];
     const int32_t length = static_cast<int32_t>(std::strlen(r.name)), same = static_cast<int32_t>(std::strlen(r.duplicate));
-    if (same > 0)
+    if (r.zero)
+      engIssue(run, MSG762_MODEL_LEAVES_OUT_REGRESSOR_FOR_9990, nameTrimmed(member->name), member->name.text,
+               length, r.name, nameLength, name);
+    else if (same > 0)
       engIssue(run, MSG762_MODEL_LEAVES_OUT_REGRESSOR_FOR, nameTrimmed(member->name), member->name.text, length,
                r.name, nameLength, name, same, r.duplicate);
     else

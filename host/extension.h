@@ -685,10 +685,13 @@ struct ExtArimaDescription {
 };
 
 // Regressors of the last estimation left out as collinear over the fit: each with the
-// regressor before it whose values it repeats, or an empty name when it only combines several.
+// regressor before it whose values it repeats, or an empty name when it only combines several;
+// or left out because it is 0 throughout the fit (zero 1), which no fit can estimate.
 struct ExtArimaLeftOutRow {
   const char* name;       // NUL-ended
   const char* duplicate;  // NUL-ended, empty when no single regressor
+  int32_t zero;
+  int32_t pad;
 };
 struct ExtArimaLeftOut {
   int32_t count;

@@ -778,8 +778,9 @@ int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
                                   statisticCode, work, &out->statistic)
                    : FitStatus::kCriterionMissing;
   } else {
-    fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h,
-                      out->fit.parameterCount, statisticCode, work, &out->statistic);
+    // Forecasts of the hold-out estimate nothing there: no parameters, as the engine scores them.
+    fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h, 0, statisticCode,
+                      work, &out->statistic);
   }
   return fs > FitStatus::kDone ? fitStatusCode(fs) : 0;
 }

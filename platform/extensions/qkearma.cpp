@@ -681,6 +681,32 @@ void ArimaModel::leaveOutCollinear(int32_t fitEnd) {
   leftOutRows_.clear();
   leftOut_ = {};
   auto present = [](double v) { return !isMissing(v) && std::isfinite(v); };
+  // A regressor that is 0 throughout the fit (an event or outlier dated past it, in the periods
+  // BACK= leaves out) has no effect the fit can see, whatever its delay, differencing or
+  // transfer function: with it the estimation fails and the candidate would drop out unseen.
+  std::vector<size_t> zero;
+  for (size_t i = 0; i < effective_.size(); ++i) {
+    const std::vector<double>& x = x_[i];
+    bool none = true;
+    for (int32_t t = 0; t < fitEnd && none && static_cast<size_t>(t) < x.size(); ++t)
+      none = !present(x[static_cast<size_t>(t)]) || x[static_cast<size_t>(t)] == 0.0;
+    if (none) zero.push_back(i);
+  }
+  for (auto it = zero.rbegin(); it != zero.rend(); ++it) {
+    leftOutNames_.emplace_back(effective_[*it].symbol, std::string());
+    x_.erase(x_.begin() + static_cast<std::ptrdiff_t>(*it));
+    effective_.erase(effective_.begin() + static_cast<std::ptrdiff_t>(*it));
+    inputNames_.erase(inputNames_.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  std::reverse(leftOutNames_.begin(), leftOutNames_.end());
+  const size_t zeroCount = leftOutNames_.size();
+  auto publish = [&] {
+    for (size_t k = 0; k < leftOutNames_.size(); ++k)
+      leftOutRows_.push_back({leftOutNames_[k].first.c_str(), leftOutNames_[k].second.c_str(), k < zeroCount ? 1 : 0, 0});
+    leftOut_.count = static_cast<int32_t>(leftOutRows_.size());
+    leftOut_.rows = leftOutRows_.empty() ? nullptr : leftOutRows_.data();
+    list_.count = static_cast<int32_t>(effective_.size());
+  };
   std::vector<size_t> plain;
   for (size_t i = 0; i < effective_.size(); ++i) {
     const Series& r = effective_[i];
@@ -696,16 +722,16 @@ void ArimaModel::leaveOutCollinear(int32_t fitEnd) {
     if (varies) plain.push_back(i);
   }
   const bool withConstant = !spec_.noIntercept || !spec_.noise.lags.empty();
-  if (plain.size() < 2) return;
+  if (plain.size() < 2) return publish();
   std::vector<double*> columns;
   for (size_t i : plain) columns.push_back(x_[i].data());
   std::vector<char> flags(plain.size() + 1, '1');
   HostPool* pool = hostPoolCreate(nullptr, 1024, 0);
-  if (!pool) return;
+  if (!pool) return publish();
   const bool done = identMarkCollinear(columns.data(), static_cast<int32_t>(plain.size()), fitEnd, withConstant,
                                        flags.data(), pool) == IdentStatus::kDone;
   hostPoolDestroy(pool);
-  if (!done) return;
+  if (!done) return publish();
   std::vector<size_t> gone;
   for (size_t j = 0; j < plain.size(); ++j) {
     if (flags[j] != '0') continue;
@@ -729,10 +755,7 @@ void ArimaModel::leaveOutCollinear(int32_t fitEnd) {
     effective_.erase(effective_.begin() + static_cast<std::ptrdiff_t>(*it));
     inputNames_.erase(inputNames_.begin() + static_cast<std::ptrdiff_t>(*it));
   }
-  for (const auto& [name, same] : leftOutNames_) leftOutRows_.push_back({name.c_str(), same.c_str()});
-  leftOut_.count = static_cast<int32_t>(leftOutRows_.size());
-  leftOut_.rows = leftOutRows_.empty() ? nullptr : leftOutRows_.data();
-  list_.count = static_cast<int32_t>(effective_.size());
+  publish();
 }
 
 // Coefficients from input-estimates rows into the records: MU, AR/MA (factor, lag) of the
