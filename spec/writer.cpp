@@ -390,7 +390,8 @@ void selTellUnknownNames(SelectionListWriter* writer, const char* name, int32_t 
   if (length <= 0 || !text) return;
   for (int32_t i = 0; i < writer->checkedListCount; ++i)
     if (strEqualNoCase(writer->checkedLists[i].text, writer->checkedLists[i].length, name, length)) return;
-  // Without room to note the name the list is checked again at its next read.
+  // Without room to note the name (told as any failed allocation) the list is checked again at
+  // its next read.
   HostPool* pool = writer->pool ? writer->pool : hostContext()->defaultPool;
   if (writer->checkedListCount == writer->checkedListCapacity) {
     const int32_t room = writer->checkedListCapacity > 0 ? 2 * writer->checkedListCapacity : 8;
@@ -398,6 +399,8 @@ void selTellUnknownNames(SelectionListWriter* writer, const char* name, int32_t 
     if (void* grown = hostPoolRealloc(pool, writer->checkedLists, writer->checkedListCapacity * size, room * size, 4)) {
       writer->checkedLists = static_cast<Name32*>(grown);
       writer->checkedListCapacity = room;
+    } else {
+      reportAllocationFailure(room * size);
     }
   }
   if (writer->checkedListCount < writer->checkedListCapacity)
