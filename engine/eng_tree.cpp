@@ -255,6 +255,9 @@ const char* documentKindText(const std::string& root) {
   if (root == "ModelSelection") return "selection list";
   if (root == "ModelCombination") return "combination list";
   if (root == "IDMSpec") return "intermittent demand specification";
+  if (root == "ARIMAXSpec") return "ARIMA specification";
+  if (root == "UCMSpec") return "unobserved components specification";
+  if (root == "EXTSpec") return "external model specification";
   return "smoothing specification";
 }
 
@@ -292,12 +295,9 @@ void tellUnknownNames(EngineRunState* run, const RepositorySetting& repo, const 
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     file += "/" + (::access((file + "/" + written + ".xml").c_str(), F_OK) == 0 ? written : lower) + ".xml";
   }
-  for (const XmlUnknownName& u : unknown) {
-    std::string what = u.attribute.empty() ? "the element " + u.element : "the attribute " + u.attribute + " of the element " + u.element;
-    if (!u.parent.empty()) what += " in " + u.parent;
-    if (u.line > 0) what += " at line " + std::to_string(u.line);
-    engIssueLogged(run, MSG762_HOLDS_WHICH_READER_DOES_NOT, documentKindText(root), length, name, file.c_str(), what.c_str());
-  }
+  for (const XmlUnknownName& u : unknown)
+    engIssueLogged(run, MSG762_HOLDS_WHICH_READER_DOES_NOT, documentKindText(root), length, name, file.c_str(),
+                   xmlUnknownNameText(u).c_str());
 }
 
 // The kind of a document engReadDocument just gave (text): a kept one is sniffed once a step

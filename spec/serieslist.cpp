@@ -710,8 +710,10 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
           inputPool = hostPoolCreate(nullptr, 1024, 6);
           inputList.pool = inputPool;
           if (inputPool && selParseList(text, length, &inputList) == 0 &&
-              inputList.status == SelectionReadStatus::kOk && inputList.kind == kDocModelSelection)
+              inputList.status == SelectionReadStatus::kOk && inputList.kind == kDocModelSelection) {
             readable = true;
+            selTellUnknownNames(w, w->inputSelect.text, selectLength, text, length, "the selection input names");
+          }
         }
         if (f == 0) hostPoolFree(pool, text, -1);
         if (!readable) {

@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "spec/xml_names.h"
 #include "message_refs.h"
 
 namespace qtx {
@@ -172,6 +173,8 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
   writer->listKeys = nullptr;
   writer->listKeyCount = writer->listKeyCapacity = 0;
   writer->listKeysBuilt = 0;
+  writer->checkedLists = nullptr;
+  writer->checkedListCount = writer->checkedListCapacity = 0;
   std::memset(writer->label.text, ' ', sizeof writer->label.text);
   int32_t labelLength = label ? label->length : 0;
   if (labelLength > 256) labelLength = 256;
@@ -371,11 +374,39 @@ int32_t selLoadList(SelectionListWriter* writer, const Name32* name) {
   LoaderResult r = selLoaderLoad(writer->loader, name, &list);
   if (r == LoaderResult::kOk || r == LoaderResult::kDropped) {
     writer->loadedList = list;
+    if (const char* text = writer->loader->top.text)
+      selTellUnknownNames(writer, name->text, static_cast<int32_t>(name->length > 32 ? 32 : name->length), text,
+                          static_cast<int64_t>(std::strlen(text)), "INSELECTNAME= names");
     return 0;
   }
   selLoaderReset(writer->loader);
   writer->loadedList = nullptr;
   return loaderResultCode(r);
+}
+
+void selTellUnknownNames(SelectionListWriter* writer, const char* name, int32_t length, const char* text,
+                         int64_t textLength, const char* how) {
+  length = static_cast<int32_t>(strTrimLength(name, length > 32 ? 32 : length));
+  if (length <= 0 || !text) return;
+  for (int32_t i = 0; i < writer->checkedListCount; ++i)
+    if (strEqualNoCase(writer->checkedLists[i].text, writer->checkedLists[i].length, name, length)) return;
+  // Without room to note the name (told as any failed allocation) the list is checked again at
+  // its next read.
+  HostPool* pool = writer->pool ? writer->pool : hostContext()->defaultPool;
+  if (writer->checkedListCount == writer->checkedListCapacity) {
+    const int32_t room = writer->checkedListCapacity > 0 ? 2 * writer->checkedListCapacity : 8;
+    const int64_t size = static_cast<int64_t>(sizeof(Name32));
+    if (void* grown = hostPoolRealloc(pool, writer->checkedLists, writer->checkedListCapacity * size, room * size, 4)) {
+      writer->checkedLists = static_cast<Name32*>(grown);
+      writer->checkedListCapacity = room;
+    } else {
+      reportAllocationFailure(room * size);
+    }
+  }
+  if (writer->checkedListCount < writer->checkedListCapacity)
+    nameSet(&writer->checkedLists[writer->checkedListCount++], name, length);
+  for (const XmlUnknownName& u : specUnknownNames(text, textLength))
+    hostMessageIssue(MSG761_SELECTION_LIST_HOLDS_WHICH_READER, length, name, how, xmlUnknownNameText(u).c_str());
 }
 
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,

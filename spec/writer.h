@@ -111,6 +111,10 @@ struct SelectionListWriter {
   }* listKeys;
   int32_t listKeyCount, listKeyCapacity;
   uint8_t listKeysBuilt;
+  // The lists read from the repository whose names were checked (selTellUnknownNames), each
+  // once a step however many series name it. A block of the writer's pool.
+  Name32* checkedLists;
+  int32_t checkedListCount, checkedListCapacity;
 };
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
@@ -144,6 +148,11 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
 // Loads the base list: 0 loaded, the load's positive result when there is no list to use, its
 // negative one on a failure.
 int32_t selLoadList(SelectionListWriter* writer, const Name32* name);
+// Warns of each element and attribute of a list read from the repository that the list's reader
+// does not know (a misspelt name is passed over, and the lists written from it lose it), once a
+// step for each list name. how says where the list was named ("INSELECTNAME= names").
+void selTellUnknownNames(SelectionListWriter* writer, const char* name, int32_t length, const char* text,
+                         int64_t textLength, const char* how);
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,
                             DataSetRecord* output);
 // Stores the current series' documents and list and writes its row; 0, -1 or 1.

@@ -79,6 +79,76 @@ const std::vector<KnownElement>& idmNames() {
   return names;
 }
 
+// An ARIMA model with inputs, as the ARIMA extension reads it and the diagnosis writes it.
+const std::vector<KnownElement>& arimaxNames() {
+  static const std::vector<KnownElement> names = {
+      {"ARIMAXSpec", {"version", "name", "label", "systemLabel"}},
+      {"ExtendedDescription", {"source", "type"}},
+      {"ARIMAXTable", {"constValue", "parmSet", "noIntercept", "errorVariance", "mu"}},
+      {"EstimationOptions",
+       {"method", "noest", "converge", "delta", "gridval", "maxiter", "nols", "nostable", "singular"}},
+      {"DependentInfo", {"symbol"}},
+      {"Transformation", {"transform", "parameter", "option"}},
+      {"DelayDifference", {"delay", "numFactors"}},
+      {"DifferenceOrder", {"index", "value"}},
+      {"Filter", {"numPolynomials", "type"}},
+      {"Polynomial", {"index", "type", "numCoefficients"}},
+      {"Coefficient", {"index", "degree", "coefficient"}},
+      {"TransferFunction", {"number"}},
+      {"TFSpec", {"index", "symbol", "type", "numeratorPolyConstant"}},
+      {"Predefined", {"type"}},  // known, and refused by the reader with its reason
+  };
+  return names;
+}
+
+// An unobserved components model: what the diagnosis writes and what the UCM extension reads
+// besides (spline seasons, random and spline inputs, constraints).
+const std::vector<KnownElement>& ucmNames() {
+  static const std::vector<KnownElement> names = {
+      {"UCMSpec", {"version", "name", "label", "systemLabel"}},
+      {"ExtendedDescription", {"source", "type"}},
+      {"UCMSpecTable", {"numIndependent", "designPrint"}},
+      {"Tolerance", {"dtolEstimate", "dtolForecast"}},
+      {"Dependent", {"symbol"}},
+      {"Transformation", {"transform", "parameter", "option"}},
+      {"Trend", {}},
+      {"Level", {"initialVariance", "fixedVariance"}},
+      {"Slope", {"initialVariance", "fixedVariance"}},
+      {"Irregular", {"initialVariance", "fixedVariance"}},
+      {"Autoregression", {"initialVariance", "dampingFactor", "fixedDampFactor", "fixedVariance"}},
+      {"DependentLags", {"numFactors", "fixedCoefficients"}},
+      {"Filter", {"index", "df"}},
+      {"FilterTerm", {"index", "coefficient", "degree"}},
+      {"Season", {"length", "type", "initialVariance", "fixedVariance"}},
+      {"BlockSeason", {"length", "type", "blocksize", "offset", "initialVariance", "fixedVariance"}},
+      {"Cycle", {"nCycles"}},
+      {"CycleTerm",
+       {"index", "period", "dampingFactor", "initialVariance", "fixedPeriod", "fixedDampFactor", "fixedVariance"}},
+      {"SplineSeason", {"length", "offset", "degree", "knots", "knotGroups", "initialVariance", "fixedVariance"}},
+      {"Input",
+       {"symbol", "type", "Random", "initialVariance", "fixedVariance", "group", "splineType", "degree", "nKnots",
+        "knots", "minInput", "maxInput"}},
+      {"DelayDifference", {"type", "delay", "numFactors"}},
+      {"DifferenceOrder", {"index", "value"}},
+      {"RegressionConstraint", {"weights", "value"}},
+      {"ParameterConstraint", {"type", "value"}},
+      {"ConstraintTerm", {"weight", "component", "parameter", "input", "degree"}},
+      {"Predefined", {"type"}},  // known, and refused by the reader with its reason
+  };
+  return names;
+}
+
+// An external model's document holds nothing but its root and description: where its
+// forecasts come from is the list member's External element. A Userfunc or Dataset put here
+// instead would be passed over.
+const std::vector<KnownElement>& externalNames() {
+  static const std::vector<KnownElement> names = {
+      {"EXTSpec", {"version", "name", "label", "systemLabel"}},
+      {"ExtendedDescription", {"source", "type"}},
+  };
+  return names;
+}
+
 const KnownElement* findElement(const std::vector<KnownElement>* table, const std::string& name) {
   for (const KnownElement& e : *table)
     if (xmlNameIs(name.data(), static_cast<int32_t>(name.size()), e.element)) return &e;
@@ -131,6 +201,9 @@ int32_t onStart(XmlParseContext* context, void*, void*, void*, void*, const char
     if (n == "ModelSelection" || n == "ModelCombination") p->table = &listNames();
     else if (n == "ESMSpec") p->table = &esmNames();
     else if (n == "IDMSpec") p->table = &idmNames();
+    else if (n == "ARIMAXSpec") p->table = &arimaxNames();
+    else if (n == "UCMSpec") p->table = &ucmNames();
+    else if (n == "EXTSpec") p->table = &externalNames();
     if (!p->table) return kXmlStop;  // a document of another kind is not checked
   }
   const int64_t line = lineOf(p, n);
@@ -170,6 +243,14 @@ std::vector<XmlUnknownName> specUnknownNames(const char* text, int64_t length, s
   if (status != 0) return {};
   if (root) *root = p.root;
   return std::move(p.found);
+}
+
+std::string xmlUnknownNameText(const XmlUnknownName& name) {
+  std::string what = name.attribute.empty() ? "the element " + name.element
+                                            : "the attribute " + name.attribute + " of the element " + name.element;
+  if (!name.parent.empty()) what += " in " + name.parent;
+  if (name.line > 0) what += " at line " + std::to_string(name.line);
+  return what;
 }
 
 }  // namespace qtx

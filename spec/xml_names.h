@@ -18,12 +18,17 @@ struct XmlUnknownName {
   int64_t line;
 };
 
-// The unknown names of a selection or combination list, a smoothing or an intermittent demand
-// specification, each name once per document (by element, attribute and parent), in document
+// The unknown names of a selection or combination list, or of a smoothing, intermittent
+// demand, ARIMA, unobserved components or external model specification, each name once per
+// document (by element, attribute and parent), in document
 // order. Documents of other kinds, and text that is not well-formed (its reader says so), give
 // none. Names of later versions of the format are reported too: the reader keeps passing them
 // over, and the user learns that they were.
 // root gets the document's root element.
 std::vector<XmlUnknownName> specUnknownNames(const char* text, int64_t length, std::string* root = nullptr);
+
+// The name as the warnings tell it: "the attribute lowr of the element ESMParameter in
+// ESMSpecTable at line 4".
+std::string xmlUnknownNameText(const XmlUnknownName& name);
 
 }  // namespace qtx
