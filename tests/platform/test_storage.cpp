@@ -414,7 +414,7 @@ TEST_F(Storage, BadInputNamesTheFileRowOrName) {
     const char* member;
     std::vector<const char*> mentions;
   } cases[] = {
-      {"work", "short", {"short.csv", "row 2 (line 3)", "1 fields"}},
+      {"work", "short", {"short.csv", "row 2 (line 3)", "has 1 field;"}},
       {"work", "text", {"text.csv", "row 2 (line 3)", "variable b", "\"x\""}},
       {"work", "quote", {"quote.csv", "line"}},
       {"work", "badside", {"badside.json", "not valid JSON"}},

@@ -278,6 +278,9 @@ def unlisted(rows):
     found = {}
     for top in ("tests", "fuzz/corpus", "examples", "docs"):
         for folder, _, files in os.walk(os.path.join(ROOT, top)):
+            # Documents that misspell their names on purpose (the names check's fixtures).
+            if os.path.basename(folder) == "broken_lists":
+                continue
             for name in files:
                 if not name.endswith(".xml"):
                     continue
