@@ -1,7 +1,8 @@
 # Peer values for eng_ucm_maximum.qtx (statsmodels): the maximum log-likelihood of
 # - log AirPassengers, log USAccDeaths (ucm_maximum.csv) and log UKgas (ucm_maximum_quarter.csv)
 #   with a local linear trend, a dummy season, an AR(1) and an irregular, every variance and the
-#   AR coefficient free, the states exact diffuse but the autoregression's (stationary, as in qtx);
+#   AR coefficient free, the states exact diffuse but the autoregression's (stationary, as in qtx),
+#   and the first two again without the autoregression;
 # - a simulated level + damped cycle + irregular (ucm_maximum_cycle.csv from
 #   make_ucm_maximum_cycle.py, 127 months: level variance 0.055, cycle period 8.40, damping 0.883,
 #   disturbance variance 0.20, irregular 1). Two changes to statsmodels' state set-up make it the
@@ -67,6 +68,10 @@ cases.append(("UKgas", UnobservedComponents(y, level="lltrend", seasonal=4, auto
 y = pd.read_csv(os.path.join(here, "ucm_maximum_cycle.csv")).value.to_numpy(float)
 cases.append(("simulated", StationaryCycle(y, level="llevel", cycle=True, stochastic_cycle=True, damped_cycle=True,
                                            use_exact_diffuse=True)))
+# The trend + dummy season + irregular model without the autoregression.
+for name in ("AirPassengers", "USAccDeaths"):
+    y = np.log(d[d.series == name].value.to_numpy(float))
+    cases.append((name + " without AR", UnobservedComponents(y, level="lltrend", seasonal=12, use_exact_diffuse=True)))
 for name, m in cases:
     best = best_fit(m, rng)
     print(name, "log-likelihood %.6f" % (best.llf + best.nobs_diffuse * np.log(2 * np.pi) / 2),
