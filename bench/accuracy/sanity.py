@@ -52,6 +52,8 @@ VARIANTS = {
     "diag_back":   (True, "LEAD={h} BACK={h}", "", None),
     "diag_log":    (True, "LEAD={h}", "TRANSFORM TYPE=LOG;", None),
     "diag_median": (True, "LEAD={h}", "TRANSFORM TYPE=LOG TRANSOPT=MEDIAN;", None),
+    "diag_sqrt":   (True, "LEAD={h}", "TRANSFORM TYPE=SQRT;", None),
+    "diag_boxcox": (True, "LEAD={h}", "TRANSFORM TYPE=BOXCOX(0.5);", None),
     "diag_ucm":    (True, "LEAD={h}", "ARIMAX; ESM; UCM;", None),
     "diag_comb":   (True, "LEAD={h}", "COMBINE;", None),
     "acc_eng":     (False, "LEAD=4", "", "coarser"),
