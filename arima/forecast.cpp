@@ -493,8 +493,8 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
     const ArimaStatus rc = arimaBackTransform(P, R, total, noise->transform, m->noise->parameter, noise->option, workPool,
                                           f->predicted, f->stdErr);
     if (rc != ArimaStatus::kDone) return finish(rc);
-    xformInverse(f->lower, total, noise->transform, m->noise->parameter, f->lower);
-    xformInverse(f->upper, total, noise->transform, m->noise->parameter, f->upper);
+    xformInverseLimits(f->lower, total, noise->transform, m->noise->parameter, f->lower);
+    xformInverseLimits(f->upper, total, noise->transform, m->noise->parameter, f->upper);
   }
   for (int32_t t = 0; t < total; ++t) {
     const double y = f->actual[t], p = f->predicted[t];

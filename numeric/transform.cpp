@@ -1,8 +1,10 @@
 #include "numeric/transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/basics.h"
+#include "numeric/normal.h"
 
 namespace qtx {
 namespace {
@@ -34,6 +36,21 @@ double logistic(double y) {
 
 // 0.5 s^2 > kExpLimit, without squaring a huge s.
 bool halfSquareTooLarge(double s) { return numFabs(s) > 1e10 || 0.5 * s * s > kExpLimit; }
+
+// A root forecast that reaches below 0 (m < 8.5 s): the series' values are the squares of the
+// root's non-negative part, so the negative roots stand for 0 rather than for their squares.
+// E[max(Z, 0)^2] and its variance for Z ~ N(m, s^2) from the partial moments of the normal
+// above -m/s; false when the plain moments m^2 + s^2 and (4 m^2 + 2 s^2) s^2 apply.
+bool censoredRootMoments(double m, double s, double* mean, double* var) {
+  if (!(s > 0) || m >= 8.5 * s || s * s > kSquareLimit) return false;  // the plain path tells overflow
+  const double a = m / s, p = distNormalCdf(a), d = std::exp(-0.5 * a * a) * 0.3989422804014327;
+  const double a2 = a * a, s2 = s * s;
+  const double e2 = std::max(0.0, s2 * ((a2 + 1) * p + a * d));
+  const double e4 = std::max(0.0, s2 * s2 * ((a2 * a2 + 6 * a2 + 3) * p + (a2 * a + 5 * a) * d));
+  *mean = e2;
+  *var = std::max(0.0, e4 - e2 * e2);
+  return true;
+}
 
 // The inverse transform of one value for the integrating routines.
 struct Inverse {
@@ -288,6 +305,20 @@ int32_t xformInverse(const double* y, int32_t n, int32_t code, double c, double*
   return result;
 }
 
+int32_t xformInverseLimits(const double* y, int32_t n, int32_t code, double c, double* out) {
+  if (n < 1) return -1;
+  const bool power = (code == kTransformBoxCox || code == kTransformBoxCoxShifted) && usable(c) && c >= kLambdaZero;
+  const double lambda3 = code == kTransformBoxCoxShifted && power ? c * c * c : 0.0;
+  int32_t result = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = y[i];
+    const bool below = usable(v) && ((code == kTransformSqrt && v < 0) || (power && c * v + 1 - lambda3 <= 0));
+    if (below) out[i] = code == kTransformSqrt && usable(c) ? 0.0 - c : 0.0;  // +0, not -0
+    else if (xformInverse(&v, 1, code, c, out + i) > 0) result = 1;
+  }
+  return result;
+}
+
 int32_t xformMeanLogit(double m, double s, double c, int32_t nodeCount, double divisor, const double* weights,
                        double* median, double* mean, double* stdErr) {
   return meanByIntegration(kTransformLogit, m, s, c, nodeCount, divisor, weights, median, mean, stdErr);
@@ -352,6 +383,12 @@ int32_t xformInverseMean(const double* m, const double* s, int32_t n, int32_t co
           break;
         }
         const double m2 = mi * mi, s2 = si * si;
+        double e2, var2;
+        if (censoredRootMoments(mi, si, &e2, &var2)) {
+          mu = e2 - shift;
+          se = std::sqrt(var2);
+          break;
+        }
         mu = m2 - shift + s2;
         if (s2 > kSquareLimit || m2 > kSquareLimit) {
           result = 1;
@@ -439,6 +476,13 @@ int32_t xformInverseMedian(const double* m, const double* s, int32_t n, int32_t 
           break;
         }
         const double s2 = si * si;
+        double e2, var2;
+        if (censoredRootMoments(mi, si, &e2, &var2)) {
+          md = (mi > 0 ? m2 : 0.0) - shift;
+          const double bias = (e2 - shift) - md;
+          err = std::sqrt(bias * bias + var2);
+          break;
+        }
         const double var = (4 * m2 + 2 * s2) * s2;
         const double sd = var > 0 ? std::sqrt(var) : 0.0;
         const double bias = (m2 - shift + s2) - md;

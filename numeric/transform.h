@@ -34,6 +34,10 @@ inline constexpr double kNormalDivisor = 10.0;
 // Returns 0, 1 when some value could not be transformed (it is then missing), -1 for n < 1.
 int32_t xformForward(const double* x, int32_t n, int32_t code, double c, double* out);
 int32_t xformInverse(const double* y, int32_t n, int32_t code, double c, double* out);
+// The same for confidence limits, quantiles of the transformed scale: one below the range of the
+// transform (a negative square root, a Box-Cox value with lambda y + 1 <= 0 for lambda > 0) is the
+// bound of the series' values, not the image of a value no series value maps to.
+int32_t xformInverseLimits(const double* y, int32_t n, int32_t code, double c, double* out);
 
 // Mean forecasts and their standard errors from forecasts m with standard errors s on the
 // transformed scale. weights holds nodeCount + 1 values; when its first value is missing it

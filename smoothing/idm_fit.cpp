@@ -69,8 +69,8 @@ bool backTransform(IdmState* st, IdmComponent* c, const IdmDemandBlock* block, i
                        : xformInverseMean(p, s, n, code, parameter, kNormalNodeCount, kNormalDivisor,
                                           st->normalWeights, p, s);
   if (status < 0) return false;
-  if (xformInverse(c->lower + from, n, code, parameter, c->lower + from) < 0) return false;
-  if (xformInverse(c->upper + from, n, code, parameter, c->upper + from) < 0) return false;
+  if (xformInverseLimits(c->lower + from, n, code, parameter, c->lower + from) < 0) return false;
+  if (xformInverseLimits(c->upper + from, n, code, parameter, c->upper + from) < 0) return false;
   return true;
 }
 

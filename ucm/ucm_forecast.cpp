@@ -528,8 +528,8 @@ UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, 
     return true;
   };
   if (code != 0) {
-    xformInverse(out->lower, w, code, param, out->lower);
-    xformInverse(out->upper, w, code, param, out->upper);
+    xformInverseLimits(out->lower, w, code, param, out->lower);
+    xformInverseLimits(out->upper, w, code, param, out->upper);
   }
   if (!backTransform(out->predicted, out->stdErr)) return UcmForecastStatus::kBackTransformFailed;
   // Each component: standard errors from its variances, then back on the series' scale (the

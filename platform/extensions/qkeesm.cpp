@@ -505,8 +505,8 @@ ExtStatus EsmModel::forecast() {
       b = xformInverseMean(predicted_.data(), stdError_.data(), total, transform, spec_.transformParameter,
                            kNormalNodeCount, kNormalDivisor, weights.data(), predicted_.data(), stdError_.data());
     if (b < 0) return failDetail(kExtEsmForecastFailed, "the forecasts cannot be transformed back");
-    xformInverse(upper_.data(), total, transform, spec_.transformParameter, upper_.data());
-    xformInverse(lower_.data(), total, transform, spec_.transformParameter, lower_.data());
+    xformInverseLimits(upper_.data(), total, transform, spec_.transformParameter, upper_.data());
+    xformInverseLimits(lower_.data(), total, transform, spec_.transformParameter, lower_.data());
   }
   if (spec_.boundsOn) {
     for (int32_t i = m; i < total; ++i) {

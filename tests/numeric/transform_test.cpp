@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <fstream>
@@ -93,6 +94,78 @@ TEST(Transform, ForwardAndInverseSmallCases) {
   });
 }
 
+// Limits are quantiles: one below the range of the transform is the bound of the series' values
+// (a squared negative root would put the lower limit above the forecast), and one beyond the
+// range of a Box-Cox power below 0 is unbounded (missing); inside the range they invert as values.
+TEST(Transform, LimitsBelowTheRangeAreTheBound) {
+  underStepState([] {
+    struct Case {
+      int32_t code;
+      double c, y, want;  // want missing: no finite limit
+      int32_t result;
+    };
+    const Case cases[] = {
+        {kTransformSqrt, 0, -0.4, 0, 0},            // (-0.4)^2 = 0.16 before
+        {kTransformSqrt, 1, -2, -1, 0},             // sqrt(x + 1): x = -1
+        {kTransformSqrt, 0, 3, 9, 0},
+        {kTransformBoxCox, 0.5, -3, 0, 0},          // 0.5 y + 1 < 0: missing before
+        {kTransformBoxCox, 0.5, -2, 0, 0},          // the boundary itself
+        {kTransformBoxCox, 0.5, 2, 4, 0},
+        {kTransformBoxCoxShifted, 0.5, -1.75, 0, 0},  // 0.5 y + 1 - 0.125 <= 0
+        {kTransformBoxCox, -0.5, 3, kMissing, 1},   // -0.5 y + 1 < 0: unbounded above
+        {kTransformBoxCox, -0.5, 1, 4, 0},
+        {kTransformLog, 0, -50, std::exp(-50.0), 0},
+        {kTransformSqrt, 0, kMissing, kMissing, 0},
+    };
+    for (const Case& k : cases) {
+      double out = 7;
+      EXPECT_EQ(xformInverseLimits(&k.y, 1, k.code, k.c, &out), k.result) << k.code << " " << k.c << " " << k.y;
+      if (isMissing(k.want)) EXPECT_TRUE(isMissing(out)) << k.code << " " << k.c << " " << k.y << " " << out;
+      else EXPECT_NEAR(out, k.want, 1e-12) << k.code << " " << k.c << " " << k.y;
+    }
+    double y[2] = {-1, 2};  // in place, as the callers use it
+    EXPECT_EQ(xformInverseLimits(y, 2, kTransformSqrt, 0, y), 0);
+    EXPECT_EQ(y[0], 0);
+    EXPECT_EQ(y[1], 4);
+  });
+}
+
+// The mean of a square root model is that of the squared non-negative part of the root, against
+// a fine integration over the normal density: a root forecast below 0 stands for 0, not for its
+// square (the folded mean m^2 + s^2 of m = -2, s = 1 is 5, the series' mean 0.0850); far above 0
+// the closed form m^2 + s^2 stays. The median is the square of the root's non-negative part.
+TEST(Transform, SquareRootMeansCountNegativeRootsAsZero) {
+  underStepState([] {
+    const double cases[][2] = {{-2, 1}, {-0.3, 0.97}, {0.5, 1}, {3, 1}, {-40, 1}, {3, 0.2}, {20, 1}};
+    for (const auto& k : cases) {
+      const double m = k[0], s = k[1];
+      double e2 = 0, e4 = 0;
+      const int steps = 400000;
+      const double h = 20.0 / steps;
+      for (int i = 0; i <= steps; ++i) {  // trapezoids over m +- 10 s
+        const double u = -10 + i * h, z = m + s * u, y = z > 0 ? z * z : 0.0;
+        const double w = std::exp(-0.5 * u * u) * 0.3989422804014327 * h * (i == 0 || i == steps ? 0.5 : 1.0);
+        e2 += w * y;
+        e4 += w * y * y;
+      }
+      Vec weights = freshWeights();
+      double mean = 0, se = 0, median = 0, err = 0;
+      ASSERT_EQ(xformInverseMean(&m, &s, 1, kTransformSqrt, 0, kNormalNodeCount, kNormalDivisor, weights.data(), &mean, &se), 0);
+      EXPECT_NEAR(mean, e2, 1e-9 * std::max(1.0, e2)) << m << " " << s;
+      EXPECT_NEAR(se, std::sqrt(std::max(0.0, e4 - e2 * e2)), 1e-7 * std::max(1.0, std::sqrt(e4))) << m << " " << s;
+      ASSERT_EQ(xformInverseMedian(&m, &s, 1, kTransformSqrt, 0, kNormalNodeCount, kNormalDivisor, weights.data(), &median, &err), 0);
+      EXPECT_EQ(median, m > 0 ? m * m : 0.0) << m << " " << s;
+      EXPECT_NEAR(err, std::sqrt((e2 - median) * (e2 - median) + e4 - e2 * e2), 1e-7 * std::max(1.0, std::sqrt(e4))) << m;
+    }
+    const double m = 20, s = 1;  // far above 0: the closed form, unchanged
+    double mean = 0, se = 0;
+    Vec weights = freshWeights();
+    xformInverseMean(&m, &s, 1, kTransformSqrt, 0, kNormalNodeCount, kNormalDivisor, weights.data(), &mean, &se);
+    EXPECT_EQ(mean, 401);
+    EXPECT_EQ(se, std::sqrt((4 * 400.0 + 2) * 1));
+  });
+}
+
 TEST(Transform, MissingValuesPassOrStayMissing) {
   underStepState([&] {
     const Vec x = {numSpecialMissing(u'A'), 0.5};
@@ -174,13 +247,13 @@ TEST(Transform, ClosedFormMeansAndMedians) {
     m = {0}, s = {1};
     EXPECT_EQ(xformInverseMean(m.data(), s.data(), 1, kTransformLog, 1, 100, 10, w.data(), m.data(), s.data()), 0);
     EXPECT_DOUBLE_EQ(m[0], std::exp(0.5) - 1);
-    // SQRT: mean m^2 + s^2 - c, variance 4 m^2 s^2 + 2 s^4.
-    m = {3}, s = {1};
+    // SQRT, the root far above 0: mean m^2 + s^2 - c, variance 4 m^2 s^2 + 2 s^4.
+    m = {10}, s = {1};
     EXPECT_EQ(xformInverseMean(m.data(), s.data(), 1, kTransformSqrt, kMissing, 100, 10, w.data(), m.data(),
                                s.data()),
               0);
-    EXPECT_EQ(m[0], 10);
-    EXPECT_DOUBLE_EQ(s[0], std::sqrt(38.0));
+    EXPECT_EQ(m[0], 101);
+    EXPECT_DOUBLE_EQ(s[0], std::sqrt(402.0));
 
     m = {0}, s = {1};
     EXPECT_EQ(xformInverseMedian(m.data(), s.data(), 1, kTransformLog, kMissing, 100, 10, w.data(), m.data(),
@@ -189,11 +262,11 @@ TEST(Transform, ClosedFormMeansAndMedians) {
     EXPECT_EQ(m[0], 1);
     const double bias = std::exp(0.5) - 1, sd = std::exp(0.5) * std::sqrt(kE - 1);
     EXPECT_DOUBLE_EQ(s[0], std::sqrt(bias * bias + sd * sd));
-    m = {3}, s = {1};
+    m = {10}, s = {1};
     EXPECT_EQ(xformInverseMedian(m.data(), s.data(), 1, kTransformSqrt, 0, 100, 10, w.data(), m.data(), s.data()),
               0);
-    EXPECT_EQ(m[0], 9);
-    EXPECT_DOUBLE_EQ(s[0], std::sqrt(39.0));
+    EXPECT_EQ(m[0], 100);
+    EXPECT_DOUBLE_EQ(s[0], std::sqrt(403.0));
 
     // Codes without a back-transform pass the forecast and its error through.
     m = {4}, s = {2};
