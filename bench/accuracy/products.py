@@ -232,6 +232,36 @@ def k_cycle(rng, iv, n, lead):
     return v, t
 
 
+def k_cycle_walk(rng, iv, n, lead):
+    # A cycle about a level that walks (its steps 3% of the level, the noise 2%).
+    level = rng.uniform(100, 1000)
+    lam = rng.uniform(2.5, 4) * PERIODS[iv]
+    ph = rng.uniform(0, 2 * math.pi)
+    v, mu = [], level
+    for k in range(n + lead):
+        mu += rng.gauss(0, 0.03 * level)
+        v.append(mu + 0.2 * level * math.cos(2 * math.pi * k / lam + ph) + rng.gauss(0, 0.02 * level))
+    t = {"season": 0, "season_strength": 0.0, "trend": False, "level": level, "cycle": lam}
+    return v, t
+
+
+def k_season_drift(rng, iv, n, lead):
+    # A season whose indices walk (steps 2% of the level a year each) about a walking level.
+    p = PERIODS[iv]
+    level = rng.uniform(100, 1000)
+    prof = [0.25 * level * x for x in profile(rng, p)]
+    v, mu = [], level
+    for k in range(n + lead):
+        if k % p == 0 and k:
+            prof = [x + rng.gauss(0, 0.02 * level) for x in prof]
+            m = sum(prof) / p
+            prof = [x - m for x in prof]
+        mu += rng.gauss(0, 0.01 * level)
+        v.append(mu + prof[k % p] + rng.gauss(0, 0.02 * level))
+    t = {"season": p, "season_strength": 12.0, "trend": False, "level": level}
+    return v, t
+
+
 def k_annual_weekly(rng, iv, n, lead):
     # Two years of weeks with a smooth annual season.
     return _base(rng, iv, n, lead, season=0.4, noise=0.04, smooth=True)
@@ -259,12 +289,14 @@ KINDS = {
     "local_level": (("MONTH",), k_local_level),
     "local_trend": (("MONTH", "QTR"), k_local_trend),
     "cycle": (("MONTH",), k_cycle),
+    "cycle_walk": (("MONTH",), k_cycle_walk),
+    "season_drift": (("MONTH", "QTR"), k_season_drift),
     "annual_weekly": (("WEEK",), k_annual_weekly),
 }
 LENGTHS = {"MONTH": (48, 72), "QTR": (28, 44), "WEEK": (104, 104), "DAY": (112, 168)}
 
 # Products with inputs and events: monthly, in the data set of their own (columns INPUT_COLUMNS).
-INPUT_KINDS = ("inputs", "ev_pulse", "ev_shift", "ev_ramp", "ev_holiday")
+INPUT_KINDS = ("inputs", "inputs_walk", "ev_pulse", "ev_shift", "ev_ramp", "ev_holiday")
 
 
 def price_promo(rng, name, n=60, lead=12, promo_range=(0.3, 0.8), start=(2021, 1)):
@@ -309,6 +341,13 @@ def _input_product(rng, kind, name):
     for k in rng.sample(range(n, n + lead), 3):
         x["xblank"][k] = None
     eff = {"promo": float(truth_rows[0][3]), "price": float(truth_rows[0][4])}
+    if kind == "inputs_walk":
+        # The level walks (steps 5% of it) under the same promotion and price.
+        walk, w = [], 0.0
+        for _ in range(n + lead):
+            w += rng.gauss(0, 0.05 * level)
+            walk.append(w)
+        hist = [h + w for h, w in zip(hist, walk)]
     events = []
     ds = dates("MONTH", n + lead)
     if kind.startswith("ev_"):
@@ -335,7 +374,7 @@ def _input_product(rng, kind, name):
         # An event product's inputs carry no effect it is told of: the promotion and price are in
         # its sales all the same, and stay in its data set.
     truth = {"season": 12, "season_strength": 0.1 / 0.04, "trend": float(truth_rows[0][5]) != 0,
-             "level": level, "nonneg": False, "effects": eff if kind == "inputs" else {}}
+             "level": level, "nonneg": False, "effects": eff if kind.startswith("inputs") else {}}
     return {"name": name, "kind": kind, "interval": "MONTH", "dates": ds, "y": hist[:n], "future": hist[n:],
             "inputs": x, "events": events, "truth": truth}
 

@@ -73,7 +73,7 @@ SETS = ("month", "qtr", "week", "day", "inputs")
 INTERVAL = {"month": "MONTH", "qtr": "QTR", "week": "WEEK", "day": "DAY", "inputs": "MONTH"}
 FAILED_STATUS = {"3000", "3001", "3008", "3009"}
 SEASON_KINDS = {"trend_season_add", "season_mult", "last_high", "last_low", "miss_start", "miss_inside",
-                "miss_end", "offseason", "annual_weekly", "huge", "tiny"}
+                "miss_end", "offseason", "annual_weekly", "huge", "tiny", "season_drift"}
 
 
 def num(s):
