@@ -138,8 +138,12 @@ def main():
             for r in csv.DictReader(open(path)) if os.path.exists(path) else []:
                 rows.setdefault(r["series"], {})[r["date"]] = float(r["PREDICT"]) if r["PREDICT"] else None
             for p in ps:
-                lead_dates = p["dates"][len(p["y"]):]
-                preds = [rows.get(p["name"], {}).get(d) for d in lead_dates]
+                # The forecasts past the history's last date, in order (a week's date is its start
+                # as the interval aligns it, not the day the data gave); a history ending in
+                # missing values is forecast from its last value, so its lead is not scored.
+                last = p["dates"][len(p["y"]) - 1]
+                fc = rows.get(p["name"], {})
+                preds = [fc[d] for d in sorted(fc) if d > last] if p["y"][-1] is not None else []
                 table.setdefault((p["kind"], road), []).append(score(p, preds))
     kinds = list(dict.fromkeys(k for k, _ in table))
     for kind in kinds:

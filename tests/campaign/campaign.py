@@ -226,7 +226,7 @@ class Campaign:
             for task in ("FORECAST", "FIT", "SELECT"):
                 if task in results:
                     self.same(ctx, byname, task, first, results[task], logs[[k for k, _ in steps].index(task)][0], work)
-        if first and "diagnose" in dict(steps) or (first and ctx["road"] == "engine"):
+        if first:
             self.truth(ctx, byname, work)
         return True
 
