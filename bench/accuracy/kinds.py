@@ -27,7 +27,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import products as P  # noqa: E402
 
-INTERVAL = {"month": "MONTH", "qtr": "QTR", "week": "WEEK", "day": "DAY", "inputs": "MONTH"}
+INTERVAL = {"month": "MONTH", "qtr": "QTR", "week": "WEEK", "day": "DAY", "year": "YEAR", "inputs": "MONTH"}
 
 R_SCRIPT = r"""# R's figures on the products of kinds.py: ets and auto.arima per product.
 suppressMessages(library(forecast))

@@ -7,7 +7,7 @@ products a benchmark scores are also the products the test suite runs.
 A product is a dict:
   name      series name (BY value), unique within a catalog
   kind      the kind it was drawn from (KINDS)
-  interval  MONTH, QTR, WEEK or DAY (the data set it belongs to)
+  interval  MONTH, QTR, WEEK, DAY or YEAR (the data set it belongs to)
   dates     ISO dates of the history and the lead
   y         the history as the user has it (None for a missing value)
   future    the lead's true values (the process continued, noise included)
@@ -22,10 +22,11 @@ import datetime
 import math
 import random
 
-LEADS = {"MONTH": 12, "QTR": 8, "WEEK": 13, "DAY": 14}
-PERIODS = {"MONTH": 12, "QTR": 4, "WEEK": 52, "DAY": 7}
+LEADS = {"MONTH": 12, "QTR": 8, "WEEK": 13, "DAY": 14, "YEAR": 6}
+PERIODS = {"MONTH": 12, "QTR": 4, "WEEK": 52, "DAY": 7, "YEAR": 1}
 STARTS = {"MONTH": datetime.date(2019, 1, 1), "QTR": datetime.date(2015, 1, 1),
-          "WEEK": datetime.date(2023, 1, 2), "DAY": datetime.date(2025, 3, 3)}
+          "WEEK": datetime.date(2023, 1, 2), "DAY": datetime.date(2025, 3, 3),
+          "YEAR": datetime.date(1921, 1, 1)}
 INPUT_COLUMNS = ("price", "promo", "xconst", "xcol", "xblank")
 
 
@@ -33,7 +34,9 @@ def dates(interval, n):
     s = STARTS[interval]
     out = []
     for k in range(n):
-        if interval == "MONTH":
+        if interval == "YEAR":
+            d = datetime.date(s.year + k, 1, 1)
+        elif interval == "MONTH":
             d = datetime.date(s.year + (s.month - 1 + k) // 12, (s.month - 1 + k) % 12 + 1, 1)
         elif interval == "QTR":
             m = s.month - 1 + 3 * k
@@ -211,13 +214,15 @@ def k_local_level(rng, iv, n, lead):
 
 
 def k_local_trend(rng, iv, n, lead):
+    # A smooth local linear trend: the slope's steps 0.1% of the level, the level's 0.5%, the
+    # irregular 1%.
     level = rng.uniform(100, 1000)
     mu, beta = level, rng.choice([-1, 1]) * 0.01 * level
     v = []
     for _ in range(n + lead):
         beta += rng.gauss(0, 0.001 * level)
-        mu += beta + rng.gauss(0, 0.02 * level)
-        v.append(mu + rng.gauss(0, 0.02 * level))
+        mu += beta + rng.gauss(0, 0.005 * level)
+        v.append(mu + rng.gauss(0, 0.01 * level))
     t = {"season": 0, "season_strength": 0.0, "trend": True, "level": level}
     return v, t
 
@@ -271,11 +276,11 @@ def k_annual_weekly(rng, iv, n, lead):
 KINDS = {
     "trend_season_add": (("MONTH", "QTR", "DAY"), k_trend_season),
     "season_mult": (("MONTH", "QTR"), k_season_mult),
-    "level_shift": (("MONTH", "WEEK"), k_level_shift),
+    "level_shift": (("MONTH", "WEEK", "YEAR"), k_level_shift),
     "spikes": (("MONTH", "DAY"), k_spikes),
     "last_high": (("MONTH", "QTR"), k_last_high),
     "last_low": (("MONTH",), k_last_low),
-    "short": (("MONTH", "QTR"), k_short),
+    "short": (("MONTH", "QTR", "YEAR"), k_short),
     "miss_start": (("MONTH",), k_miss_start),
     "miss_inside": (("MONTH", "DAY"), k_miss_inside),
     "miss_end": (("MONTH",), k_miss_end),
@@ -287,13 +292,13 @@ KINDS = {
     "tiny": (("MONTH",), k_tiny),
     "constant": (("MONTH", "QTR"), k_constant),
     "local_level": (("MONTH",), k_local_level),
-    "local_trend": (("MONTH", "QTR"), k_local_trend),
+    "local_trend": (("MONTH", "QTR", "YEAR"), k_local_trend),
     "cycle": (("MONTH",), k_cycle),
     "cycle_walk": (("MONTH",), k_cycle_walk),
     "season_drift": (("MONTH", "QTR"), k_season_drift),
     "annual_weekly": (("WEEK",), k_annual_weekly),
 }
-LENGTHS = {"MONTH": (48, 72), "QTR": (28, 44), "WEEK": (104, 104), "DAY": (112, 168)}
+LENGTHS = {"MONTH": (48, 72), "QTR": (28, 44), "WEEK": (104, 104), "DAY": (112, 168), "YEAR": (40, 96)}
 
 # Products with inputs and events: monthly, in the data set of their own (columns INPUT_COLUMNS).
 INPUT_KINDS = ("inputs", "inputs_walk", "ev_pulse", "ev_shift", "ev_ramp", "ev_holiday")

@@ -10,8 +10,8 @@ Roads (--road, default all):
   ucm     QTXDIAGNOSE with UCM alone (with the inputs and events of the inputs data set), then
           RARUZERIR on its repository and TASK=FORECAST from its OUTEST=
   engine  RARUZERIR alone on its defaults, then its OUTEST= with TASK=FORECAST, FIT and SELECT
-Each road runs once per data set: month, qtr, week, day and inputs (monthly, with inputs and
-events).
+Each road runs once per data set: month, qtr, week, day, year and inputs (monthly, with inputs
+and events).
 
 Invariants (the name a fault is reported and listed under):
   crash          the process ended by a signal, or a sanitizer reported
@@ -69,8 +69,8 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "accuracy"))
 import products as P  # noqa: E402
 
 ROADS = ("diag", "ucm", "engine")
-SETS = ("month", "qtr", "week", "day", "inputs")
-INTERVAL = {"month": "MONTH", "qtr": "QTR", "week": "WEEK", "day": "DAY", "inputs": "MONTH"}
+SETS = ("month", "qtr", "week", "day", "year", "inputs")
+INTERVAL = {"month": "MONTH", "qtr": "QTR", "week": "WEEK", "day": "DAY", "year": "YEAR", "inputs": "MONTH"}
 FAILED_STATUS = {"3000", "3001", "3008", "3009"}
 SEASON_KINDS = {"trend_season_add", "season_mult", "last_high", "last_low", "miss_start", "miss_inside",
                 "miss_end", "offseason", "annual_weekly", "huge", "tiny", "season_drift"}
