@@ -334,7 +334,7 @@ class Campaign:
             if out:
                 self.fault(ctx, prod, "band", "%s: lead %d forecast %.6g, data in [%.6g, %.6g] (model %s)" % (
                     label, preds.index(out[0]) + 1, out[0], low, high, self.model(info, name)))
-        if kind == "engine" or True:
+        if sums:
             m = re.search(r"Series whose forecasting failed: (\d+)", text)
             if m and int(m.group(1)) != failed:
                 self.fault(ctx, None, "status", "%s: %s series counted as failed, OUTSUM= has %d" % (label, m.group(1), failed))
@@ -492,8 +492,8 @@ def main():
     for k in c.known:
         if tuple(k[:3]) not in c.known_seen:
             print("  known %s %s%s: not seen in this run [%s]" % (k[0], k[1], " " + k[2] if k[2] else "", k[3]))
-    print("campaign: seeds %s, %d qtx runs, %d faults not on the known list, %.0f s%s" % (
-        " ".join(map(str, seeds)), c.runs, c.faults, time.time() - start, "" if a.keep or a.work else ""))
+    print("campaign: seeds %s, %d qtx runs, %d faults not on the known list, %.0f s" % (
+        " ".join(map(str, seeds)), c.runs, c.faults, time.time() - start))
     if not a.work and not a.keep and not c.faults:
         shutil.rmtree(top, ignore_errors=True)
     elif not a.work:
