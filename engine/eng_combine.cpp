@@ -1144,7 +1144,9 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
   const bool withRows = refit && (mode == 2 || mode == 3);
   bool rowRefused = false;
   const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, &weights, &rowRefused);
-  if (withRows && !rowsDescribe && !rowRefused) engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text);
+  if (withRows && !rowsDescribe && !rowRefused)
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text, seriesNameLength(v),
+             seriesNameText(v), engByGroupClause(run).c_str());
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
