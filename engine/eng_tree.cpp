@@ -860,7 +860,7 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
           const int32_t t = static_cast<int32_t>(strTrimLength(varType, 32));
           own = strEqualNoCase(modelVar, n, "Y", 1) ||
                 strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length) ||
-                strEqualNoCase(varType, t, "INPUT", 5);
+                strEqualNoCase(varType, t, "INPUT", 5) || strEqualNoCase(varType, t, "EVENT", 5);
           if (cursor && !cursor->chainNext) break;
         }
         // Blank names name nothing: the run's list stands.

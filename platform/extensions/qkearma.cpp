@@ -526,6 +526,28 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
                "'s transfer function, held as given" + values("DEN", tf.denominatorFactorCount, tf.denominator) +
                ", is not stable";
     }
+    // A mean or an input's weight so large that the residuals' squares pass the largest number
+    // leaves no likelihood and no forecast: named, not met as an overflow.
+    constexpr double kReach = 1e150;
+    auto number = [](double v) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.15g", v);
+      return std::string(text);
+    };
+    if (!noise.noIntercept && std::isfinite(noise.mu) && std::fabs(noise.mu) > kReach)
+      return "its MU, held as given (MU = " + number(noise.mu) + "), is too large to forecast with (beyond " +
+             number(kReach) + ")";
+    for (size_t i = 0; i < records_.inputs.size(); ++i) {
+      const TransferFunction& tf = records_.inputs[i];
+      double largest = 1.0;
+      if (i < x_.size())
+        for (double v : x_[i])
+          if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+      const std::string symbol = i < effective_.size() ? effective_[i].symbol : std::string();
+      if (std::isfinite(tf.numeratorPolyConstant) && std::fabs(tf.numeratorPolyConstant) * largest > kReach)
+        return "the weight of the input " + symbol + ", held as given (SCALE = " + number(tf.numeratorPolyConstant) +
+               "), is too large to forecast with (beyond " + number(kReach) + " times the input)";
+    }
     return {};
   }
   void clearResults() {
