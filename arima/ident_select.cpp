@@ -598,6 +598,13 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       } else {
         r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
         plainFailedToo = true;
+        // The first fit lived in the pools the plain one reset: fitted again, so that its
+        // status, cause and estimates are read from a live fit.
+        hostPoolReset(poolF);
+        hostPoolReset(poolG);
+        const RegressorSourceStatus back = buildInputSlot(s, src, i, slot, modelPool);
+        if (back == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+        f = back == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
       }
     }
     const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;
