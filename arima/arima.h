@@ -241,6 +241,16 @@ struct ArimaForecasts {
   double alpha;
   double* lower;
   double* upper;
+  // The predictions and their errors on the model's scale (the transformed series'), and
+  // whether the one-step predictions at the end of the fit follow the steady-state recursion of
+  // the polynomials (no gap, and the exact filter's innovation variance reached sigma^2 there).
+  double* scaledPredicted;
+  double* scaledStdErr;
+  int32_t steady;
+  // The last q noise innovations (oldest first) from which the steady recursion gives the
+  // forecasts: the residuals when steady, else the innovations solved from the forecasts.
+  double* noiseStates;
+  int32_t noiseStateCount;
 };
 
 // Outliers: 1 additive, 2 level shift to the end, 3 temporary level shift of `length` points.

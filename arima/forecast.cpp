@@ -345,6 +345,9 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
     if (mask) mask[t] = missing(u[t]) ? 0 : 1;
   }
   const bool white = ar->numCoefficients == 0 && ma->numCoefficients == 0;
+  // Near an MA unit root the exact filter's weights approach the polynomials' slowly: its last
+  // innovation variance still above sigma^2 says the end of the fit is not yet steady.
+  int32_t steady = mask ? 0 : 1;
   if (method == kArimaMethodCls) {
     conditionalForecast(u + s, mask ? mask + s : nullptr, nu, L, ar, ma, psi, pred + s, P + s, V + s);
   } else {
@@ -357,6 +360,7 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
         P[t] *= V[t];
         V[t] *= V[t];
       }
+      if (nu > 0 && !white && !(std::fabs(V[e - 1] - 1) <= 1e-12)) steady = 0;
       if (L > 0) V[e] = 1;
       for (int32_t j = 1; j < L; ++j) {
         const double pj = white ? 0.0 : V[e + j];
@@ -368,6 +372,45 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
         P[t] = missing(P[t]) || missing(V[t]) || !(V[t] >= 0) ? kMissing : P[t] * std::sqrt(V[t]);
     }
   }
+
+  // The noise states the steady recursion of the polynomials continues the forecasts from: the
+  // last residuals when the filter is steady, else the innovations that give the forecasts
+  // this filter made (solved lead by lead, newest first, through the top MA coefficient).
+  const int32_t q = factorDegree(*ma), p = factorDegree(*ar);
+  double* states = q > 0 ? poolArray<double>(outputPool, q) : nullptr;
+  if (q > 0 && !states) return finish(ArimaStatus::kNoMemory);
+  bool solved = q > 0 && q <= nu && e - s - p - q >= 0;
+  for (int32_t k = 0; k < q; ++k) states[k] = P[e - q + k];  // oldest first
+  if (solved) {
+    std::vector<double> A(static_cast<size_t>(p) + 1, 0.0), M(static_cast<size_t>(q) + 1, 0.0);
+    A[0] = M[0] = 1;
+    for (int32_t i = 0; i < ar->numCoefficients; ++i) A[static_cast<size_t>(ar->degrees[i])] -= ar->coefficients[i];
+    for (int32_t j = 0; j < ma->numCoefficients; ++j) M[static_cast<size_t>(ma->degrees[j])] -= ma->coefficients[j];
+    std::vector<double> a(states, states + q);  // a[k]: the state at period e - q + k
+    auto past = [&](int32_t t) { return t < e ? u[t] : P[t]; };
+    const double top = M[static_cast<size_t>(q)];
+    double largest = 0;
+    for (double v : a) largest = std::max(largest, std::fabs(v));
+    solved = std::fabs(top) > 1e-8;
+    for (int32_t h = std::min(q, L); solved && h >= 1; --h) {
+      const int32_t t = e - 1 + h;
+      double target = P[t];
+      for (int32_t i = 1; i <= p && solved; ++i) {
+        const double v = past(t - i);
+        if (missing(v) || missing(target)) solved = false;
+        else target += A[static_cast<size_t>(i)] * v;
+      }
+      for (int32_t j = h; j < q && solved; ++j) target -= M[static_cast<size_t>(j)] * a[static_cast<size_t>(q - 1 + h - j)];
+      if (solved) a[static_cast<size_t>(h - 1)] = target / top;
+    }
+    if (solved) {
+      double moved = 0;
+      for (int32_t k = 0; k < q; ++k) moved = std::max(moved, std::fabs(a[static_cast<size_t>(k)] - states[k]));
+      if (!(moved <= 1e-9 * largest)) steady = 0;
+      std::copy(a.begin(), a.end(), states);
+    }
+  }
+  if (q > 0 && !solved) steady = 0;
 
   // Integration through the differencing.
   const double* yt = tr->dependent;  // transformed, whole length
@@ -460,7 +503,7 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
   // The result record.
   ArimaForecasts* f = poolArray<ArimaForecasts>(outputPool, 1);
   const int32_t total = e + L;
-  double* block = poolArray<double>(outputPool, 6 * int64_t{total});
+  double* block = poolArray<double>(outputPool, 8 * int64_t{total});
   if (!f || !block) return finish(ArimaStatus::kNoMemory);
   f->first = s;
   f->end = e;
@@ -472,10 +515,17 @@ ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, cons
   f->lower = block + 3 * int64_t{total};
   f->upper = block + 4 * int64_t{total};
   f->residual = block + 5 * int64_t{total};
+  f->scaledPredicted = block + 6 * int64_t{total};
+  f->scaledStdErr = block + 7 * int64_t{total};
+  f->steady = steady;
+  f->noiseStates = states;
+  f->noiseStateCount = states ? q : 0;
   for (int32_t t = 0; t < total; ++t) f->actual[t] = t < e && t < data->length ? data->dependent[t] : kMissing;
   for (int32_t t = 0; t < s; ++t) P[t] = kMissing;
   for (int32_t t = 0; t < total; ++t)
     R[t] = t < s || missing(V[t]) || !(V[t] > 0) || missing(P[t]) ? kMissing : std::sqrt(V[t]);
+  std::copy(P, P + total, f->scaledPredicted);
+  std::copy(R, R + total, f->scaledStdErr);
   double a = alpha;
   if (missing(a) || a > 0.9999999 || a < 1e-7) a = 0.05;
   a = std::clamp(a, 1e-6, 0.999999);

@@ -1074,7 +1074,7 @@ ModelFitStatus scoreCombination(EngineRunState* run, const VariableRecord* v, Mo
 constexpr double kMaxRowWeight = 1e6;
 
 bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const ModelNode* list,
-                     const TakingPart& part, std::vector<double>* weights, bool* refused) {
+                     const TakingPart& part, int32_t method, std::vector<double>* weights, bool* refused) {
   if (!v || !run->inputRowIndex || engInputRowsFind(run, v, &node->name, &list->name) != InputIndexStatus::kDone)
     return false;
   std::vector<double> w(part.size(), kMissing);
@@ -1111,6 +1111,17 @@ bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNo
     *refused = true;
     return false;
   }
+  // Only a regression's weights may fall below 0: the other methods' weights share the
+  // forecast out, and a negative one is no weight they could have given.
+  const bool regression = (method >= kWeightOls && method <= kWeightNerls) || method == kWeightLad;
+  for (size_t k = 0; k < part.size() && !regression; ++k) {
+    if (w[k] >= 0) continue;
+    const Name32& name = node->members[part.at[k]]->name;
+    engIssue(run, MSG762_INPUT_ESTIMATES_GIVE_MEMBER_COMBINATION_9001, nameTrimmed(name), name.text, nameTrimmed(node->name),
+             node->name.text, w[k], seriesNameLength(v), seriesNameText(v), selWeightMethodName(method));
+    *refused = true;
+    return false;
+  }
   *weights = w;
   return true;
 }
@@ -1143,8 +1154,10 @@ ModelFitStatus fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* 
   // whether the rows describe this combination).
   const bool withRows = refit && (mode == 2 || mode == 3);
   bool rowRefused = false;
-  const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, &weights, &rowRefused);
-  if (withRows && !rowsDescribe && !rowRefused) engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text);
+  const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, method, &weights, &rowRefused);
+  if (withRows && !rowsDescribe && !rowRefused)
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text, seriesNameLength(v),
+             seriesNameText(v), engByGroupClause(run).c_str());
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);

@@ -498,7 +498,8 @@ void engRowsRefused(EngineRunState* run, const ModelNode* member, ExtensionModel
                     int32_t nameLength) {
   ExtText why{};
   if (!(extSucceeded(m->getAttribute(kExtAttrFailureText, &why)) && why.text && why.length > 0)) {
-    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text, nameLength, name,
+             engByGroupClause(run).c_str());
     return;
   }
   engIssue(run, MSG762_INPUT_ESTIMATES_MODEL_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLength,

@@ -845,12 +845,24 @@ ListStatus engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task
     Name32 select = *first;
     if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == InputIndexStatus::kDone && first) {
       Name32 named = *first;
-      // The rows count only when they model the series itself ("Y" or its name).
-      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == InputIndexStatus::kDone && row) {
-        const char* modelVar = reinterpret_cast<const char*>(row + kInRowModelVar + 2);
-        const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
-        const bool own = strEqualNoCase(modelVar, n, "Y", 1) ||
-                         strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length);
+      // The rows count only when they model the series itself: a row of the series ("Y" or its
+      // name), or the weight of an input of its model (a model whose only estimates are input
+      // weights has no row of the series).
+      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == InputIndexStatus::kDone && row &&
+          engInputRowsFind(run, v, &named, &select) == InputIndexStatus::kDone) {
+        bool own = false;
+        InputRowEntry* cursor = nullptr;
+        const uint8_t* each = nullptr;
+        while (!own && engInputRowsNext(run, &cursor, &each) == InputIndexStatus::kDone && each) {
+          const char* modelVar = reinterpret_cast<const char*>(each + kInRowModelVar + 2);
+          const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
+          const char* varType = reinterpret_cast<const char*>(each + kInRowVarType + 2);
+          const int32_t t = static_cast<int32_t>(strTrimLength(varType, 32));
+          own = strEqualNoCase(modelVar, n, "Y", 1) ||
+                strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length) ||
+                strEqualNoCase(varType, t, "INPUT", 5) || strEqualNoCase(varType, t, "EVENT", 5);
+          if (cursor && !cursor->chainNext) break;
+        }
         // Blank names name nothing: the run's list stands.
         if (own && (trimmed(select) > 0 || trimmed(named) > 0)) {
           if (trimmed(select) > 0) name = select;

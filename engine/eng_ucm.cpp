@@ -151,7 +151,8 @@ ModelFitStatus engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode
     engIssue(run, MSG762_TASK_FORECAST_MODEL_TAKES_COEFFICIENTS, memberLength, member->name.text, nameLength, name);
   ExtStatus s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
   if (mode != 1 && s == ExtStatus::kInputRowsUnusable) {
-    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, memberLength, member->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, memberLength, member->name.text, nameLength, name,
+             engByGroupClause(run).c_str());
     mode = 1;
     s = m->estimate(kExtFit);
   }

@@ -129,6 +129,16 @@ int32_t integrate(const Inverse& g, double m, double s, double gm, int32_t nodeC
   return 0;
 }
 
+// Nothing to integrate: an error negligible on the original scale, where the inverse is steep
+// enough (a Box-Cox power far below 0 near its pole) to make a negligible transformed error a
+// wide one. Judged by the inverse a few errors either side of the mean.
+bool negligibleSpread(const Inverse& g, double m, double s, double gm) {
+  if (s > numFabs(m) * kNegligible) return false;
+  double lo, hi;
+  if (!g(m - 4 * s, &lo) || !g(m + 4 * s, &hi)) return false;
+  return numFabs(hi - lo) <= numFabs(gm) * kNegligible;
+}
+
 int32_t meanByIntegration(int32_t code, double m, double s, double c, int32_t nodeCount, double divisor,
                           const double* w, double* median, double* mean, double* stdErr) {
   Inverse g{code, c, 0.0};
@@ -156,7 +166,7 @@ int32_t meanByIntegration(int32_t code, double m, double s, double c, int32_t no
     *mean = *stdErr = kMissing;
     return -1;
   }
-  if (s <= numFabs(m) * kNegligible) {
+  if (negligibleSpread(g, m, s, gm)) {
     // Nothing to integrate: the mean is the median and the error 0, as in the closed forms.
     *mean = gm;
     *stdErr = 0.0;
@@ -507,7 +517,7 @@ int32_t xformInverseMedian(const double* m, const double* s, int32_t n, int32_t 
           failed = true;
           break;
         }
-        if (si <= numFabs(mi) * kNegligible) {
+        if (negligibleSpread(g, mi, si, md)) {
           err = 0.0;  // nothing to integrate: the median is exact
           break;
         }

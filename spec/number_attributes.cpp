@@ -24,6 +24,10 @@ constexpr double kBoxCoxLow = -5, kBoxCoxHigh = 5;
 // this bound overflows them for any series.
 constexpr double kMaxBase = 1e150;
 
+// A forecast held at a bound enters the fit statistics squared, as a base does: a bound beyond
+// this one would forecast every lead at it and overflow them.
+constexpr double kMaxBound = 1e150;
+
 // document, element, attribute, check, low, high
 constexpr SpecNumberRule kRules[] = {
     // Smoothing models.
@@ -35,8 +39,8 @@ constexpr SpecNumberRule kRules[] = {
     {"ESMSpec", "ESMParameter", "parameter", kFree, 0, 0},
     {"ESMSpec", "ESMParameter", "noEstimate", kFree, 0, 0},
     {"ESMSpec", "ESMTransform", "parameter", kRange, kBoxCoxLow, kBoxCoxHigh},
-    {"ESMSpec", "ESMForecastBounds", "lower", kFree, 0, 0},
-    {"ESMSpec", "ESMForecastBounds", "upper", kFree, 0, 0},
+    {"ESMSpec", "ESMForecastBounds", "lower", kRange, -kMaxBound, kMaxBound},
+    {"ESMSpec", "ESMForecastBounds", "upper", kRange, -kMaxBound, kMaxBound},
     // Intermittent demand models: their own table, and a smoothing table per component.
     {"IDMSpec", "IDMSpecTable", "noEstimate", kFree, 0, 0},
     {"IDMSpec", "IDMSpecTable", "base", kRange, -kMaxBase, kMaxBase},
@@ -48,8 +52,8 @@ constexpr SpecNumberRule kRules[] = {
     {"IDMSpec", "ESMParameter", "parameter", kFree, 0, 0},
     {"IDMSpec", "ESMParameter", "noEstimate", kFree, 0, 0},
     {"IDMSpec", "ESMTransform", "parameter", kRange, kBoxCoxLow, kBoxCoxHigh},
-    {"IDMSpec", "ESMForecastBounds", "lower", kFree, 0, 0},
-    {"IDMSpec", "ESMForecastBounds", "upper", kFree, 0, 0},
+    {"IDMSpec", "ESMForecastBounds", "lower", kRange, -kMaxBound, kMaxBound},
+    {"IDMSpec", "ESMForecastBounds", "upper", kRange, -kMaxBound, kMaxBound},
     // ARIMA models.
     {"ARIMAXSpec", "ARIMAXTable", "mu", kFree, 0, 0},
     {"ARIMAXSpec", "ARIMAXTable", "constValue", kFree, 0, 0},

@@ -316,19 +316,31 @@ bool readDigests(SelectionListWriter* w, HostPool* pool, int32_t prefix) {
                                 static_cast<int32_t>(i));
     Name32 name;
     nameSet(&name, text, prefixLength + n > 32 ? 32 : prefixLength + n);
-    const RepoResult exists = repoEntryExists(w->repository, 0, name.text, nameTrimmed(name), kEntryKind);
-    if (exists != RepoResult::kEntryPresent) {
-      if (repoFailed(exists)) return false;
-      ++free;
-      continue;
+    // A catalog's entry, or a folder's document file: both forms of a repository keep their
+    // names on a re-diagnosis.
+    if (w->repositoryMode == kWriterRepository) {
+      const RepoResult exists = repoEntryExists(w->repository, 0, name.text, nameTrimmed(name), kEntryKind);
+      if (exists != RepoResult::kEntryPresent) {
+        if (repoFailed(exists)) return false;
+        ++free;
+        continue;
+      }
+    } else {
+      // A folder the host cannot name a document in holds none: the names are then as free as
+      // the writer finds them.
+      const int32_t exists = selDocumentFileExists(w, &name);
+      if (exists != repoResultCode(RepoResult::kEntryPresent)) {
+        ++free;
+        continue;
+      }
+      selDocumentReferenceClear();
     }
     free = 0;
     char* stored = nullptr;
     int64_t storedLength = 0;
-    const DocumentTextResult r =
-        docTextFromRepository(w->repository, 0, name.text, nameTrimmed(name), kEntryKind, pool, &stored, &storedLength);
-    if (r == DocumentTextResult::kNoMemory) return false;
-    if (r != DocumentTextResult::kOk) continue;
+    const int32_t r = fetchDocument(w, pool, name.text, nameTrimmed(name), &stored, &storedLength);
+    if (r < 0) return false;
+    if (r != 0) continue;
     const int32_t firstFile = w->listFileCount;
     int32_t files = -1;
     bool added = readListFiles(w, stored, storedLength, &files) &&
@@ -466,7 +478,7 @@ int32_t storeNamed(SelectionListWriter* w, HostPool* pool, int32_t prefix, int32
   // what changed, however far a changed document moved the counter. The preferred entry (the
   // one the series' own list names) first, then the earliest, so the choice among copies of
   // one text does not depend on what other series did.
-  if (w->repositoryMode == kWriterRepository && text) {
+  if ((w->repositoryMode != kWriterRepository || w->repository) && text) {
     const int32_t resolved = resolvedPrefix(w, prefix);
     if (!readDigests(w, pool, resolved)) return -1;
     const uint64_t digest = documentDigest(text, length, nullptr);
@@ -805,7 +817,7 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
   // The series' previous list in the repository, whose entries its documents take first. Every
   // sequence the series may store into is read first: reading one moves the blocks.
   const EntryDigest* previous = nullptr;
-  if (repositoryMode == kWriterRepository && w->repository) {
+  if (repositoryMode != kWriterRepository || w->repository) {
     const int32_t specPrefix = resolvedPrefix(w, 1), listPrefix = resolvedPrefix(w, 2);
     auto* digests = static_cast<uint64_t*>(
         hostPoolAlloc(pool, static_cast<int64_t>(series.specCount + 1) * 8, kPoolFlagsZero));

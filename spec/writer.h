@@ -89,8 +89,8 @@ struct SelectionListWriter {
   // The current row of the selection input data set.
   Name32 inputName;
   Name32 inputSelect;
-  // The stored entries of each generated-name prefix by a digest of their text (repository
-  // mode), read once a step at the prefix's first document: a document finds its identical
+  // The stored entries of each generated-name prefix by a digest of their text (catalog
+  // entries, or a folder's document files), read once a step at the prefix's first document: a document finds its identical
   // entry wherever the name counter stands. A prefix's entries lie together, by number
   // (digestFirst[p] to digestEnd[p]). Blocks of the writer's pool.
   EntryDigest* digests;

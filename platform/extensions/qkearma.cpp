@@ -526,6 +526,28 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
                "'s transfer function, held as given" + values("DEN", tf.denominatorFactorCount, tf.denominator) +
                ", is not stable";
     }
+    // A mean or an input's weight so large that the residuals' squares pass the largest number
+    // leaves no likelihood and no forecast: named, not met as an overflow.
+    constexpr double kReach = 1e150;
+    auto number = [](double v) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.15g", v);
+      return std::string(text);
+    };
+    if (!noise.noIntercept && std::isfinite(noise.mu) && std::fabs(noise.mu) > kReach)
+      return "its MU, held as given (MU = " + number(noise.mu) + "), is too large to forecast with (beyond " +
+             number(kReach) + ")";
+    for (size_t i = 0; i < records_.inputs.size(); ++i) {
+      const TransferFunction& tf = records_.inputs[i];
+      double largest = 1.0;
+      if (i < x_.size())
+        for (double v : x_[i])
+          if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+      const std::string symbol = i < effective_.size() ? effective_[i].symbol : std::string();
+      if (std::isfinite(tf.numeratorPolyConstant) && std::fabs(tf.numeratorPolyConstant) * largest > kReach)
+        return "the weight of the input " + symbol + ", held as given (SCALE = " + number(tf.numeratorPolyConstant) +
+               "), is too large to forecast with (beyond " + number(kReach) + " times the input)";
+    }
     return {};
   }
   void clearResults() {
@@ -594,6 +616,8 @@ class ArimaModel final : public InputModelBase<ArimaModel, 0> {
   // One fit: the records, the series handed to the ARIMA code and its outputs.
   Records records_;
   std::vector<std::vector<double>> x_;
+  std::vector<double> scaledPredicted_, noiseStates_;  // of the last forecast
+  int32_t steady_ = 0;
   std::vector<double*> xp_;
   std::vector<const double*> xc_;
   std::vector<double> dependent_;
@@ -1030,6 +1054,10 @@ ExtStatus ArimaModel::forecast() {
   take(f->stdErr, &stdError_);
   take(f->upper, &upper_);
   take(f->lower, &lower_);
+  // The score document's states and predictions, on the model's scale.
+  take(f->scaledPredicted, &scaledPredicted_);
+  noiseStates_.assign(f->noiseStates, f->noiseStates + std::max(f->noiseStateCount, 0));
+  steady_ = f->steady;
   error_.assign(t, kMissing);
   // The criterion of the node's list is the engine's; these are the RMSE over fit and hold-out.
   finishForecast(0, parameterCount(), kFitRmse);
@@ -1130,22 +1158,28 @@ void ArimaModel::buildScore() {
     for (int32_t i = 0; i < noise.difference->numFactors; ++i) differencing += std::max(noise.difference->lags[i], 0);
   const int32_t pastCount = std::min(m, differencing + static_cast<int32_t>(ar.size()) - 1);
   const int32_t noiseCount = std::min(m, static_cast<int32_t>(ma.size()) - 1);
-  std::vector<double> y(y_.begin(), y_.begin() + m), p(predicted_.begin(), predicted_.begin() + total);
-  std::vector<double> sy = scaled(y, 0, m), sp = scaled(p, 0, total);
+  std::vector<double> y(y_.begin(), y_.begin() + m);
+  std::vector<double> sy = scaled(y, 0, m);
+  // The noise states the forecast continues from (the residuals on the model's scale when the
+  // filter was steady at the end of the fit), and the forecasts on the model's scale: the
+  // document's own numbers give the engine's forecasts through its back-transformation.
   std::vector<double> residuals(static_cast<size_t>(noiseCount), kMissing);
-  for (int32_t i = 0; i < noiseCount; ++i) {
-    const size_t t = static_cast<size_t>(m - noiseCount + i);
-    if (!isMissing(sy[t]) && !isMissing(sp[t])) residuals[static_cast<size_t>(i)] = sy[t] - sp[t];
-  }
+  const int32_t held = static_cast<int32_t>(noiseStates_.size());
+  for (int32_t i = 0; i < noiseCount && i < held; ++i)
+    residuals[static_cast<size_t>(noiseCount - 1 - i)] = noiseStates_[static_cast<size_t>(held - 1 - i)];
+  std::vector<double> sp(static_cast<size_t>(horizon_), kMissing);
+  for (int32_t h = 0; h < horizon_ && static_cast<size_t>(m + h) < scaledPredicted_.size(); ++h)
+    sp[static_cast<size_t>(h)] = scaledPredicted_[static_cast<size_t>(m + h)];
   bool gaps = false;
   for (double v : y) gaps = gaps || isMissing(v);
 
   response_ = {};
-  // The document's predictions are the engine's forecasts taken to the model's scale: their
-  // plain inverse (the median's back-transformation) gives the forecasts back, whichever
-  // back-transformation made them.
+  // The back-transformation the forecasts took: the median's plain inverse, or the mean's.
   response_.transformation = {noise.transform, 0, noise.parameter,
-                              noise.transform != kTransformNone ? kBackTransformMedian : noise.option, 0};
+                              noise.transform == kTransformNone ? noise.option
+                              : noise.option == kBackTransformMedian ? kBackTransformMedian
+                                                                     : kBackTransformMean,
+                              0};
   response_.center = 0;
   response_.differenceLags = keepInts(noise.difference);
   response_.differenceCount = noise.difference ? noise.difference->numFactors : 0;
@@ -1160,8 +1194,8 @@ void ArimaModel::buildScore() {
   response_.noiseCount = noiseCount;
   response_.noise = keep(residuals);
   response_.predictCount = horizon_;
-  response_.predict = keep(std::vector<double>(sp.begin() + m, sp.end()));
-  response_.steady = gaps ? 0 : 1;
+  response_.predict = keep(sp);
+  response_.steady = !gaps && steady_ == 1 ? 1 : 0;
   response_.kalman = gaps ? 1 : 0;
 
   inputStates_.assign(static_cast<size_t>(model.inputCount), ExtArimaInputState{});

@@ -1236,6 +1236,24 @@ ExtStatus UcmModel::refuseGiven(const Spec& s, const std::vector<double>& period
                     specNumberText(y.dampingFactor) + ")");
     if (negativeGiven(y.variance, "the variance of " + which)) return refuse(why);
   }
+  // Every variance 0: nothing disturbs the states, the filter has no likelihood to take and
+  // forecasts a start value with no limits.
+  std::vector<double> variances;
+  if (c.irregularOn) variances.push_back(c.irregularVariance);
+  if (c.levelOn) variances.push_back(c.levelVariance);
+  if (c.slopeOn) variances.push_back(c.slopeVariance);
+  if (c.arOn) variances.push_back(c.arVariance);
+  for (int32_t i = 0; i < c.seasonCount; ++i) variances.push_back(s.seasons[size_t(i)].variance);
+  for (int32_t i = 0; i < c.blockSeasonCount; ++i) variances.push_back(s.blockSeasons[size_t(i)].variance);
+  for (const auto& spline : s.splineSeasonList) variances.push_back(spline.variance);
+  for (const Spec::Input& input : s.inputList)
+    if (input.random) variances.push_back(input.variance);
+  for (int32_t i = 0; i < c.cycleCount; ++i) variances.push_back(s.cycles[size_t(i)].variance);
+  bool allZero = !variances.empty();
+  for (double v : variances) allZero = allZero && !isMissing(v) && v == 0;
+  if (allZero)
+    return refuse("every variance from INEST= is 0 (" + std::to_string(variances.size()) +
+                  " of them): a model that nothing disturbs has no likelihood and no forecast limits");
   return ExtStatus::kOk;
 }
 

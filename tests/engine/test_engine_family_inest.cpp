@@ -351,7 +351,7 @@ TEST_F(FamilyInestTest, DemandModelRefitsWithANote) {
   for (const char* task : {"TASK=FORECAST", "TASK=UPDATE"}) {
     SCOPED_TRACE(task);
     ASSERT_EQ(run("INEST=work.inest OUTFOR=work.fc2", task), 0) << host.log();
-    EXPECT_TRUE(logged("The input estimates do not describe the model IDM; it is fitted anew.")) << host.log();
+    EXPECT_TRUE(logged("The input estimates do not describe the model IDM for the series value; it is fitted anew.")) << host.log();
     EXPECT_EQ(forecasts("fc2.csv"), fitted);
   }
 }

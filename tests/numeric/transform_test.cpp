@@ -394,6 +394,30 @@ TEST(Transform, NegligibleOrMissingStandardErrorsBackTransformTheMean) {
   });
 }
 
+// An error negligible on the transformed scale is not on the original one near the pole of a
+// Box-Cox power far below 0: lambda -3, 1 + lambda m = 3e-12, where an error of 1e-13 moves
+// the inverse by about m's slope y^4 = 2.3e15 times it. The error is the integral's (about 231),
+// not the 0 of a mean with nothing to integrate.
+TEST(Transform, SteepBoxCoxInverseIntegratesANegligibleTransformedError) {
+  underStepState([&] {
+    const double m0 = (1 - 3e-12) / 3, s0 = 1e-13;
+    const double y = std::pow(1 - 3 * m0, -1.0 / 3);
+    for (bool median : {false, true}) {
+      SCOPED_TRACE(median ? "median" : "mean");
+      Vec w = freshWeights();
+      Vec m = {m0}, s = {s0};
+      const int32_t status =
+          median ? xformInverseMedian(m.data(), s.data(), 1, kTransformBoxCox, -3, kNormalNodeCount, kNormalDivisor,
+                                      w.data(), m.data(), s.data())
+                 : xformInverseMean(m.data(), s.data(), 1, kTransformBoxCox, -3, kNormalNodeCount, kNormalDivisor,
+                                    w.data(), m.data(), s.data());
+      EXPECT_EQ(status, 0);
+      EXPECT_GT(s[0], 0.01 * y * y * y * y * s0);
+      EXPECT_LT(s[0], 10 * y * y * y * y * s0);
+    }
+  });
+}
+
 TEST(Transform, FailedBackTransformsAreReported) {
   underStepState([&] {
     Vec w = freshWeights();
