@@ -967,8 +967,9 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // rebuilt from the scale's derivatives (Patefield, in ucm_fit.h), then carried to the absolute
 // variances; its generalised inverse gives the standard errors of every slot.
 UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y,
-                                      bool profiled, const double* ds2, double s2, int32_t dof, HostPool* pool,
-                                      double* se, UcmFitPrint* print, const OptimizerLinearConstraints* lc) {
+                                      bool profiled, const double* ds2, double s2, int32_t dof, double boundary,
+                                      HostPool* pool, double* se, UcmFitPrint* print,
+                                      const OptimizerLinearConstraints* lc) {
   const int32_t k = profiled ? h + 1 : h;
   for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
   if (k == 0) return UcmHessianStatus::kDone;
@@ -1016,6 +1017,12 @@ UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, i
       ok = ok && std::isfinite(v);
     }
   if (!ok) return UcmHessianStatus::kNullity;
+  // A variance at its boundary 0 is held there: its derivatives, taken through a transform whose
+  // slope grows without bound at 0, are rounding, and would make the others' errors hang on it.
+  // It gets no standard error, and the others theirs with it fixed.
+  for (int32_t i = 0; i < h; ++i)
+    if (s->varianceMarks[i] && y[i] < boundary)
+      for (int32_t j = 0; j < k; ++j) N[i * k + j] = N[j * k + i] = 0;
   // Constraints come without a profiled scale: the natural values y are the optimiser's.
   return standardErrors(N, k, G, work, flags, se, print, profiled ? nullptr : lc, y);
 }
@@ -1278,7 +1285,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   UcmFitPrint* print = matrices ? &out->print : nullptr;
   if (hessian && scaleDerivatives) {
     out->hessianStatus =
-        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors, print,
+        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof,
+                             kNearZeroVariance * (profiled ? 1.0 : yVariance), pool, out->standardErrors, print,
                              f.constraints);
   } else {
     for (int32_t i = 0; i < s->slotCount; ++i)

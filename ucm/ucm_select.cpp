@@ -353,6 +353,9 @@ struct Selection {
   // The irregular's variance, fixed, when the series is fit exactly by its components without
   // any disturbance (0 otherwise): their variance tests then read rounding noise.
   double exact = 0;
+  // An irregular variance at most this (a part in 10^6 of the series' variance) is at its
+  // boundary 0: whether the information matrix there gives it a standard error is rounding.
+  double boundary = 0;
   // The reduced model's fit and switches: the final decisions are made from them.
   UcmFitResult reduced{};
   UcmComponentSettings kept{};
@@ -381,6 +384,14 @@ struct Selection {
 
   UcmSelectStatus firstEstimation();
   double exactFit() const;
+  double seriesVariance() const;
+  // The irregular's test on the fit's estimates, kNoPValue for a variance at its boundary.
+  UcmTestStatus irregularTest(const UcmFitResult& f, int32_t* decision) const {
+    double e, se;
+    estimateOf(f, kUcmParamIrregular, 0, &e, &se);
+    if (!missing(e) && e <= boundary) return *decision = 0, UcmTestStatus::kNoPValue;
+    return ucmComponentTest(e, se, level, decision);
+  }
   // A final state the series fit exactly fixes away from 0: no test, but certainly there.
   bool exactlyThere(const UcmStateTest& t) const {
     return exact > 0 && missing(t.pValue) && !missing(t.value) && std::fabs(t.value) > std::sqrt(exact) &&
@@ -435,18 +446,9 @@ UcmSelectStatus Selection::firstEstimation() {
 // the series' variance that the state's start-up can still be resolved with; 0 when the fit is
 // not exact.
 double Selection::exactFit() const {
-  const auto* view = static_cast<const UcmData*>(w->d.dataView);
   const UcmFitResult& f = out->fit;
-  if (!view || !f.model) return 0;
-  double sum = 0, squares = 0;
-  int32_t count = 0;
-  for (int32_t t = 0; t < view->m; ++t)
-    if (!missing(view->y[t])) sum += view->y[t], ++count;
-  if (count < 2) return 0;
-  const double mean = sum / count;
-  for (int32_t t = 0; t < view->m; ++t)
-    if (!missing(view->y[t])) squares += (view->y[t] - mean) * (view->y[t] - mean);
-  const double floor = 1e-10 * squares / (count - 1);
+  if (!f.model) return 0;
+  const double floor = 1e-10 * seriesVariance();
   if (!(floor > 0)) return 0;
   int32_t variances = 0;
   for (int32_t i = 0; i < f.parameterCount; ++i) {
@@ -458,6 +460,21 @@ double Selection::exactFit() const {
     ++variances;
   }
   return variances > 0 ? floor : 0;
+}
+
+// The variance of the (transformed) series the model is fit to; 0 when it has no two values.
+double Selection::seriesVariance() const {
+  const auto* view = static_cast<const UcmData*>(w->d.dataView);
+  if (!view) return 0;
+  double sum = 0, squares = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < view->m; ++t)
+    if (!missing(view->y[t])) sum += view->y[t], ++count;
+  if (count < 2) return 0;
+  const double mean = sum / count;
+  for (int32_t t = 0; t < view->m; ++t)
+    if (!missing(view->y[t])) squares += (view->y[t] - mean) * (view->y[t] - mean);
+  return squares / (count - 1);
 }
 
 // The estimation wrote its values into the switches: the screening re-estimates from free
@@ -507,8 +524,7 @@ void Selection::screenComponents() {
     return !(st != UcmTestStatus::kDone || missing(finalP) || (decision == 2 && finalP > level));
   };
   if (c.irregularOn) {
-    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) != UcmTestStatus::kDone) c.irregularOn = 0;
+    if (irregularTest(fit, &decision) != UcmTestStatus::kDone) c.irregularOn = 0;
     else K = 1;
   }
   if (c.levelOn) {
@@ -578,8 +594,7 @@ UcmComponentSettings* Selection::finalDecisions() {
   };
   auto significant = [&](double p) { return !missing(p) && p <= level; };
   if (c.irregularOn) {
-    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) == UcmTestStatus::kDone) {
+    if (irregularTest(fit, &decision) == UcmTestStatus::kDone) {
       m->irregularOn = 1;
       m->irregularVariance = kMissing;
       K = 1;
@@ -1011,6 +1026,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
   x.exact = x.exactFit();
+  x.boundary = 1e-6 * x.seriesVariance();
   if (!x.restoreFreeValues()) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.screenComponents();
   if (!x.estimate()) {  // the reduced model
