@@ -353,9 +353,9 @@ struct Selection {
   // The irregular's variance, fixed, when the series is fit exactly by its components without
   // any disturbance (0 otherwise): their variance tests then read rounding noise.
   double exact = 0;
-  // An irregular variance at most this (a part in 10^6 of the series' variance) is at its
+  // The series' variance. An irregular variance a part in 10^6 of the fit's largest is at its
   // boundary 0: whether the information matrix there gives it a standard error is rounding.
-  double boundary = 0;
+  double variance = 0;
   // The reduced model's fit and switches: the final decisions are made from them.
   UcmFitResult reduced{};
   UcmComponentSettings kept{};
@@ -385,10 +385,18 @@ struct Selection {
   UcmSelectStatus firstEstimation();
   double exactFit() const;
   double seriesVariance() const;
-  // The irregular's test on the fit's estimates, kNoPValue for a variance at its boundary.
+  // The irregular's test on the fit's estimates, kNoPValue for a variance at its boundary: at
+  // most a part in 10^6 of the largest variance of the fit, or of the series' variance.
   UcmTestStatus irregularTest(const UcmFitResult& f, int32_t* decision) const {
-    double e, se;
+    double e, se, largest = 0;
     estimateOf(f, kUcmParamIrregular, 0, &e, &se);
+    for (int32_t i = 0; i < f.parameterCount && f.model; ++i) {
+      const int32_t kind = f.kinds[i];
+      if (kind == kUcmParamIrregular || kind == kUcmParamLevel || kind == kUcmParamSlope || kind == kUcmParamSeason ||
+          kind == kUcmParamCycleVariance || kind == kUcmParamArVariance)
+        if (std::isfinite(f.estimates[i])) largest = std::fmax(largest, f.estimates[i]);
+    }
+    const double boundary = 1e-6 * (largest > 0 ? largest : variance);
     if (!missing(e) && e <= boundary) return *decision = 0, UcmTestStatus::kNoPValue;
     return ucmComponentTest(e, se, level, decision);
   }
@@ -1026,7 +1034,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
   x.exact = x.exactFit();
-  x.boundary = 1e-6 * x.seriesVariance();
+  x.variance = x.seriesVariance();
   if (!x.restoreFreeValues()) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.screenComponents();
   if (!x.estimate()) {  // the reduced model
