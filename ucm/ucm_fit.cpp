@@ -343,10 +343,15 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
   int32_t shares = 1 + (ar ? 1 : 0);
   for (int32_t j = 0; j < s->cycleCount; ++j) shares += freeCycle(s->cycles[j]) ? 1 : 0;
   if (shares == 1) return UcmFitStatus::kDone;
+  // Near 0 beside the scale, or beside the largest variance when that is the larger (the scale
+  // an irregular itself small).
+  double largest = scaleIsIrregular ? 1.0 : 0.0;
+  for (int32_t i = 0; i < n; ++i)
+    if (s->varianceMarks[i]) largest = std::fmax(largest, s->transforms[i].inverse(s->theta[i]));
+  const double nearZeroBelow = kNearZeroVariance * std::fmax(reference, s->profiling ? largest : 0.0);
   bool nearZero = false;
   for (int32_t i = 0; i < n; ++i)
-    nearZero =
-        nearZero || (s->varianceMarks[i] && s->transforms[i].inverse(s->theta[i]) < kNearZeroVariance * reference);
+    nearZero = nearZero || (s->varianceMarks[i] && s->transforms[i].inverse(s->theta[i]) < nearZeroBelow);
   if (!nearZero) return UcmFitStatus::kDone;
   FitEnd saved;
   auto* restarted = take<uint8_t>(pool, n);
@@ -362,8 +367,12 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
   };
   // The irregular's share: relative to the scale when it is the scale (the other variances
   // grow by as much as the scale shrinks), its own variance's share otherwise.
-  const double share =
-      scaleIsIrregular ? 1.0 : s->transforms[s->irregularIndex].inverse(end[s->irregularIndex]) / shares;
+  // An irregular itself near 0 has nothing to share: its start value is shared then, so that
+  // the restarted components do not start where the first search left them.
+  double irregular = scaleIsIrregular ? 1.0 : s->transforms[s->irregularIndex].inverse(end[s->irregularIndex]);
+  if (!scaleIsIrregular && !(irregular >= kNearZeroVariance * reference))
+    irregular = s->transforms[s->irregularIndex].inverse(start[s->irregularIndex]);
+  const double share = scaleIsIrregular ? 1.0 : irregular / shares;
   if (ar) {
     set(s->arCoefficientIndex, 0.0);
     restarted[s->arVarianceIndex] = 1;
@@ -375,11 +384,22 @@ UcmFitStatus restartAsWhiteNoise(FitContext* f, OptimizerSession* session, const
     if (cy.frequencyFree && inside(cy.frequencyIndex)) s->theta[cy.frequencyIndex] = start[cy.frequencyIndex];
     restarted[cy.varianceIndex] = 1;
   }
+  // With the irregular the profiled scale, the others are relative to it: they grow by as much
+  // as its share shrinks. An irregular near 0 beside them (the largest above it a million
+  // times) has nothing to share: the restarted components take a share of the largest, and
+  // the irregular stays where it ended.
+  double grow = shares, restartAt = share;
+  if (scaleIsIrregular) {
+    double largest = 0;
+    for (int32_t i = 0; i < n; ++i)
+      if (!restarted[i] && s->varianceMarks[i]) largest = std::fmax(largest, s->transforms[i].inverse(end[i]));
+    if (largest * kNearZeroVariance > 1) grow = 1, restartAt = largest / shares;
+  }
   for (int32_t i = 0; i < n; ++i) {
     if (restarted[i])
-      set(i, share);
+      set(i, restartAt);
     else if (scaleIsIrregular && s->varianceMarks[i])
-      set(i, shares * s->transforms[i].inverse(end[i]));
+      set(i, grow * s->transforms[i].inverse(end[i]));
   }
   if (!scaleIsIrregular) set(s->irregularIndex, share);
   UcmFitStatus st = searchFromAfar(f, session, o, pool, reference, out, hessian);
@@ -1016,6 +1036,16 @@ UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, i
       ok = ok && std::isfinite(v);
     }
   if (!ok) return UcmHessianStatus::kNullity;
+  // A variance at its boundary 0 (a part in 10^6 of the largest) is held there: its
+  // derivatives, taken through a transform whose slope grows without bound at 0, are rounding,
+  // and would make the others' errors hang on it. It gets no standard error, and the others
+  // theirs with it fixed.
+  double largest = profiled ? 1.0 : 0.0;  // the scale's relative value
+  for (int32_t i = 0; i < h; ++i)
+    if (s->varianceMarks[i] && std::isfinite(y[i])) largest = std::fmax(largest, y[i]);
+  for (int32_t i = 0; i < h; ++i)
+    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest)
+      for (int32_t j = 0; j < k; ++j) N[i * k + j] = N[j * k + i] = 0;
   // Constraints come without a profiled scale: the natural values y are the optimiser's.
   return standardErrors(N, k, G, work, flags, se, print, profiled ? nullptr : lc, y);
 }

@@ -353,6 +353,12 @@ struct Selection {
   // The irregular's variance, fixed, when the series is fit exactly by its components without
   // any disturbance (0 otherwise): their variance tests then read rounding noise.
   double exact = 0;
+  // The series' variance. An irregular variance a part in 10^6 of the fit's largest is at its
+  // boundary 0: whether the information matrix there gives it a standard error is rounding.
+  double variance = 0;
+  // The reduced model's fit and switches: the final decisions are made from them.
+  UcmFitResult reduced{};
+  UcmComponentSettings kept{};
 
   int32_t fitLength() const { return n - h; }
 
@@ -378,6 +384,22 @@ struct Selection {
 
   UcmSelectStatus firstEstimation();
   double exactFit() const;
+  double seriesVariance() const;
+  // The irregular's test on the fit's estimates, kNoPValue for a variance at its boundary: at
+  // most a part in 10^6 of the largest variance of the fit, or of the series' variance.
+  UcmTestStatus irregularTest(const UcmFitResult& f, int32_t* decision) const {
+    double e, se, largest = 0;
+    estimateOf(f, kUcmParamIrregular, 0, &e, &se);
+    for (int32_t i = 0; i < f.parameterCount && f.model; ++i) {
+      const int32_t kind = f.kinds[i];
+      if (kind == kUcmParamIrregular || kind == kUcmParamLevel || kind == kUcmParamSlope || kind == kUcmParamSeason ||
+          kind == kUcmParamCycleVariance || kind == kUcmParamArVariance)
+        if (std::isfinite(f.estimates[i])) largest = std::fmax(largest, f.estimates[i]);
+    }
+    const double boundary = 1e-6 * (largest > 0 ? largest : variance);
+    if (!missing(e) && e <= boundary) return *decision = 0, UcmTestStatus::kNoPValue;
+    return ucmComponentTest(e, se, level, decision);
+  }
   // A final state the series fit exactly fixes away from 0: no test, but certainly there.
   bool exactlyThere(const UcmStateTest& t) const {
     return exact > 0 && missing(t.pValue) && !missing(t.value) && std::fabs(t.value) > std::sqrt(exact) &&
@@ -389,7 +411,7 @@ struct Selection {
   void screenComponents();
   UcmComponentSettings* finalDecisions();
   int32_t finalEstimation(UcmComponentSettings* m);
-  int32_t jointTest(const UcmFitResult& reduced, const UcmComponentSettings& kept, UcmComponentSettings* m);
+  int32_t jointTest(Work** model, UcmSeriesData* modelData, bool sameRegressors);
   int32_t assess(Work* model, UcmSeriesData* modelData);
   int32_t levelAlone();
   int32_t signCheck();
@@ -432,18 +454,9 @@ UcmSelectStatus Selection::firstEstimation() {
 // the series' variance that the state's start-up can still be resolved with; 0 when the fit is
 // not exact.
 double Selection::exactFit() const {
-  const auto* view = static_cast<const UcmData*>(w->d.dataView);
   const UcmFitResult& f = out->fit;
-  if (!view || !f.model) return 0;
-  double sum = 0, squares = 0;
-  int32_t count = 0;
-  for (int32_t t = 0; t < view->m; ++t)
-    if (!missing(view->y[t])) sum += view->y[t], ++count;
-  if (count < 2) return 0;
-  const double mean = sum / count;
-  for (int32_t t = 0; t < view->m; ++t)
-    if (!missing(view->y[t])) squares += (view->y[t] - mean) * (view->y[t] - mean);
-  const double floor = 1e-10 * squares / (count - 1);
+  if (!f.model) return 0;
+  const double floor = 1e-10 * seriesVariance();
   if (!(floor > 0)) return 0;
   int32_t variances = 0;
   for (int32_t i = 0; i < f.parameterCount; ++i) {
@@ -455,6 +468,21 @@ double Selection::exactFit() const {
     ++variances;
   }
   return variances > 0 ? floor : 0;
+}
+
+// The variance of the (transformed) series the model is fit to; 0 when it has no two values.
+double Selection::seriesVariance() const {
+  const auto* view = static_cast<const UcmData*>(w->d.dataView);
+  if (!view) return 0;
+  double sum = 0, squares = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < view->m; ++t)
+    if (!missing(view->y[t])) sum += view->y[t], ++count;
+  if (count < 2) return 0;
+  const double mean = sum / count;
+  for (int32_t t = 0; t < view->m; ++t)
+    if (!missing(view->y[t])) squares += (view->y[t] - mean) * (view->y[t] - mean);
+  return squares / (count - 1);
 }
 
 // The estimation wrote its values into the switches: the screening re-estimates from free
@@ -504,8 +532,7 @@ void Selection::screenComponents() {
     return !(st != UcmTestStatus::kDone || missing(finalP) || (decision == 2 && finalP > level));
   };
   if (c.irregularOn) {
-    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) != UcmTestStatus::kDone) c.irregularOn = 0;
+    if (irregularTest(fit, &decision) != UcmTestStatus::kDone) c.irregularOn = 0;
     else K = 1;
   }
   if (c.levelOn) {
@@ -575,8 +602,7 @@ UcmComponentSettings* Selection::finalDecisions() {
   };
   auto significant = [&](double p) { return !missing(p) && p <= level; };
   if (c.irregularOn) {
-    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) == UcmTestStatus::kDone) {
+    if (irregularTest(fit, &decision) == UcmTestStatus::kDone) {
       m->irregularOn = 1;
       m->irregularVariance = kMissing;
       K = 1;
@@ -705,10 +731,10 @@ int32_t Selection::finalEstimation(UcmComponentSettings* m) {
   return code;
 }
 
-// Upper tail of the likelihood ratio r of q variances tested together at their boundary 0:
-// the mixture of chi-squares with 0 to q degrees of freedom in binomial weights.
-double boundaryPValue(double r, int32_t q) {
-  if (!std::isfinite(r)) return kMissing;
+}  // namespace
+
+double ucmBoundaryPValue(double r, int32_t q) {
+  if (!std::isfinite(r) || q < 1) return kMissing;
   if (r <= 0) return 1.0;
   double p = 0, weight = std::ldexp(1.0, -q);  // C(q, 0) / 2^q
   for (int32_t k = 1; k <= q; ++k) {
@@ -718,48 +744,106 @@ double boundaryPValue(double r, int32_t q) {
   return p;
 }
 
+namespace {
+
+// The variances a model's decisions fixed at 0 (the irregular: dropped) where the reduced model
+// had them free.
+struct FixedByDecisions {
+  bool irregular, level, slope, season;
+  int32_t count() const { return irregular + level + slope + season; }
+};
+
+FixedByDecisions fixedByDecisions(const UcmComponentSettings& kept, const UcmComponentSettings& m) {
+  FixedByDecisions f;
+  f.irregular = kept.irregularOn && !kept.irregularFixedVariance && !m.irregularOn;
+  f.level = kept.levelOn && !kept.levelFixedVariance && m.levelOn && m.levelFixedVariance;
+  f.slope = kept.slopeOn && !kept.slopeFixedVariance && m.slopeOn && m.slopeFixedVariance;
+  f.season = kept.seasonCount > 0 && !kept.seasons[0].fixedVariance && m.seasonCount > 0 &&
+             m.seasons[0].fixedVariance;
+  return f;
+}
+
+// Whether the reduced model holds every component of m, with the same diffuse part (the
+// diffuse likelihoods of models with different diffuse parts do not compare): its likelihood
+// is then at least that of m with the fixed variances free.
+bool reducedHolds(const UcmComponentSettings& kept, const UcmComponentSettings& m) {
+  return kept.levelOn == m.levelOn && kept.slopeOn == m.slopeOn && (kept.seasonCount > 0) == (m.seasonCount > 0) &&
+         kept.depLagsOn == m.depLagsOn && (kept.irregularOn || !m.irregularOn) && (kept.arOn || !m.arOn) &&
+         kept.cycleCount >= m.cycleCount;
+}
+
+// A copy of the switches with arrays of their own, which an estimation of the copy writes its
+// values into without touching the original's. False when memory failed.
+bool ownCopy(HostPool* pool, const UcmComponentSettings& from, UcmComponentSettings* to) {
+  *to = from;
+  if (from.seasonCount > 0) {
+    to->seasons = take<UcmSeasonSpec>(pool, from.seasonCount);
+    if (!to->seasons) return false;
+    std::copy(from.seasons, from.seasons + from.seasonCount, to->seasons);
+  }
+  if (from.cycleCount > 0) {
+    to->cycles = take<UcmCycleSpec>(pool, from.cycleCount);
+    if (!to->cycles) return false;
+    std::copy(from.cycles, from.cycles + from.cycleCount, to->cycles);
+  }
+  return true;
+}
+
 // The component tests judge each variance on its own: two that each look insignificant can
 // together carry the series (a local linear trend whose level and slope variances are both
-// small beside its irregular). The variances the final decisions took from the reduced model
-// (fixed at 0, or the irregular dropped) are tested together by the likelihood
-// ratio of the two fits; when they are significant together at the selection's level, they
-// are free again in the final model. The reduced model's likelihood is comparable: the final
-// decisions keep its diffuse components, only with their variances fixed. The final status.
-int32_t Selection::jointTest(const UcmFitResult& reduced, const UcmComponentSettings& kept, UcmComponentSettings* m) {
-  bool irregular = kept.irregularOn && !kept.irregularFixedVariance && !m->irregularOn;
-  bool lvl = kept.levelOn && !kept.levelFixedVariance && m->levelOn && m->levelFixedVariance;
-  bool slope = kept.slopeOn && !kept.slopeFixedVariance && m->slopeOn && m->slopeFixedVariance;
-  bool season = kept.seasonCount > 0 && !kept.seasons[0].fixedVariance && m->seasonCount > 0 &&
-                m->seasons[0].fixedVariance;
-  // Only variances whose model is the same at 0 on either side: a dropped autoregression or
-  // cycle leaves its damping and period unidentified, and fixed lag coefficients are not
-  // estimated again, so the ratio would overstate what they carry.
-  const int32_t q = irregular + lvl + slope + season;
-  if (q == 0 || exact > 0 || kept.depLagsOn || kept.arOn != m->arOn || kept.cycleCount != m->cycleCount ||
-      !succeeded(UcmFitStatus::kDone, reduced) || !std::isfinite(reduced.logLik))
+// small beside its irregular). The variances the decisions fixed at 0 in the model at hand (or
+// the irregular they dropped) are tested together by the likelihood ratio of that model against
+// the same model with them free, at their boundary; when they are significant together they
+// are free in the model written, provided it fits better. The reduced model bounds the ratio
+// from above where it holds the model's components over the same diffuse part: when even that
+// bound is not significant, the model with them free is not estimated. 0, or kNoMemory's code.
+int32_t Selection::jointTest(Work** model, UcmSeriesData* modelData, bool sameRegressors) {
+  const UcmComponentSettings& c = (*model)->c;
+  const FixedByDecisions fixed = fixedByDecisions(kept, c);
+  const int32_t q = fixed.count();
+  // Fixed lag coefficients are not estimated again: taken from the reduced model, they suit its
+  // variances, and the ratio would overstate what the fixed ones carry.
+  if (q == 0 || exact > 0 || c.depLagsOn || !std::isfinite(out->fit.logLik)) return 0;
+  if (sameRegressors && reducedHolds(kept, c) && succeeded(UcmFitStatus::kDone, reduced) &&
+      std::isfinite(reduced.logLik)) {
+    const double bound = ucmBoundaryPValue(2 * (reduced.logLik - out->fit.logLik), q);
+    if (missing(bound) || bound > level) return 0;
+  }
+  auto* alt = take<Work>(pool, 1);
+  if (!alt || !ownCopy(pool, c, &alt->c)) return selectionCode(UcmSelectStatus::kNoMemory);
+  UcmComponentSettings& f = alt->c;
+  if (fixed.irregular) f.irregularOn = 1, f.irregularFixedVariance = 0, f.irregularVariance = kMissing;
+  if (fixed.level) f.levelFixedVariance = 0, f.levelVariance = kMissing;
+  if (fixed.slope) f.slopeFixedVariance = 0, f.slopeVariance = kMissing;
+  if (fixed.season) f.seasons[0].fixedVariance = 0, f.seasons[0].variance = kMissing;
+  // The rest starts afresh, as the model at hand did.
+  if (!f.irregularFixedVariance) f.irregularVariance = kMissing;
+  if (!f.levelFixedVariance) f.levelVariance = kMissing;
+  if (!f.slopeFixedVariance) f.slopeVariance = kMissing;
+  if (f.seasonCount > 0 && !f.seasons[0].fixedVariance) f.seasons[0].variance = kMissing;
+  for (int32_t j = 0; j < f.cycleCount; ++j) {
+    if (!f.cycles[j].fixedVariance) f.cycles[j].variance = kMissing;
+    if (!f.cycles[j].fixedDampFactor) f.cycles[j].dampingFactor = kMissing;
+  }
+  if (f.arOn) {
+    if (!f.arFixedVariance) f.arVariance = kMissing;
+    if (!f.arFixedDampFactor) f.arDampingFactor = kMissing;
+  }
+  alt->transform = (*model)->transform;
+  alt->d = UcmDescription{};
+  alt->d.transforms = (*model)->d.transforms;
+  alt->d.delays = (*model)->d.delays;
+  alt->d.components = &alt->c;
+  UcmFitResult freed;
+  if (!succeeded(ucmEstimate(pool, modelData, &alt->d, &options, session, &freed), freed) ||
+      !(freed.logLik > out->fit.logLik))
     return 0;
-  const double p = boundaryPValue(2 * (reduced.logLik - out->fit.logLik), q);
+  const double p = ucmBoundaryPValue(2 * (freed.logLik - out->fit.logLik), q);
   if (missing(p) || p > level) return 0;
-  auto* free = take<UcmComponentSettings>(pool, 1);
-  if (!free) return selectionCode(UcmSelectStatus::kNoMemory);
-  *free = *m;
-  if (irregular) free->irregularOn = 1, free->irregularFixedVariance = 0, free->irregularVariance = kMissing;
-  if (lvl) free->levelFixedVariance = 0, free->levelVariance = kMissing;
-  if (slope) free->slopeFixedVariance = 0, free->slopeVariance = kMissing;
-  if (season) {
-    free->seasons = take<UcmSeasonSpec>(pool, 1);
-    if (!free->seasons) return selectionCode(UcmSelectStatus::kNoMemory);
-    free->seasons[0] = UcmSeasonSpec{s, {kMissing}, {1}, 0, 0};
-  }
-  const UcmFitResult before = out->fit;
-  const UcmComponentSettings decided = *m;
-  if (finalEstimation(free) == 0 && out->fit.logLik > before.logLik) {
-    *m = *free;
-    return 0;
-  }
-  // The model with them free could not be estimated (or fits no better): the decisions stand.
-  *m = decided;
-  return finalEstimation(m);
+  out->fit = freed;
+  out->model = &alt->c;
+  *model = alt;
+  return 0;
 }
 
 // Hold-out forecast of the model and its statistic of fit (over the one-step predictions after
@@ -885,6 +969,9 @@ int32_t Selection::selectionPasses(Work* model) {
         st != UcmFitStatus::kDone ? selectionCode(st) : selectionCode(UcmSelectStatus::kNoneEstimated);
     return out->result = out->ucmStatus;
   }
+  // Without the regressors that went, the variances fixed at 0 may carry what they did.
+  if (count != selected)
+    if (int32_t jt = jointTest(&last.w, &last.data, false); jt != 0) return out->result = jt;
   return out->result = assess(last.w, &last.data);
 }
 
@@ -903,10 +990,10 @@ int32_t Selection::signCheck() {
     if (!dropped[j]) survivors[left++] = regressors[j];
   }
   if (left == k) return selectionPasses(w);
-  RegressorModel reduced;
-  if (!rebuild(survivors, left, w->c, &reduced)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
+  RegressorModel fewer;
+  if (!rebuild(survivors, left, w->c, &fewer)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   UcmFitResult refit;
-  const UcmFitStatus rst = ucmEstimate(pool, &reduced.data, &reduced.w->d, &options, session, &refit);
+  const UcmFitStatus rst = ucmEstimate(pool, &fewer.data, &fewer.w->d, &options, session, &refit);
   if (!succeeded(rst, refit)) return out->result;  // the earlier model and its result stand
   for (int32_t j = 0; j < k; ++j)
     if (dropped[j]) {
@@ -915,10 +1002,11 @@ int32_t Selection::signCheck() {
     }
   // The model without them is the result: its forecast and statistic, not the earlier ones.
   out->fit = refit;
-  out->model = &reduced.w->c;
-  out->result = assess(reduced.w, &reduced.data);
+  out->model = &fewer.w->c;
+  if (int32_t jt = jointTest(&fewer.w, &fewer.data, false); jt != 0) return out->result = jt;
+  out->result = assess(fewer.w, &fewer.data);
   if (out->result != 0) return out->result;
-  return selectionPasses(reduced.w);
+  return selectionPasses(fewer.w);
 }
 
 }  // namespace
@@ -946,20 +1034,21 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
   x.exact = x.exactFit();
+  x.variance = x.seriesVariance();
   if (!x.restoreFreeValues()) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.screenComponents();
   if (!x.estimate()) {  // the reduced model
     out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
     return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
-  const UcmFitResult reduced = out->fit;
-  const UcmComponentSettings kept = x.w->c;
+  x.reduced = out->fit;
+  x.kept = x.w->c;
   UcmComponentSettings* m = x.finalDecisions();
   if (!m) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   if (int32_t st = x.finalEstimation(m); st != 0) return out->result = st;
   if (x.exact > 0 && x.w->c.irregularFixedVariance && x.w->c.irregularVariance == x.exact)
     out->exactIrregular = x.exact;
-  if (int32_t st = x.jointTest(reduced, kept, m); st != 0) return out->result = st;
+  if (int32_t st = x.jointTest(&x.w, &x.data, true); st != 0) return out->result = st;
   out->result = x.assess(x.w, &x.data);
   const UcmComponentSettings& c = x.w->c;
   const bool levelOnly = c.levelOn && !c.irregularOn && !c.slopeOn && !c.arOn && !c.depLagsOn && c.seasonCount == 0 &&

@@ -45,6 +45,11 @@ struct UcmComponentRequest {
 // p-value.
 UcmTestStatus ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue = nullptr);
 
+// Upper tail of the likelihood ratio r of q variances tested together at their boundary 0: the
+// mixture of chi-squares with 0 to q degrees of freedom in binomial weights (a chi-square of 0
+// degrees is 0). Missing for a ratio that is not finite; 1 for one not above 0.
+double ucmBoundaryPValue(double r, int32_t q);
+
 // Switches from a request, every value to be estimated. The slope only for long series.
 // kDone, or kNoMemory when memory could not be had.
 UcmSelectStatus ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmComponentSettings* c, HostPool* pool,

@@ -6,7 +6,8 @@
 # elements: 0, and 5 with the input that is 0 at first: 7 values before both are resolved), the
 # sum of squares unchanged, the variances and their standard errors times k^2 (within the
 # printed digits). The forecasts with the print are those without it, and m's and p's are u's
-# times k.
+# times k. The model the diagnosis chose has a level and a season variance (its irregular ends
+# at its boundary 0 and goes).
 import csv
 import math
 import re
@@ -87,7 +88,7 @@ def forecasts(with_print, without):
 if len(runs) != 2:
     bad.append(('runs with the print', len(runs)))
 else:
-    check(runs[0], 3, 131, 0)
+    check(runs[0], 2, 131, 0)
     check(runs[1], 2, 142, 5)
 forecasts('f.csv', 'g.csv')
 forecasts('fx.csv', 'gx.csv')

@@ -31,6 +31,34 @@ TEST(UcmSelect, ComponentTest) {
   }
 }
 
+// Hand values of the mixture sum_k C(q, k) 2^-q P(chi2_k > r) from the closed tails
+// P(chi2_1 > r) = erfc(sqrt(r/2)), P(chi2_2 > r) = exp(-r/2),
+// P(chi2_3 > r) = erfc(sqrt(r/2)) + sqrt(2r/pi) exp(-r/2), P(chi2_4 > r) = exp(-r/2)(1 + r/2).
+TEST(UcmSelect, BoundaryPValueIsTheChiSquareMixture) {
+  struct Case {
+    double r;
+    int32_t q;
+    double p;
+  } cases[] = {
+      {2.705543454095404, 1, 0.05},  // half the one-degree tail: its 10% point gives 5%
+      {4.0, 1, 0.022750131948179198},
+      {4.0, 2, 0.05658395275733237},
+      {4.0, 3, 0.100496346418503},
+      {4.0, 4, 0.1528671952819619},
+      {10.8, 1, 0.0005075004735565338},
+      {10.8, 2, 0.0016366457092097002},
+      {10.8, 3, 0.003681593353184352},
+      {10.8, 4, 0.006968600756377487},
+      {0.0, 2, 1.0},   // no gain: the point mass at 0 counts
+      {-1e-9, 3, 1.0},  // a rounding loss too
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(ucmBoundaryPValue(c.r, c.q), c.p, 1e-12 * c.p) << c.r << " " << c.q;
+  EXPECT_TRUE(numIsMissing(ucmBoundaryPValue(std::nan(""), 2)));
+  EXPECT_TRUE(numIsMissing(ucmBoundaryPValue(INFINITY, 1)));
+  EXPECT_TRUE(numIsMissing(ucmBoundaryPValue(4.0, 0)));  // nothing tested
+}
+
 class UcmSelectTest : public SessionTest {
  protected:
   OptimizerSession session{};
