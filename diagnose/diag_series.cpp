@@ -832,14 +832,39 @@ namespace {
 
 enum class FragileVerdict { kFirm, kFragile, kNoMemory };
 
+// Whether a short series repeats itself a season later: the correlation of its deviations from a
+// straight line with the same deviations a season before is at least one half.
+bool seasonRepeats(const double* x, int32_t n, int32_t s) {
+  double st = 0, sx = 0, stt = 0, stx = 0;
+  int32_t m = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!numIsMissing(x[t])) st += t, sx += x[t], stt += 1.0 * t * t, stx += t * x[t], ++m;
+  if (m < s + 3) return false;
+  const double den = m * stt - st * st;
+  if (!(den > 0)) return false;
+  const double slope = (m * stx - st * sx) / den, intercept = (sx - slope * st) / m;
+  auto dev = [&](int32_t t) { return x[t] - intercept - slope * t; };
+  double all = 0, lagged = 0;
+  int32_t pairs = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!numIsMissing(x[t])) all += dev(t) * dev(t);
+  for (int32_t t = s; t < n; ++t)
+    if (!numIsMissing(x[t]) && !numIsMissing(x[t - s])) lagged += dev(t) * dev(t - s), ++pairs;
+  if (pairs < 3 || !(all > 0)) return false;
+  return lagged / pairs >= 0.5 * all / m;
+}
+
 // A "not seasonal" verdict that the seasonal candidates should still be compared against: the
-// series holds fewer than three seasons (the test sees little of the season), or the test finds
-// the season once its single most outlying value (a promotion, a stock-out, a keying slip) is set
-// to the median of its season's neighbours.
+// series holds fewer than three seasons (the test sees little of the season) and repeats itself a
+// season later, or it holds four seasons or more and the test finds the season once its single
+// most outlying value (a promotion, a stock-out, a keying slip) is set to the median of the values
+// of its season around it.
 FragileVerdict fragileVerdict(DiagRunState* run, const double* x, int32_t n, int32_t s, double sig) {
   int32_t present = 0;
   for (int32_t t = 0; t < n; ++t) present += numIsMissing(x[t]) ? 0 : 1;
-  if (present < 3 * s) return FragileVerdict::kFragile;
+  if (present < 3 * s) return seasonRepeats(x, n, s) ? FragileVerdict::kFragile : FragileVerdict::kFirm;
+  // A value's season neighbours say what it should be only when there are a few of them.
+  if (present < 4 * s) return FragileVerdict::kFirm;
   DiagPools pools = diagPools(run);
   auto* y = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * n, kPoolFlagsWork));
   if (!y) return FragileVerdict::kNoMemory;
