@@ -651,6 +651,31 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
   return out;
 }
 
+// Whether the series' demands come and go with the season (an off-season of the same months every
+// year): over three seasons or more, every position of the season has demand in at least three
+// quarters of its seasons or in at most a quarter, and some position in most. Such a series is
+// seasonal, not intermittent.
+bool demandFollowsSeason(const EngineRunState* run, int32_t fitEnd) {
+  const int32_t s = run->seasonality;
+  const double* y = run->seriesValues;
+  if (s < 2 || !y) return false;
+  int32_t a = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0, b = fitEnd;
+  while (a < b && numIsNonFinite(y[a])) ++a;
+  while (b > a && numIsNonFinite(y[b - 1])) --b;
+  if (b - a < 3 * s) return false;
+  bool someDemand = false;
+  for (int32_t j = 0; j < s; ++j) {
+    int32_t seen = 0, demand = 0;
+    for (int32_t t = a + j; t < b; t += s)
+      if (!numIsNonFinite(y[t])) ++seen, demand += y[t] != 0 ? 1 : 0;
+    if (seen < 3) return false;
+    const double share = static_cast<double>(demand) / seen;
+    if (share > 0.25 && share < 0.75) return false;
+    someDemand = someDemand || share >= 0.75;
+  }
+  return someDemand;
+}
+
 }  // namespace
 
 ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
@@ -659,7 +684,8 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
-  const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
+  // The list's threshold: INTERMITTENT= outranks it only where the list's settings let it.
+  const double threshold = numIsNonFinite(list->intermittentThreshold) ? 2.0 : list->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
   if (!factory) return ModelFitStatus::kFailed;
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
@@ -758,7 +784,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
     double mean = kMissing;
     const bool apart =
         extSucceeded(m->getAttribute(kExtAttrIdmIntervalMean, &mean)) && !numIsNonFinite(mean) && mean >= threshold;
-    out->intermittent = apart ? 1 : 0;
+    out->intermittent = apart && !demandFollowsSeason(run, fitEnd) ? 1 : 0;
   }
   const SelectionStatistic statistic = selectionStatistic(run, m, fitEnd, holdoutNow, criterion);
   if (!refit && v) {
