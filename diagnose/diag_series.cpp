@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <initializer_list>
 
 #include "diagnose/diag_internal.h"
@@ -859,16 +860,13 @@ bool seasonRepeats(const double* x, int32_t n, int32_t s) {
 // season later, or it holds four seasons or more and the test finds the season once its single
 // most outlying value (a promotion, a stock-out, a keying slip) is set to the median of the values
 // of its season around it.
-FragileVerdict fragileVerdict(DiagRunState* run, const double* x, int32_t n, int32_t s, double sig) {
+FragileVerdict fragileVerdict(const double* x, int32_t n, int32_t s, double sig) {
   int32_t present = 0;
   for (int32_t t = 0; t < n; ++t) present += numIsMissing(x[t]) ? 0 : 1;
   if (present < 3 * s) return seasonRepeats(x, n, s) ? FragileVerdict::kFragile : FragileVerdict::kFirm;
   // A value's season neighbours say what it should be only when there are a few of them.
   if (present < 4 * s) return FragileVerdict::kFirm;
-  DiagPools pools = diagPools(run);
-  auto* y = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * n, kPoolFlagsWork));
-  if (!y) return FragileVerdict::kNoMemory;
-  std::memcpy(y, x, sizeof(double) * static_cast<size_t>(n));
+  std::vector<double> y(x, x + n);
   int32_t worst = -1;
   double worstGap = 0, worstMedian = 0;
   for (int32_t t = 0; t < n; ++t) {
@@ -886,10 +884,10 @@ FragileVerdict fragileVerdict(DiagRunState* run, const double* x, int32_t n, int
   if (worst < 0) return FragileVerdict::kFirm;
   y[worst] = worstMedian;
   double statistic[3] = {0, 0, 0};
-  SeasonalityStatus t = numSeasonalityTest(y, n, nullptr, 0, 1, s, kHalfEpsilon, sig, statistic);
+  SeasonalityStatus t = numSeasonalityTest(y.data(), n, nullptr, 0, 1, s, kHalfEpsilon, sig, statistic);
   if (t == SeasonalityStatus::kNotSeasonal) {
     const int32_t lag[1] = {1};
-    t = numSeasonalityTest(y, n, lag, 1, 1, s, kHalfEpsilon, sig, statistic);
+    t = numSeasonalityTest(y.data(), n, lag, 1, 1, s, kHalfEpsilon, sig, statistic);
   }
   if (t == SeasonalityStatus::kNoMemory) return FragileVerdict::kNoMemory;
   return t == SeasonalityStatus::kSeasonal ? FragileVerdict::kFragile : FragileVerdict::kFirm;
@@ -925,7 +923,7 @@ DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, dou
     }
     decision = t == SeasonalityStatus::kSeasonal ? kEsmBestS : kEsmBestN;
     if (decision == kEsmBestN) {
-      const FragileVerdict f = fragileVerdict(run, x, n, s, sig);
+      const FragileVerdict f = fragileVerdict(x, n, s, sig);
       if (f == FragileVerdict::kNoMemory) return DiagStepStatus::kNoMemory;
       bothKinds = f == FragileVerdict::kFragile;
     }
