@@ -653,8 +653,9 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
 
 // Whether the series' demands come and go with the season (an off-season of the same months every
 // year): over three seasons or more, every position of the season has demand in at least three
-// quarters of its seasons or in at most a quarter, and some position in most. Such a series is
-// seasonal, not intermittent.
+// quarters of its seasons or in at most a quarter, and the positions with demand make one run
+// of the season, those without the other. Such a series is seasonal, not intermittent; demands
+// every third or fourth month repeat with the season too, but are intermittent demand.
 bool demandFollowsSeason(const EngineRunState* run, int32_t fitEnd) {
   const int32_t s = run->seasonality;
   const double* y = run->seriesValues;
@@ -663,7 +664,7 @@ bool demandFollowsSeason(const EngineRunState* run, int32_t fitEnd) {
   while (a < b && numIsNonFinite(y[a])) ++a;
   while (b > a && numIsNonFinite(y[b - 1])) --b;
   if (b - a < 3 * s) return false;
-  bool someDemand = false;
+  std::vector<uint8_t> on(static_cast<size_t>(s));
   for (int32_t j = 0; j < s; ++j) {
     int32_t seen = 0, demand = 0;
     for (int32_t t = a + j; t < b; t += s)
@@ -671,9 +672,11 @@ bool demandFollowsSeason(const EngineRunState* run, int32_t fitEnd) {
     if (seen < 3) return false;
     const double share = static_cast<double>(demand) / seen;
     if (share > 0.25 && share < 0.75) return false;
-    someDemand = someDemand || share >= 0.75;
+    on[static_cast<size_t>(j)] = share >= 0.75 ? 1 : 0;
   }
-  return someDemand;
+  int32_t changes = 0;
+  for (int32_t j = 0; j < s; ++j) changes += on[static_cast<size_t>(j)] != on[static_cast<size_t>((j + 1) % s)] ? 1 : 0;
+  return changes == 2;
 }
 
 }  // namespace

@@ -227,9 +227,10 @@ ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actua
 
 // A series never below zero whose latest values are zeros (a product no longer sold, an
 // off-season) is not forecast below zero: a trend or a season carried on past its last sales
-// would take the forecasts there. The leads' forecasts and limits stop at zero.
+// would take the forecasts there. The leads' forecasts and upper limits stop at zero; the lower
+// limits stay as the model gives them, below the forecasts.
 void floorAfterZeros(const EngineRunState* run, const EngFittedModel* fit, double* predicted, double* upper,
-                     double* lower, int32_t count) {
+                     int32_t count) {
   const double* y = run->seriesValues;
   const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
   if (!y || origin < 1) return;
@@ -239,7 +240,7 @@ void floorAfterZeros(const EngineRunState* run, const EngFittedModel* fit, doubl
   for (int32_t i = 0; i < last; ++i)
     if (!numIsNonFinite(y[i]) && y[i] < 0) return;
   for (int32_t i = origin; i < end; ++i)
-    for (double* a : {predicted, upper, lower})
+    for (double* a : {predicted, upper})
       if (!numIsNonFinite(a[i]) && a[i] < 0) a[i] = 0;
 }
 
@@ -267,7 +268,7 @@ ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedMode
   // value there) are kept for the series' warning.
   std::vector<uint8_t> had(static_cast<size_t>(count), 0);
   for (int32_t i = 0; i < count; ++i) had[static_cast<size_t>(i)] = numIsNonFinite(arrays[1][i]) ? 0 : 1;
-  if (v) floorAfterZeros(run, fit, arrays[1], arrays[3], arrays[4], count);
+  if (v) floorAfterZeros(run, fit, arrays[1], arrays[3], count);
   run->adjustGapVariable = nullptr;
   if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
