@@ -225,9 +225,9 @@ ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actua
   return ModelFitStatus::kDone;
 }
 
-// A series never below zero whose latest values are zeros (a product no longer sold, an
-// off-season) is not forecast below zero: a trend or a season carried on past its last sales
-// would take the forecasts there. The leads' forecasts and upper limits stop at zero; the lower
+// A series never below zero with a zero among its last season of values (a product no longer
+// sold, or with an off-season) is not forecast below zero: a trend carried on past its last
+// sales, or a season added to a level near zero, would take the forecasts there. The leads' forecasts and upper limits stop at zero; the lower
 // limits stay as the model gives them, below the forecasts.
 void floorAfterZeros(const EngineRunState* run, const EngFittedModel* fit, double* predicted, double* upper,
                      int32_t count) {
@@ -236,7 +236,12 @@ void floorAfterZeros(const EngineRunState* run, const EngFittedModel* fit, doubl
   if (!y || origin < 1) return;
   int32_t last = origin;
   while (last > 0 && numIsNonFinite(y[last - 1])) --last;
-  if (last < 1 || y[last - 1] != 0) return;
+  if (last < 1) return;
+  const int32_t season = std::max(run->seasonality, 1);
+  bool zero = false;
+  for (int32_t i = last - 1, seen = 0; i >= 0 && seen < season; --i)
+    if (!numIsNonFinite(y[i])) ++seen, zero = zero || y[i] == 0;
+  if (!zero) return;
   for (int32_t i = 0; i < last; ++i)
     if (!numIsNonFinite(y[i]) && y[i] < 0) return;
   for (int32_t i = origin; i < end; ++i)

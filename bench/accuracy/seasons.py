@@ -9,6 +9,8 @@ Kinds (20 series each, seeded):
   weekly2y   weekly, 104-130 weeks, an annual wave of 15-35%
   offseason  monthly, 5-7 years, no sales in the same 7 or 8 months every year
   discont    monthly, 48-72 months of a seasonal product, then its last 6-12 months 0
+  last_x15   as clean, the last month x1.5; last_x06: x0.6; back4_x2: the month four before the
+             last doubled
 
 Each series loses its last h values (12 monthly, 26 weekly). Ours: the diagnosis then the engine
 on its repository ("road"), and the engine alone on its defaults ("engine"). MASE: the mean
@@ -32,7 +34,7 @@ import statistics
 import subprocess
 import sys
 
-KINDS = ["clean", "last_x2", "last_x03", "weekly2y", "offseason", "discont"]
+KINDS = ["clean", "last_x2", "last_x03", "weekly2y", "offseason", "discont", "last_x15", "last_x06", "back4_x2"]
 PER_KIND = 20
 
 PROGRAM = """LIBRARY b "{dir}";
@@ -92,7 +94,7 @@ def generate(seed):
         for i in range(PER_KIND):
             name = "%s_%02d" % (kind, i + 1)
             level = rng.uniform(100, 1000)
-            if kind in ("clean", "last_x2", "last_x03"):
+            if kind in ("clean", "last_x2", "last_x03", "last_x15", "last_x06", "back4_x2"):
                 n = rng.randint(60, 84)
                 y = seasonal(rng, n + 12, level, rng.uniform(0.1, 0.3), rng.uniform(-0.03, 0.05))
                 train, test = y[:n], y[n:]
@@ -100,6 +102,12 @@ def generate(seed):
                     train[-1] *= 2
                 if kind == "last_x03":
                     train[-1] *= 0.3
+                if kind == "last_x15":
+                    train[-1] *= 1.5
+                if kind == "last_x06":
+                    train[-1] *= 0.6
+                if kind == "back4_x2":
+                    train[-5] *= 2
                 out.append((name, kind, "monthly", train, test))
             elif kind == "weekly2y":
                 n = rng.randint(104, 130)
