@@ -26,8 +26,8 @@ struct DiagSeriesOutcome {
   int32_t transformCode;      // of the series' transformation choice
   double transformParameter;
   int32_t transformOption;
-  int32_t esmCandidates[6];
-  double esmScores[6];
+  int32_t esmCandidates[12];
+  double esmScores[12];
   int32_t esmCandidateCount;
   int32_t esmChosen;          // model code, 0 none
   int32_t esmTransform;

@@ -652,6 +652,34 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
   return out;
 }
 
+// Whether the series' demands come and go with the season (an off-season of the same months every
+// year): over three seasons or more, every position of the season has demand in at least three
+// quarters of its seasons or in at most a quarter, and the positions with demand make one run
+// of the season, those without the other. Such a series is seasonal, not intermittent; demands
+// every third or fourth month repeat with the season too, but are intermittent demand.
+bool demandFollowsSeason(const EngineRunState* run, int32_t fitEnd) {
+  const int32_t s = run->seasonality;
+  const double* y = run->seriesValues;
+  if (s < 2 || !y) return false;
+  int32_t a = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0, b = fitEnd;
+  while (a < b && numIsNonFinite(y[a])) ++a;
+  while (b > a && numIsNonFinite(y[b - 1])) --b;
+  if (b - a < 3 * s) return false;
+  std::vector<uint8_t> on(static_cast<size_t>(s));
+  for (int32_t j = 0; j < s; ++j) {
+    int32_t seen = 0, demand = 0;
+    for (int32_t t = a + j; t < b; t += s)
+      if (!numIsNonFinite(y[t])) ++seen, demand += y[t] != 0 ? 1 : 0;
+    if (seen < 3) return false;
+    const double share = static_cast<double>(demand) / seen;
+    if (share > 0.25 && share < 0.75) return false;
+    on[static_cast<size_t>(j)] = share >= 0.75 ? 1 : 0;
+  }
+  int32_t changes = 0;
+  for (int32_t j = 0; j < s; ++j) changes += on[static_cast<size_t>(j)] != on[static_cast<size_t>((j + 1) % s)] ? 1 : 0;
+  return changes == 2;
+}
+
 }  // namespace
 
 ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
@@ -660,7 +688,8 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
-  const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
+  // The list's threshold: INTERMITTENT= outranks it only where the list's settings let it.
+  const double threshold = numIsNonFinite(list->intermittentThreshold) ? 2.0 : list->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
   if (!factory) return ModelFitStatus::kFailed;
   const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
@@ -759,7 +788,7 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
     double mean = kMissing;
     const bool apart =
         extSucceeded(m->getAttribute(kExtAttrIdmIntervalMean, &mean)) && !numIsNonFinite(mean) && mean >= threshold;
-    out->intermittent = apart ? 1 : 0;
+    out->intermittent = apart && !demandFollowsSeason(run, fitEnd) ? 1 : 0;
   }
   const SelectionStatistic statistic = selectionStatistic(run, m, fitEnd, holdoutNow, criterion);
   if (!refit && v) {

@@ -225,6 +225,30 @@ ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actua
   return ModelFitStatus::kDone;
 }
 
+// A series never below zero with a zero among its last season of values (a product no longer
+// sold, or with an off-season) is not forecast below zero: a trend carried on past its last
+// sales, or a season added to a level near zero, would take the forecasts there. The leads' forecasts and upper limits stop at zero; the lower
+// limits stay as the model gives them, below the forecasts.
+void floorAfterZeros(const EngineRunState* run, const EngFittedModel* fit, double* predicted, double* upper,
+                     int32_t count) {
+  const double* y = run->seriesValues;
+  const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
+  if (!y || origin < 1) return;
+  int32_t last = origin;
+  while (last > 0 && numIsNonFinite(y[last - 1])) --last;
+  if (last < 1) return;
+  const int32_t season = std::max(run->seasonality, 1);
+  bool zero = false;
+  for (int32_t i = last - 1, seen = 0; i >= 0 && seen < season; --i)
+    if (!numIsNonFinite(y[i])) ++seen, zero = zero || y[i] == 0;
+  if (!zero) return;
+  for (int32_t i = 0; i < last; ++i)
+    if (!numIsNonFinite(y[i]) && y[i] < 0) return;
+  for (int32_t i = origin; i < end; ++i)
+    for (double* a : {predicted, upper})
+      if (!numIsNonFinite(a[i]) && a[i] < 0) a[i] = 0;
+}
+
 // The refitted model's arrays copied into the node's block (missing where the model has none)
 // and adjusted. Failed: the model would not hand them.
 ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
@@ -249,6 +273,7 @@ ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedMode
   // value there) are kept for the series' warning.
   std::vector<uint8_t> had(static_cast<size_t>(count), 0);
   for (int32_t i = 0; i < count; ++i) had[static_cast<size_t>(i)] = numIsNonFinite(arrays[1][i]) ? 0 : 1;
+  if (v) floorAfterZeros(run, fit, arrays[1], arrays[3], count);
   run->adjustGapVariable = nullptr;
   if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
@@ -659,6 +684,56 @@ SelectStatus selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* l
   return r;
 }
 
+// The information criteria weigh the error variance by the number of one-step predictions: a
+// candidate that predicts fewer periods (a differenced ARIMA model has none for its first ones)
+// would be judged on a shorter, easier sample. Without a hold-out, when the scored candidates
+// are all fitted models that start predicting at different periods, each is scored again over
+// the periods every one of them predicts. True when the statistics were replaced.
+bool sameSpanRescored(EngineRunState* run, ModelNode* list) {
+  const int32_t criterion = list->criterion;
+  if (criterion != kFitAic && criterion != kFitSbc && criterion != kFitAicc) return false;
+  const double* y = run->seriesValues;
+  if (!y) return false;
+  struct Scored {
+    ModelNode* member;
+    const double* predicted;
+    int32_t parameters;
+  };
+  std::vector<Scored> scored;
+  int32_t start = 0, end = kInt32Max, firstLow = kInt32Max;
+  for (int32_t i = 0; i < list->memberCount; ++i) {
+    ModelNode* m = list->members[i];
+    if (m->selectionState != kSelectionScored) continue;
+    if (m->type != kModelEsm && m->type != kModelArima && m->type != kModelUcm) return false;
+    if (!m->fit || !m->fit->model || m->fit->holdout > 0 || numIsNonFinite(m->selectionStatistic)) return false;
+    ExtArray predicted{};
+    if (!extSucceeded(m->fit->model->resultArray(kExtResultPredicted, &predicted)) || !predicted.values ||
+        predicted.start != 0)
+      return false;
+    const int32_t e = std::min(m->fit->fitEnd, predicted.count);
+    int32_t first = 0;
+    while (first < e && (numIsNonFinite(predicted.values[first]) || numIsNonFinite(y[first]))) ++first;
+    int32_t parameters = 0;
+    if (!extSucceeded(m->fit->model->getAttribute(kExtAttrParameterCount, &parameters))) parameters = 0;
+    scored.push_back({m, predicted.values, parameters});
+    start = std::max(start, first);
+    firstLow = std::min(firstLow, first);
+    end = std::min(end, e);
+  }
+  if (scored.size() < 2 || firstLow == start || end - start < 2) return false;
+  std::vector<double> work(static_cast<size_t>(end - start) * 4 + 8);
+  std::vector<double> values(scored.size(), kMissing);
+  for (size_t k = 0; k < scored.size(); ++k)
+    if (fitStatistic(kMissing, y + start, scored[k].predicted + start, end - start, scored[k].parameters, criterion,
+                     work.data(), &values[k]) < FitStatus::kDone)
+      return false;
+  for (size_t k = 0; k < scored.size(); ++k) {
+    ModelNode* m = scored[k].member;
+    m->selectionStatistic = m->statistic = m->fit->statistic = values[k];
+  }
+  return true;
+}
+
 // Fits and scores every candidate of a list (nested lists choose their own first). Done with
 // list->selected.
 SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
@@ -779,6 +854,20 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
     if (!best || (better == 0 && !tiedCombination) || (m->type == kModelInactive && better == 1 && namedInactive(m))) {
       best = m;
       bestValue = value;
+    }
+  }
+  if (!choosing && best && sameSpanRescored(run, list)) {
+    best = nullptr;
+    bestValue = kMissing;
+    for (int32_t i = 0; i < list->memberCount; ++i) {
+      ModelNode* m = list->order ? list->order[i] : list->members[i];
+      if (m->selectionState != kSelectionScored || numIsNonFinite(m->selectionStatistic)) continue;
+      const double value = m->selectionStatistic;
+      const int32_t better = best ? fitIsBetter(value, bestValue, list->criterion) : 0;
+      if (!best || better == 0) {
+        best = m;
+        bestValue = value;
+      }
     }
   }
   if (!best || (numIsNonFinite(bestValue) && !withoutStatistic(best))) return SelectStatus::kNoneChosen;

@@ -212,6 +212,17 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, 
   failSeries(run, v, status, kind, message > 0);
 }
 
+namespace {
+
+// ENDZEROS= asks for zero forecasts of a series that ends in more zeros than it allows: the series
+// gets what was asked for, told in a note, and is not counted as failed.
+void zeroForecasts(EngineRunState* run, VariableRecord* v) {
+  engIssue(run, 762, 213, static_cast<int32_t>(v->name.length), v->name.text);
+  failSeries(run, v, SeriesStatus::kEndZeros, 9, false);
+}
+
+}  // namespace
+
 StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   const EngModelTree& t = tree();
   run->selectionName = run->globalSelectionName;
@@ -299,7 +310,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
   // End zeros
   endZeros(run, v);
   if (run->ignoreChoose && run->endsInZeros) {
-    engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
+    zeroForecasts(run, v);
     return StepStatus::kDone;
   }
 
@@ -354,7 +365,7 @@ StepStatus engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task
     selected = SelectStatus::kDone;
   }
   if (selected == SelectStatus::kEndsInZeros) {
-    engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
+    zeroForecasts(run, v);
     return StepStatus::kDone;
   }
   // A list that tests both the log and the seasonality gets a third try: the log test kept,

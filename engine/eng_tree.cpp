@@ -629,6 +629,7 @@ void inheritSettings(const ModelNode* from, ModelNode* node) {
         m->holdout = from->holdout;
         m->holdoutPercent = from->holdoutPercent;
         m->alpha = from->alpha;
+        m->intermittentThreshold = from->intermittentThreshold;
       }
       pending.push_back(m);
     }

@@ -150,6 +150,41 @@ TEST(DiagSmoothing, NoiseIsNotSeasonal) {
     ASSERT_EQ(s.choose(0), DiagStepStatus::kDone);
     EXPECT_EQ(diagOutcome(s.run.get())->seasonalDecision, kEsmBestN);
     EXPECT_EQ(diagOutcome(s.run.get())->esmCandidates[0], kEsmSimple);
+    EXPECT_EQ(diagOutcome(s.run.get())->esmCandidateCount, 3);
+  });
+}
+
+// A "not seasonal" verdict that one value makes (USAccDeaths with its last month doubled), or that a series of fewer than three seasons gets while it repeats itself a season
+// later (two years and a half of a monthly wave), sets the seasonal candidates beside the others;
+// the noise series' verdict stands with its three.
+TEST(DiagSmoothing, FragileVerdictsCompareBothKinds) {
+  underStep([&] {
+    const std::vector<double> deaths = monthlySeries()["USAccDeaths"];
+    std::vector<double> wave;
+    uint32_t state = 2024;
+    for (int i = 0; i < 30; ++i) {
+      state = state * 1103515245u + 12345u;
+      const double noise = static_cast<double>((state >> 16) % 1000) / 50.0 - 10.0;
+      wave.push_back(100.0 + 0.5 * i + 12.0 * std::sin(i * 3.14159265358979 / 6.0) + noise);
+    }
+    struct Case {
+      const char* name;
+      std::vector<double> y;
+    };
+    std::vector<Case> cases = {{"doubled", deaths}, {"short wave", wave}};
+    cases[0].y.back() *= 2;
+    for (const Case& c : cases) {
+      SmoothingRun s(c.y, 12);
+      ASSERT_EQ(s.choose(0), DiagStepStatus::kDone) << c.name;
+      const DiagSeriesOutcome* out = diagOutcome(s.run.get());
+      EXPECT_EQ(out->seasonalDecision, kEsmBestN) << c.name;
+      ASSERT_EQ(out->esmCandidateCount, 6) << c.name;
+      EXPECT_EQ(out->esmCandidates[0], kEsmSimple) << c.name;
+      EXPECT_EQ(out->esmCandidates[3], kEsmSeasonal) << c.name;
+      bool seasonal = false;
+      for (int32_t j = 3; j < 6; ++j) seasonal = seasonal || out->esmChosen == out->esmCandidates[j];
+      EXPECT_TRUE(seasonal) << c.name << " chose " << out->esmChosen;
+    }
   });
 }
 

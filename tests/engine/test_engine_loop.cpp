@@ -277,8 +277,8 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   EXPECT_EQ(g_selectModes["relaxseason"], (std::vector<int32_t>{0, 2, 3}));
   EXPECT_FALSE(logged("relaxseason; the selection is tried")) << host.log();
   EXPECT_FALSE(logged("relaxonce; the selection is tried")) << host.log();
-  // Failed: nolist, builtinfails and zeros.
-  EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 3.")) << host.log();
+  // Failed: nolist and builtinfails; the zero forecasts ENDZEROS= asks for are no failure.
+  EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 2.")) << host.log();
 }
 
 // The model families' own tree with a selection that a host condition interrupts: under CATCH
@@ -463,8 +463,9 @@ TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
   g_outcome.clear();
   ASSERT_EQ(step(" DATA=work.p IGNORECHOOSE TASK=SELECT(ENDZEROS=(MAXNUM=3)); ID date INTERVAL=MONTH;"
                  " FORECAST z w;"),
-            kRunVariableSetupRefused)  // z's zero forecasts count as a failure
+            0)  // z's zero forecasts are what ENDZEROS= asks for: no failure
       << host.log();
+  EXPECT_TRUE(logged("NOTE: The series z ends in zeros; it gets zero forecasts.")) << host.log();
   EXPECT_EQ(g_outcome["z"].status, SeriesStatus::kEndZeros);
   EXPECT_EQ(g_outcome["z"].fallbackKind, 9);
   EXPECT_TRUE(g_outcome["w"].written);
