@@ -79,7 +79,8 @@ IdentStatus identSelectRegressorsOrdered(ArimaxBuildState* state, SeriesReader* 
 // regression at lag 0 on the state's final model as it stands (its noise model, the regressors
 // kept): kept when the model with it is sound, lowers the criterion and the regressor's
 // probability there is below 0.01 with the sign asked for. An input kept at a delay or with
-// numerator or denominator terms is replaced by its plain form when that is better so. Then a
+// numerator or denominator terms is replaced by its plain form when that is better so (over the
+// same observations); with NUM= or DEN= asking for terms, inputs are left as they are. Then a
 // regressor whose coefficient breaks the sign asked for goes. The t value of each one left out
 // goes to writtenT. The slots are rebuilt from the tables; *changed tells whether the model
 // changed (the caller refits it). Done or no memory; pools F and G are emptied.

@@ -659,6 +659,8 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
   double c = base.criterion;
   int32_t cObservations = base.observations;
   const bool capped = s->inputCapMode == 2 && s->inputCap >= 0;
+  // Orders asked for at least one numerator or denominator term leave no plain form to try.
+  const bool plainInputs = s->minNumeratorOrder <= 0 && s->minDenominatorOrder <= 0;
 
   // One regressor as a plain regression at lag 0, differenced like the series: kept when the
   // model with it is sound, better by the criterion, and the regressor is significant there
@@ -728,7 +730,7 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
   // An input kept at a delay or with numerator or denominator terms: its plain form at lag 0
   // replaces it when better (a delay read from the cross-correlations of a short series can be
   // a chance one, its sign the opposite of the effect).
-  for (int32_t r = 0; r < s->inputCount; ++r) {
+  for (int32_t r = 0; r < s->inputCount && plainInputs; ++r) {
     const int32_t i = orderAt(s->inputOrder, r);
     const RegressorRecord& in = inputTable[i];
     if (!inModel(inputTable, i) || (in.delay <= std::max(s->inputDelay, 0) && in.numeratorOrder == 0 &&
@@ -741,7 +743,7 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
     if (inModel(eventTable, e) || !recoverable(statusOf(eventTable, e), true)) continue;
     if (tryPlain(eventTable, true, e) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   }
-  for (int32_t r = 0; r < s->inputCount; ++r) {
+  for (int32_t r = 0; r < s->inputCount && plainInputs; ++r) {
     const int32_t i = orderAt(s->inputOrder, r);
     if (inModel(inputTable, i) || !recoverable(statusOf(inputTable, i), false)) continue;
     if (capped && countInModel(inputTable, s->inputCount) >= s->inputCap) break;
