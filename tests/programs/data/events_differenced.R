@@ -15,3 +15,16 @@ fit <- function(s, drift) {
 fit("E08", TRUE)
 fit("E10", FALSE)
 fit("E13", FALSE)
+# The audit (January 2024, no effect) beside them: its t value on each model written.
+audit <- function(s, drift) {
+  x <- d[d$series == s & !is.na(d$sales), ]
+  k <- 0:(nrow(x) - 1)
+  X <- cbind(sale = as.numeric(k == 20), opening = as.numeric(k >= 30), ramp = pmin(pmax((k - 40) / 6, 0), 1),
+             audit = as.numeric(k == 36))
+  if (drift) X <- cbind(drift = k, X)
+  f <- arima(x$sales, order = c(0, 1, 1), xreg = X, method = "ML")
+  cat(s, sprintf("audit t %.2f", coef(f)["audit"] / sqrt(diag(f$var.coef))["audit"]), "\n")
+}
+audit("E08", TRUE)
+audit("E10", FALSE)
+audit("E13", FALSE)

@@ -3,7 +3,8 @@
 (+40 in September 2022), a store opening (a level shift of +30 from July 2023) and a ramp (+40
 over the six months from May 2024, then held), each an event of events_differenced_defs.csv.
 Series E08, E10 and E13 of 24 of seed 17: on the differenced model the screening left out E10's
-sale (R t 22) and the ramp of E08 and E13 (R t 3.6 and 3.3). Writes events_differenced.csv and events_differenced_defs.csv beside
+sale (R t 22) and the ramp of E08 and E13 (R t 3.6 and 3.3). An audit in January 2024 moves
+nothing. Writes events_differenced.csv and events_differenced_defs.csv beside
 this script."""
 import csv
 import math
@@ -32,4 +33,4 @@ with open(os.path.join(here, "events_differenced_defs.csv"), "w", newline="") as
     w = csv.writer(f, lineterminator="\n")
     w.writerow(["_NAME_", "_STARTDATE_", "_TYPE_", "_DUR_AFTER_"])
     w.writerows([("sale", "2022-09-01", "POINT", "0"), ("opening", "2023-07-01", "LS", ""),
-                 ("ramp", "2024-05-01", "RAMP", "6")])
+                 ("ramp", "2024-05-01", "RAMP", "6"), ("audit", "2024-01-01", "POINT", "0")])
