@@ -9,6 +9,8 @@ TESTBUILD ?= build-test
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 KILLS ?= 50
+# The road campaign's seeds under make fuzz (make test runs three fixed seeds and one drawn).
+CAMPAIGN_SEEDS ?= $(shell seq 1 40)
 PREFIX ?= /usr/local
 # WERROR=ON turns the compiler's warnings into errors (.ci/run builds so).
 WERROR ?= OFF
@@ -69,6 +71,9 @@ fuzz: fuzz-build
 	QTX_WALK=full bash tests/oom/walk.sh $(TESTBUILD)/qtx "$(TESTBUILD)/libqtx_fail_new.so $(TESTBUILD)/libqtx_fail_malloc.so" . malloc
 	# Every numeric attribute of the documents at every value of the walk (make test takes one each).
 	python3 tests/programs/number_walk.py $(TESTBUILD)/qtx --full
+	# The road campaign at CAMPAIGN_SEEDS, every road and data set (UCM on weekly data too).
+	python3 tests/campaign/campaign.py $(TESTBUILD)/qtx $(foreach s,$(CAMPAIGN_SEEDS),--seed $(s)) --jobs $(jobcount)
+	python3 fuzz/road_invariants.py $(TESTBUILD)/qtx
 	bash fuzz/kill.sh $(FUZZBUILD) $(KILLS)
 
 bench: build

@@ -832,15 +832,15 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       if (plain.status == ArimaStatus::kDone && failureStatus(plain) == CandidateStatus::kNone) {
         f = plain;
       } else {
-        // The first fit went with the pools just emptied: the transfer function is fitted
-        // again, so that its failure is read from a fit that still stands.
+        // The first fit lived in the pools just reset: fit the transfer function again, so that
+        // its failure (or a required input's estimates) is read from a fit that still exists.
         r.numeratorOrder = saved[0], r.denominatorOrder = saved[1], r.numeratorKept = saved[2], r.denominatorKept = saved[3];
         plainFailedToo = true;
         hostPoolReset(poolF);
         hostPoolReset(poolG);
-        const RegressorSourceStatus back = buildInputSlot(s, src, i, slot, modelPool);
-        if (back == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
-        f = back == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
+        const RegressorSourceStatus rebuilt = buildInputSlot(s, src, i, slot, modelPool);
+        if (rebuilt == RegressorSourceStatus::kNoMemory) return IdentStatus::kNoMemory;
+        f = rebuilt == RegressorSourceStatus::kDone ? fitFinal(s, poolF, poolG) : Fit{};
       }
     }
     const CandidateStatus failedStatus = isEvent ? CandidateStatus::kModelingError : CandidateStatus::kSingularity;

@@ -25,6 +25,9 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import products  # noqa: E402
+
 PROGRAM = """LIBRARY b "{dir}";
 PROC QTXDIAGNOSE DATA=b.products OUTEST=work.est MODELREPOSITORY=work.mod;
    BY series; ID date INTERVAL=MONTH; FORECAST sales; INPUT promo price;
@@ -67,26 +70,9 @@ def generate(out):
     rng = random.Random(int(os.environ.get("INPUTS_SEED", "82")))
     rows, truth = [], []
     for i in range(30):
-        s = "P%02d" % (i + 1)
-        level = rng.uniform(100, 500)
-        trend = rng.choice([0.0, 0.004]) * level
-        promo_effect = rng.uniform(0.3, 0.8) * level
-        price_effect = -0.08 * level
-        noise, e = [], 0.0
-        for k in range(72 + 50):
-            e = 0.5 * e + rng.gauss(0, 0.04 * level)
-            noise.append(e)
-        noise = noise[50:]
-        for k in range(72):
-            promo = 1 if rng.random() < 0.2 else 0
-            price = round(rng.gauss(10, 1), 2)
-            y = (level + trend * k + 0.1 * level * math.sin(2 * math.pi * k / 12)
-                 + promo_effect * promo + price_effect * (price - 10) + noise[k])
-            date = "%d-%02d-01" % (2021 + k // 12, k % 12 + 1)
-            rows.append((s, date, "%.3f" % y if k < 60 else "", promo, price))
-            if k >= 60:
-                truth.append((s, date, "%.3f" % y, "%.3f" % promo_effect, "%.3f" % price_effect,
-                              "%.4f" % trend))
+        r, t = products.price_promo(rng, "P%02d" % (i + 1))
+        rows += r
+        truth += t
     with open(os.path.join(out, "products.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["series", "date", "sales", "promo", "price"])
