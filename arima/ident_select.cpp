@@ -807,6 +807,36 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
   // Forward selection: each candidate once, in trial order; c the criterion to beat.
   double c = s->baseCriterion;
   int32_t eventsKept = 0, inputsKept = 0, inputParameters = 0;
+  // The criterion to beat over the observations of a candidate's fit: an input at a delay or
+  // with numerator terms loses its first observations, and a fit over fewer observations has the
+  // lower criterion by that alone. The model without the candidate (the slots before it) is
+  // fitted again over the candidate's span when it covers more; c stands otherwise.
+  auto sameSpanCriterion = [&](const Fit& candidate, double c0) -> double {
+    const int32_t n = candidate.estimates && candidate.estimates->fit ? candidate.estimates->fit->observations : 0;
+    const int32_t slot = eventsKept + inputsKept;
+    if (n <= 0) return c0;
+    const ArimaSpan span = s->span;
+    const int32_t inputs = s->finalModel->inputCount;
+    setSlots(s, slot);
+    double result = c0;
+    int32_t shift = 0;
+    for (int32_t attempt = 0; attempt < 3; ++attempt) {
+      s->span.first = span.first + shift;
+      hostPoolReset(poolG);
+      const Fit without = fitFinal(s, poolG, poolG);
+      const int32_t w = without.estimates && without.estimates->fit ? without.estimates->fit->observations : 0;
+      if (without.status != ArimaStatus::kDone || w <= 0 || w < n) break;
+      if (w == n) {
+        if (shift > 0 && sound(without) && !missing(rawCriterion(s, without))) result = rawCriterion(s, without);
+        break;
+      }
+      shift += w - n;
+    }
+    hostPoolReset(poolG);
+    s->span = span;
+    setSlots(s, inputs);
+    return result;
+  };
   auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> IdentStatus {
     const int32_t slot = eventsKept + inputsKept;
     const RegressorSourceStatus built =
@@ -860,11 +890,12 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       }
       if (keep) {
         m = rawCriterion(s, f);
+        const double against = missing(m) ? c : sameSpanCriterion(f, c);
         if (missing(m)) {
           drop(table, i, CandidateStatus::kUnstableModel);
           setCause(table, i, static_cast<uint8_t>(UnstableCause::kNoCriterion));
           keep = false;
-        } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
+        } else if (!(m < against && against - m >= s->improvementTolerance * std::fabs(against))) {
           // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
           setStatus(table, i, CandidateStatus::kNotImproved);
           if (required == 0) drop(table, i, CandidateStatus::kNotImproved), keep = false;
