@@ -72,12 +72,28 @@ IdentStatus identSelectRegressorsOrdered(ArimaxBuildState* state, SeriesReader* 
                                          HostPool* poolB, HostPool* poolC, EventRequest* eventList,
                                          EventRegistry* registry, const SeriesTimeIndex* timeInfo,
                                          RegressorRecord* eventTable, RegressorRecord* inputTable,
-                                         const double* observed);
+                                         const double* observed, ArimaxModel** fittedOut = nullptr,
+                                         double* criterionOut = nullptr);
+
+// The regressors left out by the screening or the selection, each weighed again as a plain
+// regression at lag 0 on the state's final model as it stands (its noise model, the regressors
+// kept): kept when the model with it is sound, lowers the criterion and the regressor's
+// probability there is below 0.01 with the sign asked for. An input kept at a delay or with
+// numerator or denominator terms is replaced by its plain form when that is better so (over the
+// same observations); with NUM= or DEN= asking for terms, inputs are left as they are. Then a
+// regressor whose coefficient breaks the sign asked for goes. The t value of each one left out
+// goes to writtenT. The slots are rebuilt from the tables; *changed tells whether the model
+// changed (the caller refits it). Done or no memory; pools F and G are emptied.
+IdentStatus identRecoverRegressors(ArimaxBuildState* state, SeriesReader* reader, EventRequest* eventList,
+                                   EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                                   RegressorRecord* eventTable, RegressorRecord* inputTable, HostPool* modelPool,
+                                   HostPool* poolF, HostPool* poolG, int32_t differenceOrder,
+                                   int32_t seasonalDifferenceOrder, bool* changed);
 
 // One refinement pass each: it runs when the state's selection mode asks for it, drops the
 // insignificant terms of the current model's fit, refits, and undoes itself when the refit is
-// not sound. Done (also when it did not run or undid itself) or no memory (poolA is then
-// emptied when a factor could not be built).
+// not sound. Done (also when it did not run or undid itself) or no memory (poolA, which holds the
+// model, is left as it stands).
 IdentStatus identPruneInputLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
                                 HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
                                 const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,

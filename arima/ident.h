@@ -536,6 +536,9 @@ struct RegressorRecord {
   char* regressorFlags;
   int32_t* regressorStatus;
   uint8_t* unstableCause;  // of each candidate: an UnstableCause (with kUnstableCausePlainFailedToo)
+  // Of each candidate left out: its t value as a plain regression in the model written (missing
+  // when that fit failed or was not made), for the note that tells of it.
+  double* writtenT;
   int32_t* arLags;
   int32_t* maLags;
   int32_t noIntercept;

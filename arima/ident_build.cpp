@@ -215,6 +215,7 @@ IdentStatus setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
     inputs[0].regressorFlags = poolArray<char>(p0, K + 2);
     inputs[0].regressorStatus = poolArray<int32_t>(p0, K);
     inputs[0].unstableCause = poolArray<uint8_t>(p0, K);
+    inputs[0].writtenT = poolArray<double>(p0, K);
     for (int32_t i = 0; i < K; ++i) {
       inputs[i].numeratorLags = poolArray<int32_t>(p0, lagRoom);
       inputs[i].denominatorLags = poolArray<int32_t>(p0, lagRoom);
@@ -248,11 +249,16 @@ IdentStatus setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
       events[0].regressorFlags = poolArray<char>(p0, E + 2);
       events[0].regressorStatus = poolArray<int32_t>(p0, E);
       events[0].unstableCause = poolArray<uint8_t>(p0, E);
+      events[0].writtenT = poolArray<double>(p0, E);
     }
   }
-  if (hostConditionPending() || (K > 0 && (!first.regressorFlags || !first.regressorStatus || !first.unstableCause)) ||
-      (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus || !events[0].unstableCause)))
+  if (hostConditionPending() ||
+      (K > 0 && (!first.regressorFlags || !first.regressorStatus || !first.unstableCause || !first.writtenT)) ||
+      (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus || !events[0].unstableCause ||
+                 !events[0].writtenT)))
     return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+  for (int32_t i = 0; i < K; ++i) first.writtenT[i] = kMissing;
+  for (int32_t e = 0; e < E; ++e) events[0].writtenT[e] = kMissing;
   if (K > 0) {
     first.regressorFlags[0] = ' ';
     std::memset(first.regressorFlags + 1, '1', static_cast<size_t>(K));
@@ -908,6 +914,14 @@ IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTableO
       return arima_detail::reportCondition(), IdentStatus::kNoMemory;
     slot->delay = delay;
   }
+  for (int32_t i = 0; i < s->inputCount; ++i) {
+    inputs[i].differenceOrder = d;
+    inputs[i].seasonalDifferenceOrder = seasonalD;
+  }
+  for (int32_t e = 0; events && e < s->eventCount; ++e) {
+    events[e].differenceOrder = d;
+    events[e].seasonalDifferenceOrder = seasonalD;
+  }
   // The constant is weighed on this model, with its regressors (below), not on the residuals
   // the identification saw: only the user's NOINT leaves it out from the start.
   noise->noIntercept = static_cast<uint8_t>(s->noIntercept ? 1 : 0);
@@ -924,6 +938,18 @@ IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTableO
       noise->noIntercept = 1;
       fit = build_detail::fitFinal(s, p3, p1);
       if (fit.status != ArimaStatus::kDone) return identStatusToFlags(fit.status, &s->failureFlags);
+    }
+  }
+  // What the selection against the plain noise model left out is weighed again on this model.
+  bool recovered = false;
+  if (identRecoverRegressors(s, reader, eventList, registry, timeInfo, events, inputs, p0, p1, p2, d, seasonalD,
+                             &recovered) == IdentStatus::kNoMemory)
+    return IdentStatus::kNoMemory;
+  if (recovered) {
+    fit = build_detail::fitFinal(s, p3, p1);
+    if (fit.status != ArimaStatus::kDone) {
+      first.status = arimaDetailOf(fit.status);
+      return identStatusToFlags(fit.status, &s->failureFlags);
     }
   }
   build_detail::copyFlags(fit, &s->failureFlags);
@@ -943,14 +969,6 @@ IdentStatus identFinalArimax(const double* series, RegressorRecord** inputTableO
   first.seasonalMaOrder = first.seasonalMaCount = orders->seasonalQ;
   first.arLags = first.maLags = nullptr;
   first.noIntercept = noise->noIntercept;
-  for (int32_t i = 0; i < s->inputCount; ++i) {
-    inputs[i].differenceOrder = d;
-    inputs[i].seasonalDifferenceOrder = seasonalD;
-  }
-  for (int32_t e = 0; events && e < s->eventCount; ++e) {
-    events[e].differenceOrder = d;
-    events[e].seasonalDifferenceOrder = seasonalD;
-  }
   first.differenceOrder = d;
   first.seasonalDifferenceOrder = seasonalD;
 

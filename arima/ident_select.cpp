@@ -286,10 +286,8 @@ bool passRuns(int32_t mask, int32_t mode) { return mode >= 0 && mode < 32 && ((m
 // not be built).
 IdentStatus passStart(ArimaxBuildState* s, const Sources& src, HostPool* a, HostPool* b, Fit* fit) {
   RegressorRecord& t = src.inputTable[0];
-  if (const IdentStatus rc = noiseFactors(s, t, a); rc != IdentStatus::kDone) {
-    hostPoolReset(a);
-    return rc;
-  }
+  // Pool A holds the model itself (its slots and factors): a failure leaves it as it stands.
+  if (const IdentStatus rc = noiseFactors(s, t, a); rc != IdentStatus::kDone) return rc;
   if (rebuildSlots(s, src, a) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   *fit = fitFinal(s, a, b);
@@ -486,16 +484,12 @@ IdentStatus identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPo
   ArimaNoiseModel* noise = s->finalModel->noise;
   if (const IdentStatus rc = identLagFactors(p2, arCount, arLags, P2, sarCount, a, &noise->arFactorCount,
                                              &noise->arFactors, s->seasonLength);
-      rc != IdentStatus::kDone) {
-    hostPoolReset(a);
+      rc != IdentStatus::kDone)
     return rc;
-  }
   if (const IdentStatus rc = identLagFactors(q2, maCount, maLags, Q2, smaCount, a, &noise->maFactorCount,
                                              &noise->maFactors, s->seasonLength);
-      rc != IdentStatus::kDone) {
-    hostPoolReset(a);
+      rc != IdentStatus::kDone)
     return rc;
-  }
   noise->noIntercept = static_cast<uint8_t>(newNoIntercept);
   if (sound(fitFinal(s, c, b))) {
     t.noIntercept = newNoIntercept;
@@ -513,7 +507,8 @@ IdentStatus identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPo
 IdentStatus identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b,
                                          HostPool* c, EventRequest* events, EventRegistry* registry,
                                          const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
-                                         RegressorRecord* inputTable, const double* observed) {
+                                         RegressorRecord* inputTable, const double* observed,
+                                         ArimaxModel** fittedOut, double* criterionOut) {
   RegressorRecord& t = inputTable[0];
   t.arLagCount = t.arOrder;
   t.seasonalArCount = t.seasonalArOrder;
@@ -534,15 +529,256 @@ IdentStatus identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* read
   }
   // Refit of what the passes left.
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
-  if (const IdentStatus rc = noiseFactors(s, t, a); rc != IdentStatus::kDone) {
-    hostPoolReset(a);
-    return rc;
-  }
+  if (const IdentStatus rc = noiseFactors(s, t, a); rc != IdentStatus::kDone) return rc;
   if (rebuildSlots(s, src, a) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   t.eventsKept = countInModel(eventTable, s->eventCount);
   t.inputsKept = countInModel(inputTable, s->inputCount);
-  return fitAndScore(s, inputTable, observed, a, b, nullptr);
+  Fit refit;
+  const IdentStatus rc = fitAndScore(s, inputTable, observed, a, b, &refit);
+  if (refit.status == ArimaStatus::kDone) {
+    if (fittedOut) *fittedOut = refit.fitted;
+    if (criterionOut) *criterionOut = criterionOf(s, refit);
+  }
+  return rc;
+}
+
+namespace {
+
+// The level below which a regressor left out by the screening or the selection comes back on the
+// model as it is written: strict, so that an irrelevant input seldom does.
+constexpr double kRecoverLevel = 0.01;
+
+// Slot of regressor i in the model as rebuildSlots builds it (events first, each in trial
+// order); -1 when it is not in the model.
+int32_t slotOf(const ArimaxBuildState* s, const Sources& src, bool isEvent, int32_t i) {
+  int32_t slot = 0;
+  for (int32_t r = 0; r < s->eventCount; ++r) {
+    const int32_t e = orderAt(s->eventOrder, r);
+    if (!inModel(src.eventTable, e)) continue;
+    if (isEvent && e == i) return slot;
+    ++slot;
+  }
+  for (int32_t r = 0; r < s->inputCount; ++r) {
+    const int32_t k = orderAt(s->inputOrder, r);
+    if (!inModel(src.inputTable, k)) continue;
+    if (!isEvent && k == i) return slot;
+    ++slot;
+  }
+  return -1;
+}
+
+// Statuses of a regressor left out whose effect the screening may not have seen: its cross-
+// correlations, its own model or its criterion against a simpler model. Those left out by the
+// user's request (a sign, a cap) or by their values (collinear, constant, missing) stay out.
+bool recoverable(CandidateStatus st, bool isEvent) {
+  switch (st) {
+    case CandidateStatus::kNotImproved:
+    case CandidateStatus::kInsignificant:
+    case CandidateStatus::kUnstableModel:
+    case CandidateStatus::kMayNotConverge:
+      return true;
+    case CandidateStatus::kNotCausal:
+    case CandidateStatus::kXModelFailed:
+    case CandidateStatus::kYModelFailed:
+    case CandidateStatus::kSingularity:
+      return !isEvent;
+    case CandidateStatus::kModelingError:
+    case CandidateStatus::kScreenModelingError:
+      return isEvent;
+    default:
+      return false;
+  }
+}
+
+// What a trial of the model as it stands says of one regressor in it.
+struct Weighed {
+  bool sound = false;
+  double criterion = kMissing, coefficient = kMissing, t = kMissing, p = kMissing;
+  int32_t observations = 0;  // of the fit: a delay or a numerator lag costs the first ones
+};
+
+}  // namespace
+
+IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, EventRequest* events,
+                                   EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                                   RegressorRecord* eventTable, RegressorRecord* inputTable, HostPool* modelPool,
+                                   HostPool* poolF, HostPool* poolG, int32_t differenceOrder,
+                                   int32_t seasonalDifferenceOrder, bool* changed) {
+  *changed = false;
+  if (s->screeningOnly || s->inputCount + s->eventCount <= 0) return IdentStatus::kDone;
+  const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
+  const ArimaxModel* model = s->finalModel;
+  // The slots are rebuilt from the input reads, which pass through variableBuffer: it keeps the
+  // residuals of the caller's fit unless the model changes.
+  std::vector<double> buffer;
+  if (s->variableBuffer) buffer.assign(s->variableBuffer, s->variableBuffer + std::max(s->estimationLength, 0));
+  // Fits the model as it stands (the rebuilt slots) and reads regressor i's scale; the fit's
+  // pools are emptied before it returns, only numbers outlive it.
+  auto weigh = [&](bool isEvent, int32_t i, Weighed* w) -> IdentStatus {
+    *w = Weighed{};
+    if (rebuildSlots(s, src, modelPool) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+    hostPoolReset(poolF);
+    hostPoolReset(poolG);
+    const Fit f = fitFinal(s, poolF, poolG);
+    if (f.status == ArimaStatus::kNoMemory) return IdentStatus::kNoMemory;
+    w->sound = sound(f);
+    w->criterion = rawCriterion(s, f);
+    w->observations = f.estimates && f.estimates->fit ? f.estimates->fit->observations : 0;
+    const int32_t slot = i >= 0 ? slotOf(s, src, isEvent, i) : -1;
+    if (slot >= 0 && slot < model->inputCount && f.status == ArimaStatus::kDone) {
+      const int32_t at = scalePosition(model, slot);
+      w->coefficient = coefficientAt(f, at);
+      w->p = probabilityAt(f, at);
+      w->t = valueAt(f.estimates && f.estimates->detail ? f.estimates->detail->tValues : nullptr, f, at);
+    }
+    hostPoolReset(poolF);
+    hostPoolReset(poolG);
+    return IdentStatus::kDone;
+  };
+  auto signOf = [&](bool isEvent, int32_t i) {
+    int32_t required = 0, sign = 0;
+    if (isEvent) eventRequirement(events, i, &required, &sign);
+    else inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+    return sign;
+  };
+  auto signAllowed = [](int32_t sign, double coefficient) {
+    return missing(coefficient) || !((sign == 1 && coefficient < 0) || (sign == -1 && coefficient > 0));
+  };
+  auto writtenT = [](RegressorRecord* table, int32_t i) -> double* {
+    return table && table[0].writtenT ? &table[0].writtenT[i] : nullptr;
+  };
+
+  Weighed base;
+  if (weigh(false, -1, &base) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  if (!base.sound || missing(base.criterion)) {
+    if (rebuildSlots(s, src, modelPool) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+    if (!buffer.empty()) std::copy(buffer.begin(), buffer.end(), s->variableBuffer);
+    return IdentStatus::kDone;
+  }
+  double c = base.criterion;
+  int32_t cObservations = base.observations;
+  const bool capped = s->inputCapMode == 2 && s->inputCap >= 0;
+  // Orders asked for at least one numerator or denominator term leave no plain form to try.
+  const bool plainInputs = s->minNumeratorOrder <= 0 && s->minDenominatorOrder <= 0;
+
+  // One regressor as a plain regression at lag 0, differenced like the series: kept when the
+  // model with it is sound, better by the criterion, and the regressor is significant there
+  // with the sign asked for. An input already in is judged against its own form.
+  struct Saved {
+    char flag;
+    int32_t status, delay, numeratorOrder, denominatorOrder, numeratorKept, denominatorKept;
+    int32_t differenceOrder, seasonalDifferenceOrder;
+  };
+  auto tryPlain = [&](RegressorRecord* table, bool isEvent, int32_t i) -> IdentStatus {
+    RegressorRecord& r = table[i];
+    char* flag = flagOf(table, i);
+    if (!flag) return IdentStatus::kDone;
+    const bool wasIn = *flag != '0';
+    const Saved saved{*flag, table[0].regressorStatus ? table[0].regressorStatus[i] : 0, r.delay, r.numeratorOrder,
+                      r.denominatorOrder, r.numeratorKept, r.denominatorKept, r.differenceOrder,
+                      r.seasonalDifferenceOrder};
+    *flag = '1';
+    if (!isEvent) {
+      r.delay = std::max(s->inputDelay, 0);
+      r.numeratorOrder = r.denominatorOrder = r.numeratorKept = r.denominatorKept = 0;
+      r.differenceOrder = differenceOrder;
+      r.seasonalDifferenceOrder = seasonalDifferenceOrder;
+    }
+    Weighed w;
+    if (weigh(isEvent, i, &w) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+    // Criteria compare over the same observations: the model as it stands may have lost its
+    // first ones to a delay, and a fit over fewer observations has the lower criterion by that
+    // alone. The plain form is then weighed again over the later span.
+    double against = w.criterion;
+    if (w.sound && cObservations > 0 && w.observations > cObservations) {
+      const ArimaSpan span = s->span;
+      Weighed same;
+      for (int32_t attempt = 0, shift = w.observations - cObservations; attempt < 2 && shift > 0; ++attempt) {
+        s->span.first = span.first + shift;
+        if (weigh(isEvent, i, &same) != IdentStatus::kDone) {
+          s->span = span;
+          return IdentStatus::kNoMemory;
+        }
+        if (same.observations == cObservations) break;
+        shift += same.observations - cObservations;
+      }
+      s->span = span;
+      against = same.sound && same.observations == cObservations ? same.criterion : kMissing;
+    }
+    const bool keep = w.sound && !missing(w.criterion) && !missing(against) && against < c &&
+                      significant(w.p, kRecoverLevel) && signAllowed(signOf(isEvent, i), w.coefficient);
+    if (keep) {
+      setStatus(table, i, CandidateStatus::kNone);
+      setCause(table, i, 0);
+      c = w.criterion;
+      cObservations = w.observations;
+      *changed = true;
+      return IdentStatus::kDone;
+    }
+    *flag = saved.flag;
+    if (table[0].regressorStatus) table[0].regressorStatus[i] = saved.status;
+    r.delay = saved.delay;
+    r.numeratorOrder = saved.numeratorOrder, r.denominatorOrder = saved.denominatorOrder;
+    r.numeratorKept = saved.numeratorKept, r.denominatorKept = saved.denominatorKept;
+    r.differenceOrder = saved.differenceOrder, r.seasonalDifferenceOrder = saved.seasonalDifferenceOrder;
+    if (!wasIn)
+      if (double* t = writtenT(table, i)) *t = w.sound ? w.t : kMissing;
+    return IdentStatus::kDone;
+  };
+
+  // An input kept at a delay or with numerator or denominator terms: its plain form at lag 0
+  // replaces it when better (a delay read from the cross-correlations of a short series can be
+  // a chance one, its sign the opposite of the effect).
+  for (int32_t r = 0; r < s->inputCount && plainInputs; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    const RegressorRecord& in = inputTable[i];
+    if (!inModel(inputTable, i) || (in.delay <= std::max(s->inputDelay, 0) && in.numeratorOrder == 0 &&
+                                    in.denominatorOrder == 0))
+      continue;
+    if (tryPlain(inputTable, false, i) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  }
+  for (int32_t r = 0; r < s->eventCount; ++r) {
+    const int32_t e = orderAt(s->eventOrder, r);
+    if (inModel(eventTable, e) || !recoverable(statusOf(eventTable, e), true)) continue;
+    if (tryPlain(eventTable, true, e) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  }
+  for (int32_t r = 0; r < s->inputCount && plainInputs; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    if (inModel(inputTable, i) || !recoverable(statusOf(inputTable, i), false)) continue;
+    if (capped && countInModel(inputTable, s->inputCount) >= s->inputCap) break;
+    if (tryPlain(inputTable, false, i) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  }
+
+  // A sign asked for holds in the model written: a regressor whose coefficient there has the
+  // other sign goes, as in its own trial.
+  bool anySign = false;
+  for (int32_t e = 0; e < s->eventCount; ++e) anySign = anySign || (inModel(eventTable, e) && signOf(true, e) != 0);
+  for (int32_t i = 0; i < s->inputCount; ++i) anySign = anySign || (inModel(inputTable, i) && signOf(false, i) != 0);
+  for (bool again = anySign; again;) {
+    again = false;
+    for (int32_t pass = 0; pass < 2 && !again; ++pass) {
+      const bool isEvent = pass == 0;
+      RegressorRecord* table = isEvent ? eventTable : inputTable;
+      const int32_t count = isEvent ? s->eventCount : s->inputCount;
+      for (int32_t i = 0; i < count && !again; ++i) {
+        const int32_t sign = inModel(table, i) ? signOf(isEvent, i) : 0;
+        if (sign == 0) continue;
+        Weighed w;
+        if (weigh(isEvent, i, &w) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+        if (signAllowed(sign, w.coefficient)) continue;
+        drop(table, i, CandidateStatus::kIncorrectSign);
+        if (double* t = writtenT(table, i)) *t = w.t;
+        *changed = again = true;
+      }
+    }
+  }
+
+  if (rebuildSlots(s, src, modelPool) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  if (!*changed && !buffer.empty()) std::copy(buffer.begin(), buffer.end(), s->variableBuffer);
+  inputTable[0].eventsKept = countInModel(eventTable, s->eventCount);
+  inputTable[0].inputsKept = countInModel(inputTable, s->inputCount);
+  return IdentStatus::kDone;
 }
 
 IdentStatus identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
@@ -571,6 +807,36 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
   // Forward selection: each candidate once, in trial order; c the criterion to beat.
   double c = s->baseCriterion;
   int32_t eventsKept = 0, inputsKept = 0, inputParameters = 0;
+  // The criterion to beat over the observations of a candidate's fit: an input at a delay or
+  // with numerator terms loses its first observations, and a fit over fewer observations has the
+  // lower criterion by that alone. The model without the candidate (the slots before it) is
+  // fitted again over the candidate's span when it covers more; c stands otherwise.
+  auto sameSpanCriterion = [&](const Fit& candidate, double c0) -> double {
+    const int32_t n = candidate.estimates && candidate.estimates->fit ? candidate.estimates->fit->observations : 0;
+    const int32_t slot = eventsKept + inputsKept;
+    if (n <= 0) return c0;
+    const ArimaSpan span = s->span;
+    const int32_t inputs = s->finalModel->inputCount;
+    setSlots(s, slot);
+    double result = c0;
+    int32_t shift = 0;
+    for (int32_t attempt = 0; attempt < 3; ++attempt) {
+      s->span.first = span.first + shift;
+      hostPoolReset(poolG);
+      const Fit without = fitFinal(s, poolG, poolG);
+      const int32_t w = without.estimates && without.estimates->fit ? without.estimates->fit->observations : 0;
+      if (without.status != ArimaStatus::kDone || w <= 0 || w < n) break;
+      if (w == n) {
+        if (shift > 0 && sound(without) && !missing(rawCriterion(s, without))) result = rawCriterion(s, without);
+        break;
+      }
+      shift += w - n;
+    }
+    hostPoolReset(poolG);
+    s->span = span;
+    setSlots(s, inputs);
+    return result;
+  };
   auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> IdentStatus {
     const int32_t slot = eventsKept + inputsKept;
     const RegressorSourceStatus built =
@@ -624,11 +890,12 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       }
       if (keep) {
         m = rawCriterion(s, f);
+        const double against = missing(m) ? c : sameSpanCriterion(f, c);
         if (missing(m)) {
           drop(table, i, CandidateStatus::kUnstableModel);
           setCause(table, i, static_cast<uint8_t>(UnstableCause::kNoCriterion));
           keep = false;
-        } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
+        } else if (!(m < against && against - m >= s->improvementTolerance * std::fabs(against))) {
           // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
           setStatus(table, i, CandidateStatus::kNotImproved);
           if (required == 0) drop(table, i, CandidateStatus::kNotImproved), keep = false;
@@ -808,17 +1075,34 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
       }
     }
   }
-  const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;
+  // The outlier search starts from the model as the steps below leave it, never from a fit of
+  // a model they changed.
+  ArimaxModel* outlierStart = fitted.fitted;
+  double startCriterion = criterionOf(s, fitted);
   if (s->selectionMode != 0) {
     result = identSelectRegressorsOrdered(s, reader, modelPool, poolG, modelPool, events, registry, timeInfo,
-                                          eventTable, inputTable, observed);
+                                          eventTable, inputTable, observed, &outlierStart, &startCriterion);
     // The outlier pass's result would hide it.
     if (result == IdentStatus::kNoMemory) return result;
   }
+  bool recovered = false;
+  if (identRecoverRegressors(s, reader, events, registry, timeInfo, eventTable, inputTable, modelPool, poolF, poolG,
+                             s->differenceOrder, s->seasonalDifferenceOrder, &recovered) == IdentStatus::kNoMemory)
+    return IdentStatus::kNoMemory;
+  if (recovered) {
+    hostPoolReset(poolF);
+    hostPoolReset(poolG);
+    Fit refit;
+    result = fitAndScore(s, inputTable, observed, modelPool, poolG, &refit);
+    if (refit.status != ArimaStatus::kDone) handOnObserved();
+    if (refit.status != ArimaStatus::kDone || identFailed(result)) return result;
+    outlierStart = refit.fitted;
+    startCriterion = criterionOf(s, refit);
+  }
   if (s->outlierMode != 0)
-    return identOutlierPass(s, modelPool, poolG, poolF, eventTable, inputTable, maxOutliers, observed,
-                            fitted.fitted, fittedCriterion);
+    return identOutlierPass(s, modelPool, poolG, poolF, eventTable, inputTable, maxOutliers, observed, outlierStart,
+                            startCriterion);
   return result;
 }
 

@@ -168,8 +168,9 @@ void checkRowWords(const EventRowBuffers* row) {
       {"_SLOPE_AFT_", row->slopeAft, !missing(slopeCode(row->slopeAft)),
        "is not DECAY or GROWTH; the column counts as not given"},
   };
+  // A blank cell of these columns is not given: their defaults stand without a word.
   for (const Word& w : words)
-    if (textGiven(w.value, 32) && !w.known) tell(w.column, text(w.value), w.what);
+    if (trimmedLength(w.value, 32) > 0 && textGiven(w.value, 32) && !w.known) tell(w.column, text(w.value), w.what);
   auto interval = [](const char* t) {
     TimeInterval i;
     const int32_t n = trimmedLength(t, 32);

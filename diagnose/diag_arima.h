@@ -93,6 +93,7 @@ struct DiagRegressor {
   char selected;          // '1' in the model
   DiagCellStatus status;  // of the last check that failed, kOk none
   uint8_t unstableCause;  // with kUnstableModel: what failed in the fit (arima's UnstableCause code)
+  double writtenT;        // left out: its t as a plain regression in the model written (missing none)
   int32_t required;       // 1 YES, 2 MAYBE, 0 otherwise
   int32_t delay;          // -1 dropped before its transfer function was known
   int32_t d, seasonalD;

@@ -384,6 +384,7 @@ DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, 
     g.selected = first.regressorFlags && first.regressorFlags[i + 1] == '1' ? '1' : '0';
     g.status = cellStatusOf(first.regressorStatus ? first.regressorStatus[i] : 0);
     g.unstableCause = first.unstableCause ? first.unstableCause[i] : 0;
+    g.writtenT = first.writtenT ? first.writtenT[i] : kMissing;
     g.delay = r.delay;
     g.d = r.differenceOrder;
     g.seasonalD = r.seasonalDifferenceOrder;

@@ -575,6 +575,51 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
       }
     }
   }
+  // Every other event and input left out of a model that stands: named once, with the cause in
+  // words and its t value as a plain regression in the model written.
+  for (const bool regressorsFirst : {false, true}) {
+    const DiagArimaModel& from = regressorsFirst ? final : m;
+    if (!from.found || from.regressorStatus != 0) continue;
+    for (const bool inputs : {false, true}) {
+      const DiagRegressor* rows = inputs ? from.inputs : from.events;
+      const int32_t count = inputs ? from.inputCount : from.eventCount;
+      for (int32_t k = 0; rows && k < count; ++k) {
+        const DiagCellStatus st = rows[k].status;
+        // Told above: an unstable fit, and a required one left out.
+        if (rows[k].selected == '1' || st == DiagCellStatus::kUnstableModel || rows[k].required == 1) continue;
+        char cause[320];
+        int32_t n = 0;
+        const char* label = diagStatusCellText(cellCodeOf(st));
+        switch (st) {
+          case DiagCellStatus::kNotCausal: n = hostMessageTextGet(cause, sizeof cause, 761, 9860); break;
+          case DiagCellStatus::kXModelFailed: n = hostMessageTextGet(cause, sizeof cause, 761, 9861); break;
+          case DiagCellStatus::kNotImproved: n = hostMessageTextGet(cause, sizeof cause, 761, 9862); break;
+          case DiagCellStatus::kInsignificant: n = hostMessageTextGet(cause, sizeof cause, 761, 9863); break;
+          case DiagCellStatus::kIncorrectSign: n = hostMessageTextGet(cause, sizeof cause, 761, 9864); break;
+          case DiagCellStatus::kCollinearity: n = hostMessageTextGet(cause, sizeof cause, 761, 9865); break;
+          case DiagCellStatus::kNotOneOfBest: n = hostMessageTextGet(cause, sizeof cause, 761, 9868); break;
+          case DiagCellStatus::kSmallVariance:
+          case DiagCellStatus::kNoVariance:
+          case DiagCellStatus::kAllSameValues:
+            n = hostMessageTextGet(cause, sizeof cause, 761, 9866, label);
+            break;
+          default: n = hostMessageTextGet(cause, sizeof cause, 761, 9867, label); break;
+        }
+        cause[std::clamp(n, 0, static_cast<int32_t>(sizeof cause) - 1)] = '\0';
+        char statistic[160];
+        n = numIsMissing(rows[k].writtenT) ? hostMessageTextGet(statistic, sizeof statistic, 761, 9870)
+                                      : hostMessageTextGet(statistic, sizeof statistic, 761, 9869, rows[k].writtenT);
+        statistic[std::clamp(n, 0, static_cast<int32_t>(sizeof statistic) - 1)] = '\0';
+        char name[33];
+        const int32_t nameLength = diagRegressorName(run, inputs, k, name);
+        const char* kind = inputs ? "input" : "event";
+        if (regressorsFirst)
+          diagIssue(run, 761, 9353, 4, kind, nameLength, name, length, series->name.text, by, cause, statistic);
+        else
+          diagIssue(run, 761, 9352, 4, kind, nameLength, name, length, series->name.text, by, cause, statistic);
+      }
+    }
+  }
   // The final model's own outlier search, on its noise model (told once when both refused it).
   if (final.found && final.refusedOutlierType != 0 &&
       !(final.refusedOutlierType == m.refusedOutlierType && final.refusedOutlierTime == m.refusedOutlierTime &&

@@ -8,3 +8,9 @@ n <- nrow(d)
 x <- cbind(promo = d$promo[-1], price = d$price[-1], price1 = d$price[-n])
 f <- arima(d$sales[-1], order = c(0, 1, 1), xreg = x, method = "ML")
 print(round(coef(f), 4))
+# The model as written now: the price's numerator lag (t 0.08 in R's fit above) gave way to its
+# plain form at lag 0, which the data were made with; the same model with the price a plain
+# regression, over all months.
+x <- cbind(promo = d$promo, price = d$price)
+f <- arima(d$sales, order = c(0, 1, 1), xreg = x, method = "ML")
+print(round(coef(f), 4))
