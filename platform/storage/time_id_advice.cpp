@@ -241,7 +241,7 @@ struct TextForm {
   const char* cure;  // after "Write each as yyyy-mm-dd (...)"
 };
 
-bool dateOfForm(size_t form, const std::string& t, int64_t* y, int* m, int* d) {
+bool dateOfForm(size_t form, const std::string& t, int64_t* y, int* m, int* d, int cutoff = 0) {
   std::smatch g;
   static const std::regex patterns[] = {
       std::regex("^(\\d{4})M(\\d{2})$"),
@@ -267,7 +267,7 @@ bool dateOfForm(size_t form, const std::string& t, int64_t* y, int* m, int* d) {
     }
     case 3: *y = n(1), *m = n(2), *d = n(3); break;
     case 4: *y = n(3), *m = dates::monthFromAbbrev(g[2].str()), *d = n(1); break;
-    case 5: *y = dates::widenYear(n(3), dates::yearCutoff()), *m = n(1), *d = n(2); break;
+    case 5: *y = dates::widenYear(n(3), cutoff ? cutoff : dates::yearCutoff()), *m = n(1), *d = n(2); break;
     default: return false;
   }
   return dates::validDate(*y, *m, *d);
@@ -275,8 +275,8 @@ bool dateOfForm(size_t form, const std::string& t, int64_t* y, int* m, int* d) {
 
 std::string textFormAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
   static const TextForm forms[] = {
-      {"months written yyyyMmm", " with INTERVAL=MONTH."},
-      {"quarters written yyyyQq", " with INTERVAL=QTR."},
+      {"months written yyyyMmm", ", with INTERVAL=MONTH."},
+      {"quarters written yyyyQq", ", with INTERVAL=QTR."},
       {"ISO weeks written yyyy-Www", ", with INTERVAL=WEEK.2, whose weeks begin on Monday (WEEK "
                                           "begins them on Sunday)."},
       {"dates written year/month/day", "."},
@@ -293,7 +293,11 @@ std::string textFormAdvice(const Variable& v, const DataSetReader::ColumnSample&
         all = false;
         break;
       }
-    if (!all || !dateOfForm(f, sample.texts[0], &y, &m, &d)) continue;
+    // Two-digit years as most likely meant: the shortest span of years that holds them all.
+    TwoDigitYears years;
+    if (f == 5)
+      for (const std::string& t : sample.texts) years.add(std::atoi(t.substr(t.size() - 2).c_str()));
+    if (!all || !dateOfForm(f, sample.texts[0], &y, &m, &d, f == 5 ? years.meantCutoff() : 0)) continue;
     return "The variable " + v.name + " of " + files.display + " holds " + forms[f].what + " (the first is " +
            sample.texts[0] + "), which are read as text. Write " +
            (f <= 2 ? "each as the day it begins, " : "them as ") + "yyyy-mm-dd (" + sample.texts[0] + " as " +
