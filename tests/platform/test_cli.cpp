@@ -227,6 +227,31 @@ TEST_F(Cli, AListingOrLogThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(r.output.find("ERROR: cannot write the log file \"/dev/full\""), std::string::npos) << r.output;
 }
 
+// A repository document or catalog entry of 400 MB was read whole (2 GB, a minute and a half)
+// before the 1 MB limit of a specification refused it: refused by its size now, unread. The
+// files are sparse: they take no room on the disk.
+TEST_F(Cli, AHugeRepositoryDocumentIsRefusedUnread) {
+  fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
+  fs::create_directories(dir_ / "rep" / "cat");
+  fs::copy_file(programs / "models" / "AIRWINTERSLIST.xml", dir_ / "rep" / "AIRWINTERSLIST.xml");
+  fs::copy_file(programs / "models" / "AIRWINTERSLIST.xml", dir_ / "rep" / "cat" / "airwinterslist.xml");
+  for (const fs::path& huge : {dir_ / "rep" / "airwinters.xml", dir_ / "rep" / "cat" / "airwinters.xml"}) {
+    std::ofstream(huge).close();
+    fs::resize_file(huge, 400u << 20);
+  }
+  for (const std::string& repository : {std::string("m"), std::string("m.cat")}) {
+    SCOPED_TRACE(repository);
+    const std::string program = write("rep.qtx", "LIBRARY d \"" + (programs / "data").string() + "\";\nLIBRARY m \"" +
+                                                     (dir_ / "rep").string() + "\";\nPROC RARUZERIR DATA=d.partial_monthly "
+                                                     "LEAD=2 MODELREPOSITORY=" + repository +
+                                                     " GLOBALSELECTION=AIRWINTERSLIST; ID date INTERVAL=MONTH; "
+                                                     "FORECAST sales; RUN;\n");
+    const Result r = qtx("run " + program);
+    EXPECT_NE(r.output.find("airwinters.xml holds 400 MB, more than the 64 MB"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("not well-formed"), std::string::npos) << r.output;
+  }
+}
+
 // A LIBRARY statement that gives a library of --lib another folder read the program's folder
 // without a word, where the user meant the flag's: a note says the library moved. The same
 // folder written otherwise is no move.
