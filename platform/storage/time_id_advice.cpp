@@ -309,10 +309,14 @@ std::string textFormAdvice(const Variable& v, const DataSetReader::ColumnSample&
 // "$208.45", "1,234.50 EUR", "208.45%": numbers with a currency or percent sign or thousands
 // separators, as spreadsheets show them, read as text.
 std::string signedNumberAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
-  static const std::regex number("^\\s*(?:[$\xE2\x82\xAC\xC2\xA3]|[A-Z]{3} )?\\s*-?[0-9][0-9,]*(?:\\.[0-9]+)?\\s*(?:%|[A-Z]{3})?\\s*$");
+  static const std::regex number(
+      "^\\s*(?:[$\xE2\x82\xAC\xC2\xA3]|[A-Z]{3} )?\\s*-?(?:[0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\\.[0-9]+)?\\s*(?:%|[A-Z]{3})?\\s*$");
   if (sample.texts.empty()) return {};
+  // A sign or a thousands separator in each: plain numbers are no text, and "12,5" is a
+  // decimal comma, which the import tells of itself.
   for (const std::string& t : sample.texts)
-    if (!std::regex_match(t, number)) return {};
+    if (!std::regex_match(t, number) || t.find_first_of("$%,\xE2" "\xC2" "ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos)
+      return {};
   const std::string& first = sample.texts[0];
   std::string plain;
   for (char c : first)
