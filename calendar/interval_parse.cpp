@@ -204,6 +204,8 @@ int32_t zintParse(const char* text, int32_t length, TimeInterval* iv) {
 
     const int32_t m = readNumber(up, pos, dot >= 0 ? dot : length);
     if (m > 32767) return kParseMultiplier;
+    // A multiplier written as 0 ("MONTH0") is none: read as 1 it would run in silence as MONTH.
+    if (m == 0 && pos < (dot >= 0 ? dot : length)) return kParseMultiplier;
     iv->multiplier = m == 0 ? 1 : m;
     if (dot >= 0 && dot + 1 < length) {
       const int32_t n = readNumber(up, dot + 1, length);

@@ -94,6 +94,9 @@ namespace {
 
 constexpr int32_t kMostKeptDocuments = 256;
 constexpr int64_t kLongestKeptDocument = 1 << 20;
+// The largest document read: far above any specification (refused above 1 MB) or list, and
+// refused by its size before it is read whole.
+constexpr int64_t kLargestDocument = int64_t{64} << 20;
 
 constexpr size_t kKeptBuckets = sizeof(EngineRunState::keptBuckets) / sizeof(EngineRunState::keptBuckets[0]);
 
@@ -222,14 +225,14 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   path.append(name, static_cast<size_t>(length));
   path += ".xml";
   std::string s;
-  FileReadStatus read = fileReadAll(path, &s);
+  FileReadStatus read = fileReadAll(path, &s, false, kLargestDocument);
   if (read == FileReadStatus::kCannotOpen) {
     // Names are matched as the folder holds them, else in lower case.
     std::string lower(name, static_cast<size_t>(length));
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     std::string alt(repo.name);
     while (!alt.empty() && alt.back() == '\\') alt.pop_back();
-    read = fileReadAll(alt + "/" + lower + ".xml", &s);
+    read = fileReadAll(alt + "/" + lower + ".xml", &s, false, kLargestDocument);
   }
   // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
   // it is named by unreadableWhy, not looked for elsewhere.
@@ -389,6 +392,10 @@ std::string unreadableWhy(EngineRunState* run, const RepositorySetting& repo, co
     if (std::string kind = fileKindText(path); !kind.empty()) return ": " + path + " is " + kind + ", not a file";
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0)
       return ": " + path + " may not be read (" + std::strerror(errno) + ")";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLargestDocument)
+      return ": " + path + " holds " + std::to_string(st.st_size / 1048576) + " MB, more than the " +
+             std::to_string(kLargestDocument / 1048576) + " MB a document may hold";
   }
   return {};
 }

@@ -30,6 +30,12 @@ constexpr int32_t kPoolFlags = 6;
 
 // Every path of the step ends here: the counts, the pools and the run state go, then the stop.
 [[noreturn]] void stopPath(DiagRunState* run) {
+  // An input without observations (an export that lost its rows) diagnoses nothing: said, and
+  // no success, as in the forecasting step.
+  if (run->seriesCount == 0 && run->runCode == 0) {
+    hostMessageIssue(MSG761_NO_SERIES_READ_INPUT_DATA);
+    diagAtLeast(run, 4);
+  }
   diagCountsFromHost(run);
   // After an allocation of the step failed, the step ends out of memory and keeps its outputs
   // back: no series' diagnosis is stored, so each series asked for counts as failed.

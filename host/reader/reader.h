@@ -219,6 +219,10 @@ struct SeriesReader {
   double firstTime, lastTime;
   double firstPeriod, lastPeriod;
   int32_t startOffset, endOffset;
+  // The first and last periods that the rows cover only in part (-1 none): a sum over part of
+  // a period is no value of the period. Told once a group.
+  int32_t partialFirst, partialLast;
+  uint8_t partialTold;
 
   // message
   DataSetRecord* nameDataSet;
@@ -231,6 +235,12 @@ struct SeriesReader {
   uint8_t sparseWarned;
   // And the warning on time IDs far from any data's dates (yyyymm numbers, a jump of centuries).
   uint8_t farWarned;
+  // And the note on weeks that the rows date by another day than the week's first, and the
+  // note on periods a summing accumulation leaves without rows: each once a step.
+  uint8_t weekNoted;
+  uint8_t emptyNoted;
+  // The time ID variable has no format of its own: its values are plain numbers.
+  uint8_t idPlainNumber;
   int32_t (*messageAllowed)(void* context, int32_t set, int32_t number);
   void* messageContext;
 };
@@ -393,6 +403,12 @@ bool ztsFurtherTail(const SeriesReader* r, int32_t i, ZtsDroppedTail* out);
 // Warns when the time IDs of the group just read are all more than one period apart (an
 // INTERVAL= finer than the data's), naming the widest standard interval they fit.
 void ztsWarnSparseIds(SeriesReader* r);
+// The note on the partly covered end periods a summing accumulation leaves missing.
+void ztsTellPartialPeriods(SeriesReader* r, int32_t accCode);
+// The note on rows that all fall on one weekday other than the first of the WEEK interval.
+void ztsNoteWeekStart(SeriesReader* r);
+// The note on periods within the rows' span that a summing accumulation leaves without rows.
+void ztsNoteEmptyPeriods(SeriesReader* r, int32_t accCode, int32_t fillCode);
 // Warns once a step about date time IDs that are yyyymm or yyyymmdd numbers read as day numbers,
 // or that jump by centuries between two rows.
 void ztsWarnFarIds(SeriesReader* r);

@@ -11,6 +11,7 @@
 #include "host/module.h"
 #include "host/reader/reader.h"
 #include "host/services.h"
+#include "host/util/lookup.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "message_refs.h"
@@ -335,6 +336,109 @@ void ztsWarnSparseIds(SeriesReader* r) {
 
 namespace {
 
+// " (BY group region=East)" for the group being read; empty without BY groups.
+std::string groupText(SeriesReader* r) {
+  const char* group = nullptr;
+  const int32_t n = r->dataSet.object ? hostByGroupText(r->dataSet.object, &group) : 0;
+  return n > 0 && group ? " (BY group " + std::string(group, static_cast<size_t>(n)) + ")" : "";
+}
+
+// "2020-01-01" for a day number; empty when it is no date.
+std::string dayText(double day) {
+  int32_t m = 0, d = 0, y = 0;
+  if (numIsNonFinite(day) || calDateSplit(&m, &d, &y, std::floor(day)) != 0) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  return text;
+}
+
+// The weekday of a day number: 0 Sunday .. 6 Saturday (1960-01-01 was a Friday).
+int weekdayOf(double day) {
+  const auto n = static_cast<int64_t>(std::floor(day));
+  return static_cast<int>(((n + 5) % 7 + 7) % 7);
+}
+
+constexpr const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+}  // namespace
+
+void ztsNoteWeekStart(SeriesReader* r) {
+  if (r->weekNoted || r->rows < 2 || !r->timeIds || r->interval.kind != kKindDate || r->interval.code != kIntWeek ||
+      r->interval.multiplier != 1 || r->interval.shiftOffset != 0)
+    return;
+  const double* t = r->timeIds;
+  if (numIsNonFinite(t[0])) return;
+  const int day = weekdayOf(t[0]);
+  if (day == 0) return;
+  for (int32_t i = 1; i < r->rows; ++i)
+    if (numIsNonFinite(t[i]) || weekdayOf(t[i]) != day) return;
+  r->weekNoted = 1;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1044)) return;
+  DataSetName ds = dataSetName(&r->dataSet);
+  const Name32& id = r->idName;
+  const Name32& iv = r->intervalName;
+  hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1044, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+                   static_cast<int>(ds.member.length), ds.member.text, kWeekdays[day], static_cast<int>(iv.length),
+                   iv.text, dayText(t[0] - day).c_str(), dayText(t[0]).c_str(), day + 1, kWeekdays[day]);
+}
+
+void ztsNoteEmptyPeriods(SeriesReader* r, int32_t accCode, int32_t fillCode) {
+  if (r->emptyNoted || fillCode != 0 || !r->hasId || r->rows < 2 || !r->periodNumbers) return;
+  const int32_t first = r->periodNumbers[0], last = r->periodNumbers[r->rows - 1];
+  if (first < 0 || last <= first) return;
+  int32_t held = 1;
+  for (int32_t i = 1; i < r->rows; ++i)
+    if (r->periodNumbers[i] != r->periodNumbers[i - 1]) ++held;
+  const int32_t span = last - first + 1;
+  if (held >= span) return;
+  r->emptyNoted = 1;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1045)) return;
+  DataSetName ds = dataSetName(&r->dataSet);
+  const Name32& iv = r->intervalName;
+  KeywordText keyword{};
+  LabelText label{};
+  (void)accMethodKeyword(accCode, &keyword, &label);
+  hostMessageIssue(MSG882_ACCUMULATE_LEAVES_PERIODS_INTERVAL, static_cast<int>(keyword.length), keyword.text,
+                   span - held, span, static_cast<int>(iv.length), iv.text, ds.libraryLength, ds.library,
+                   static_cast<int>(ds.member.length), ds.member.text, groupText(r).c_str());
+}
+
+void ztsTellPartialPeriods(SeriesReader* r, int32_t accCode) {
+  if (r->partialTold) return;
+  r->partialTold = 1;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1042)) return;
+  DataSetName ds = dataSetName(&r->dataSet);
+  const Name32& iv = r->intervalName;
+  KeywordText keyword{};
+  LabelText label{};
+  (void)accMethodKeyword(accCode, &keyword, &label);
+  const std::string by = groupText(r);
+  // The rows the period holds, and about how many a whole one would at the rows' mean spacing.
+  auto tell = [&](bool first, int32_t period) {
+    if (period < 0 || period >= r->periods || !r->timeIds || r->rows < 2 || !r->periodNumbers) return;
+    const double begins = zintnx2(&r->interval, first ? r->timeIds[0] : r->timeIds[r->rows - 1], 0);
+    const double ends = zintnx2(&r->interval, begins, 1);
+    const double spacing = (r->timeIds[r->rows - 1] - r->timeIds[0]) / (r->rows - 1);
+    int32_t held = 0;
+    for (int32_t i = 0; i < r->rows; ++i) held += r->periodNumbers[i] == period;
+    char cover[96];
+    if (finite(begins) && finite(ends) && spacing > 0)
+      std::snprintf(cover, sizeof cover, "%d row%s, where a whole period holds about %.0f", held, held == 1 ? "" : "s",
+                    std::round((ends - begins) / spacing));
+    else
+      std::snprintf(cover, sizeof cover, "%d row%s", held, held == 1 ? "" : "s");
+    hostMessageIssue(MSG882_PERIOD_INTERVAL_BEGINNING_ROWS_DATA, first ? "first" : "last", static_cast<int>(iv.length), iv.text,
+                     timeIdText(r, begins).c_str(), ds.libraryLength, ds.library, static_cast<int>(ds.member.length),
+                     ds.member.text, first ? "from" : "to",
+                     timeIdText(r, first ? r->timeIds[0] : r->timeIds[r->rows - 1]).c_str(), cover,
+                     static_cast<int>(keyword.length), keyword.text, by.c_str());
+  };
+  tell(true, r->partialFirst);
+  tell(false, r->partialLast);
+}
+
+namespace {
+
 // The civil year of a day number (days from 1960-01-01).
 int64_t yearOfDay(double day) {
   const int64_t z = static_cast<int64_t>(std::floor(day)) - 3653 + 719468;  // days from 0000-03-01
@@ -398,6 +502,23 @@ void ztsWarnFarIds(SeriesReader* r) {
     return;
   }
   if (!date) return;
+  // Spreadsheet serial dates (days from 1899-12-30) written as plain numbers: 1970 to 2099 are
+  // 25569 to 73050, which as days from 1960 lie from 2030 on.
+  constexpr double kSerialShift = 21916;  // 1960-01-01 as a serial date
+  if (r->idPlainNumber && r->interval.kind == kKindDate) {
+    bool serial = true;
+    for (int32_t i = 0; i < r->rows && serial; ++i) serial = t[i] >= 25569 && t[i] < 73051;
+    if (serial) {
+      r->farWarned = 1;
+      if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1043)) return;
+      char first[32];
+      std::snprintf(first, sizeof first, "%.15g", t[0]);
+      hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1043, static_cast<int>(id.length), id.text, ds.libraryLength,
+                       ds.library, static_cast<int>(ds.member.length), ds.member.text, first,
+                       static_cast<int>(yearOfDay(t[0])), first, dayText(t[0] - kSerialShift).c_str());
+      return;
+    }
+  }
   for (int32_t i = 1; i < r->rows; ++i) {
     if (!(std::fabs(t[i] - t[i - 1]) > 36525)) continue;
     r->farWarned = 1;

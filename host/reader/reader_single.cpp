@@ -1,5 +1,6 @@
 // The single-source series reader: one input data set, its BY groups read into scratch
 // files, the period grid built from the interval and the date bounds.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -293,9 +294,11 @@ ReaderStatus ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber)
   hostIdVariableNote(object, 66, &varNumber);
   VariableDescriptor* d = nullptr;
   r->idFormatId = 99;
+  r->idPlainNumber = 0;
   if (hostVariableInfoGet(object, varNumber, &d) >= 0 && d) {
     copyName(&r->idName, d->name, d->nameLength);
     copyLabel(&r->idLabel, d->label, d->labelLength);
+    r->idPlainNumber = d->formatIndicator <= 0 && d->formatIndicator2 <= 0 ? 1 : 0;
     if (d->formatIndicator > 0 || d->formatIndicator2 > 0) {
       int32_t number = varNumber;
       if (hostVariableFormatGet(hostInstance(), object, 70, &number) == 0) r->idFormatId = d->formatIndicator;
@@ -449,6 +452,8 @@ void groupStateReset(SeriesReader* r) {
   r->firstObs = r->lastObs = 0;
   r->extremes = r->duplicates = r->gaps = 0;
   r->firstTime = r->lastTime = 0;
+  r->partialFirst = r->partialLast = -1;
+  r->partialTold = 0;
   r->idValue = missingValue();
   r->previousTime = missingValue();
   for (int32_t i = 0; i < r->varCount; ++i) {
@@ -552,6 +557,57 @@ double periodsCount(SeriesReader* r) {
   }
   if (!finite(periods)) return -1;
   return periods;
+}
+
+}  // namespace
+
+namespace {
+
+// The first and last periods the rows cover only in part. The rows' own spacing is the step
+// most of them keep (nine in ten steps are no longer): an end period whose start lies a step
+// or more before the first row, or whose end a step or more after the last row, misses rows.
+// Gaps of the data themselves (weekends of working-day rows) are within the step and do not
+// count; rows sparser than the interval have no partial periods.
+bool findPartialPeriods(SeriesReader* r) {
+  r->partialFirst = r->partialLast = -1;
+  if (!r->hasId || !hasInterval(r) || customInterval(r) || r->rows < 4 || !r->timeIds || !r->periodNumbers) return true;
+  const double* t = r->timeIds;
+  const int32_t last = r->rows - 1;
+  const int32_t p0 = r->periodNumbers[0], pl = r->periodNumbers[last];
+  if (p0 < 0 || pl <= p0 || pl >= r->periods) return true;
+  auto* steps = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(last) * 8, 0));
+  if (!steps) return false;
+  int32_t n = 0;
+  for (int32_t i = 1; i <= last; ++i)
+    if (const double d = t[i] - t[i - 1]; finite(d) && d > 0) steps[n++] = d;
+  if (n < 3) {
+    hostPoolFree(r->pool, steps, -1);
+    return true;
+  }
+  std::nth_element(steps, steps + n * 9 / 10, steps + n);
+  const double step = steps[n * 9 / 10];
+  hostPoolFree(r->pool, steps, -1);
+  const double begin0 = zintnx2(&r->interval, t[0], 0), end0 = zintnx2(&r->interval, t[0], 1);
+  if (finite(begin0) && finite(end0) && end0 > begin0 && t[0] - begin0 >= step) {
+    r->partialFirst = p0;
+  }
+  const double beginL = zintnx2(&r->interval, t[last], 0), endL = zintnx2(&r->interval, t[last], 1);
+  if (finite(beginL) && finite(endL) && endL > beginL && endL - t[last] > step) {
+    r->partialLast = pl;
+  }
+  return true;
+}
+
+// Accumulations that add values up (totals, sums of squares, counts): over part of a period
+// they are not the period's.
+bool summingAccumulation(int32_t code) {
+  return code == kAccTotal || code == kAccUss || code == kAccCss || code == kAccNobs || code == kAccN ||
+         code == kAccNmiss;
+}
+
+void blankPartialPeriods(SeriesReader* r, double* series) {
+  if (r->partialFirst >= 0 && r->partialFirst < r->periods) series[r->partialFirst] = missingValue();
+  if (r->partialLast >= 0 && r->partialLast < r->periods) series[r->partialLast] = missingValue();
 }
 
 }  // namespace
@@ -669,7 +725,11 @@ ReaderStatus ztsReadGroup(SeriesReader* r) {
   } else {
     for (int32_t i = 0; i < r->rows; ++i) r->periodNumbers[i] = i;
   }
-  if (r->hasId && !customInterval(r)) ztsWarnFarIds(r);
+  if (r->hasId && !customInterval(r)) {
+    ztsWarnFarIds(r);
+    ztsNoteWeekStart(r);
+  }
+  if (!findPartialPeriods(r)) return ReaderStatus::kNoMemory;
   if (r->periods <= 0) return ReaderStatus::kNoRows;
   if (r->periods < 2) return ReaderStatus::kFewPeriods;
   if (r->hasId && !customInterval(r) && r->duplicates == 0 && r->gaps > 0 && r->gaps >= r->rows - 1)
@@ -722,11 +782,20 @@ ReaderStatus ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode,
   if (AccStatus answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
       answer != AccStatus::kDone)
     return readerStatusOf(answer);
+  // A sum over the part of an end period that the rows cover is left missing: neither fitted
+  // as the period's value nor filled, nor a part of what a fill computes.
+  const bool partial = summingAccumulation(accCode) && (r->partialFirst >= 0 || r->partialLast >= 0);
+  if (partial) {
+    blankPartialPeriods(r, r->work);
+    ztsTellPartialPeriods(r, accCode);
+  }
+  if (summingAccumulation(accCode)) ztsNoteEmptyPeriods(r, accCode, fillCode);
   // Zeros made missing at the ends are trimmed, not filled; values the fill puts at an end that
   // is kept are zeros ZEROMISS= still takes there.
   if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
   status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue, trimMode);
   if (readerFillFailed(status)) return status;
+  if (partial) blankPartialPeriods(r, r->work);
   if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
   if (given(r->horizonStart) && r->vars[index].role == kRoleForecast && r->endOffset < 0) {
     for (int32_t i = r->periods + r->endOffset; i < r->periods; ++i)

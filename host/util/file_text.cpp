@@ -8,7 +8,7 @@
 
 namespace qtx {
 
-FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allowPipe) {
+FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allowPipe, int64_t maxBytes) {
   out->clear();
   // Opened without waiting: a FIFO is refused by its kind, never waited on for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (allowPipe ? 0 : O_NONBLOCK));
@@ -23,6 +23,10 @@ FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allow
   if (!S_ISREG(st.st_mode) && !(allowPipe && S_ISFIFO(st.st_mode))) {
     ::close(fd);
     return FileReadStatus::kNotRegular;
+  }
+  if (maxBytes >= 0 && S_ISREG(st.st_mode) && st.st_size > maxBytes) {
+    ::close(fd);
+    return FileReadStatus::kTooLarge;
   }
   if (!allowPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   try {

@@ -13,9 +13,10 @@ namespace qtx {
 // kNotRegular when it is a FIFO, a device or a socket (a link to /dev/zero would be read until
 // memory ran out, a FIFO without a writer would wait for ever), unless pipes are allowed, when a
 // FIFO is read to its end; kReadError when it cannot be opened otherwise (no permission) or a
-// read fails.
+// read fails; kTooLarge, before anything is read, when maxBytes is not negative and the file
+// is larger.
 // A failed allocation throws std::bad_alloc.
-FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allowPipe = false);
+FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allowPipe = false, int64_t maxBytes = -1);
 
 // What the file at path is when it is neither a regular file nor missing: "a folder", "a FIFO",
 // "a device", "a socket"; empty otherwise. For messages.

@@ -46,6 +46,7 @@ enum class [[nodiscard]] FileReadStatus : int32_t {
   kCannotOpen = 1,  // there is no file at the path, or it is a folder
   kReadError = 5,   // it cannot be opened otherwise (no permission), or a read failed
   kNotRegular = 6,  // a FIFO, device or socket (never read: one may never end or never answer)
+  kTooLarge = 7,    // larger than the reader's limit (never read)
 };
 
 }  // namespace qtx

@@ -245,6 +245,56 @@ bool outputsApart(const std::string& programFile, const std::vector<std::pair<co
   return true;
 }
 
+// What the program reads, as far as it is known before the run: the program file, the files
+// of FILEREF and --fileref, and the files of the folders of its libraries (LIBRARY, --lib and
+// a kept --work), at any depth: data sets (.csv and their .json), repository entries (.xml).
+struct ProgramInputs {
+  std::vector<std::pair<std::string, fs::path>> files;    // what names it, and the file
+  std::vector<std::pair<std::string, fs::path>> folders;  // what names it, and the folder
+};
+
+bool readExtension(const fs::path& file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".csv" || ext == ".json" || ext == ".xml";
+}
+
+// An output that would replace a file the program reads is a usage error, said before
+// anything is written: the file is left as it is. Only files that exist are compared.
+bool outputsSpareInputs(const ProgramInputs& inputs, const std::vector<std::pair<const char*, std::string>>& outputs) {
+  for (const auto& [option, path] : outputs) {
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) continue;
+    const fs::path file = fs::canonical(path, ec);
+    if (ec) continue;
+    for (const auto& [what, input] : inputs.files) {
+      std::error_code ic;
+      if (fs::exists(input, ic) && fs::equivalent(file, input, ic) && !ic) {
+        std::cerr << "ERROR: " << option << " \"" << path << "\" is the file of " << what
+                  << ", which the program reads: writing it would replace it; give another file\n" << kUsage;
+        return false;
+      }
+    }
+    if (!readExtension(file)) continue;
+    for (const auto& [what, folder] : inputs.folders) {
+      std::error_code fc;
+      const fs::path dir = fs::canonical(folder, fc);
+      if (fc) continue;
+      auto d = dir.begin();
+      auto f = file.begin();
+      for (; d != dir.end() && f != file.end() && *d == *f; ++d, ++f) {
+      }
+      if (d != dir.end()) continue;
+      std::cerr << "ERROR: " << option << " \"" << path << "\" is a file in the folder of " << what << " (\""
+                << folder.string() << "\"), which the program reads: writing it would replace a data set or an entry "
+                << "the program may read; give a file outside the folder, or another extension than .csv, .json "
+                << "or .xml\n" << kUsage;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(int argc, char** argv);
@@ -359,6 +409,42 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  // The statements are read before any output is opened: an output that names a file of a
+  // library they declare is refused before it could be emptied. A statement error is logged
+  // once the log is open.
+  std::vector<HostStatement> program;
+  std::string programError;
+  try {
+    program = parseProgram(text, programFile);
+  } catch (const ProgramError& e) {
+    programError = e.what();
+  }
+  {
+    ProgramInputs inputs;
+    inputs.files.emplace_back("the program", programFile);
+    std::string name, value;
+    for (const HostStatement& st : program) {
+      if (st.settings.empty()) continue;
+      if (st.kind == HostStatement::Library)
+        inputs.folders.emplace_back("the library " + upper(st.settings[0].first), st.settings[0].second);
+      else if (st.kind == HostStatement::FileRef)
+        inputs.files.emplace_back("the file reference " + upper(st.settings[0].first), st.settings[0].second);
+    }
+    try {
+      for (auto& l : libs)
+        if (splitAssignment(l, name, value))
+          inputs.folders.emplace_back("the library " + upper(name) + " (--lib)", programRelativePath(value, programFile));
+      for (auto& f : filerefs)
+        if (splitAssignment(f, name, value) && !value.empty())
+          inputs.files.emplace_back("the file reference " + upper(name) + " (--fileref)",
+                                    programRelativePath(value, programFile));
+    } catch (const std::exception&) {
+      // A flag that is not well formed is refused with its reason below.
+    }
+    if (!workDir.empty()) inputs.folders.emplace_back("the WORK library (--work)", workDir);
+    if (!outputsSpareInputs(inputs, {{"--log", logFile}, {"--listing", listingFile}, {"--html", htmlFile}})) return 2;
+  }
+
   std::ofstream logOut, listingOut;
   if (!logFile.empty()) {
     logOut.open(logFile);
@@ -376,11 +462,8 @@ int run(int argc, char** argv) {
     }
   }
 
-  std::vector<HostStatement> program;
-  try {
-    program = parseProgram(text, programFile);
-  } catch (const ProgramError& e) {
-    logStream << "ERROR: " << logShownText(e.what()) << "\n";
+  if (!programError.empty()) {
+    logStream << "ERROR: " << logShownText(programError) << "\n";
     return 2;
   }
   if (program.empty()) {
@@ -425,6 +508,15 @@ int run(int argc, char** argv) {
     return report->finish();
   };
 
+  // A log that could not be written whole is said where it can be: on standard error.
+  auto finishLog = [&]() {
+    if (logFile.empty()) return 0;
+    logOut.flush();
+    if (logOut) return 0;
+    std::cerr << "ERROR: cannot write the log file \"" << logFile << "\"\n";
+    return 1;
+  };
+
   Session::catchStopSignals();
   try {
     Session session(config);
@@ -457,14 +549,24 @@ int run(int argc, char** argv) {
       session.logError("cannot write the HTML report \"" + htmlFile + "\"");
       status = 1;
     }
-    return status;
+    // A listing that could not be written whole (a full disk, /dev/full) is a failed run.
+    std::ostream& listing = listingFile.empty() ? std::cout : listingOut;
+    listing.flush();
+    if (!listing || (listingFile.empty() && (std::fflush(stdout) != 0 || std::ferror(stdout)))) {
+      session.logError(listingFile.empty() ? std::string("cannot write the printed tables to standard output")
+                                           : "cannot write the listing file \"" + listingFile + "\"");
+      status = std::max(status, 1);
+    }
+    return std::max(status, finishLog());
   } catch (const std::bad_alloc&) {
     logStream << "ERROR: out of memory\n";
     finishReport();
+    finishLog();
     return 1;
   } catch (const std::exception& e) {
     logStream << "ERROR: " << e.what() << "\n";
     finishReport();
+    finishLog();
     return 2;
   }
 }

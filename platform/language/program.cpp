@@ -287,7 +287,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
     SourceLocation where = in.here();
     std::string keyword = upper(in.word());
     if (keyword.empty()) throw ProgramError(where, "expected a statement" + in.found());
-    HostStatement st{HostStatement::Options, where, {}, {}, {}, {}};
+    HostStatement st{HostStatement::Options, where, {}, {}, {}, {}, {}};
     if (keyword == "LIBRARY" || keyword == "FILEREF") {
       st.kind = keyword == "LIBRARY" ? HostStatement::Library : HostStatement::FileRef;
       SourceLocation nameAt = in.next();
@@ -406,6 +406,14 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       if (auto it = functions.find(name); it != functions.end())
         throw ProgramError(start, "the function " + name + " is already defined at " + it->second.describe());
       functions.emplace(name, start);
+    } else if (keyword == "RUN" && in.peek(';')) {
+      // "RUN; RUN;": a step ends once. A second RUN after a step's own is passed over with a
+      // note, not made an error that keeps the whole program from running.
+      if (program.empty() || (program.back().kind != HostStatement::Proc && program.back().note.empty()))
+        throw ProgramError(where, "RUN ends a PROC step, and no PROC statement comes before it");
+      in.expect(';', "';'");
+      st.note = where.describe() + ": RUN; follows the RUN; that ended the step before it; it has nothing to end "
+                "and is passed over.";
     } else {
       throw ProgramError(where, "unknown statement " + shownText(keyword));
     }
@@ -444,6 +452,7 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           session.assignFileRef(st.settings[0].first, st.settings[0].second);
           break;
         case HostStatement::Options:
+          if (!st.note.empty()) session.logNote(st.note);
           for (size_t i = 0; i < st.settings.size(); ++i) {
             const auto& [name, value] = st.settings[i];
             const SourceLocation& at = i < st.places.size() ? st.places[i] : st.where;

@@ -26,6 +26,7 @@ struct HostStatement {
   std::vector<SourceLocation> places;                         // OPTIONS: where each name is written
   StepSource step;                                            // for Proc
   std::shared_ptr<const UserFunction> function;               // for Function
+  std::string note;                                           // said when the statement runs
 };
 
 // A LIBRARY or FILEREF path (also of --lib and --fileref): one that starts with {PROGRAM_DIR}

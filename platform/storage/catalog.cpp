@@ -847,6 +847,10 @@ int32_t entryFind(void* request) {
   return 0;
 }
 
+// The largest entry read: well above any entry the procedures write or read (specifications
+// are refused above 1 MB), far below what would take the memory of a step.
+constexpr int64_t kMaxEntryReadBytes = int64_t{64} << 20;
+
 int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   if (out) *out = nullptr;
   auto* r = static_cast<CatalogEntryRequest*>(request);
@@ -865,8 +869,21 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   e->path = path;
   e->mode = r->openMode;
   if (r->openMode == kEntryOpenRead) {
-    FileReadStatus read = fileReadAll(path.string(), &e->data);
-    if (read == FileReadStatus::kCannotOpen && waitForFilling(c->dir)) read = fileReadAll(path.string(), &e->data);
+    // An entry far larger than any that is read (a specification holds at most 1 MB) is
+    // refused by its size, before it is read whole into memory.
+    FileReadStatus read = fileReadAll(path.string(), &e->data, false, kMaxEntryReadBytes);
+    if (read == FileReadStatus::kCannotOpen && waitForFilling(c->dir))
+      read = fileReadAll(path.string(), &e->data, false, kMaxEntryReadBytes);
+    if (read == FileReadStatus::kTooLarge) {
+      std::error_code sizeError;
+      const uintmax_t bytes = fs::file_size(path, sizeError);
+      if (c->toldNotFile.insert(key).second)
+        session().logWarning("The catalog entry " + path.string() + " holds " +
+                             (sizeError ? std::string("more") : std::to_string(bytes / 1048576) + " MB, more") +
+                             " than the " + std::to_string(kMaxEntryReadBytes / 1048576) +
+                             " MB an entry may hold: it is not read.");
+      return kStatusCatalogFailure;
+    }
     if ((read == FileReadStatus::kNotRegular || read == FileReadStatus::kCannotOpen) && notAFile(c, key, path) != 0)
       return kStatusCatalogFailure;
     if (read == FileReadStatus::kCannotOpen) return kStatusEntryNotFound;

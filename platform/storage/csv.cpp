@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 
 #include "platform/session/session.h"
 #include "platform/storage/atomic.h"
@@ -146,8 +149,55 @@ bool CsvRecordSource::fill() {
   return true;
 }
 
+namespace {
+
+// The offset of the first byte of p[0..n) that starts no valid UTF-8 character, or n. A
+// character cut by the end of the piece counts as valid: the piece may end inside it.
+size_t firstNonUtf8(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (more == 0) return i;
+    for (size_t k = 1; k <= more; ++k) {
+      if (i + k >= n) return n;
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += more + 1;
+  }
+  return n;
+}
+
+// Files already told to be no UTF-8 text: once a run, however often they are read.
+std::set<std::string>& toldNotUtf8() {
+  static std::set<std::string> files;
+  return files;
+}
+
+}  // namespace
+
 void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
   if (n == 0) return;
+  // A file that starts with a UTF-16 byte-order mark holds a NUL in every other byte of its
+  // ASCII text: said as what it is, with the cure.
+  if (line_ == 1 && lineBytes_ == 0 && n >= 2 && bufOffset_ + static_cast<uint64_t>(p - buf_.data()) == 0 &&
+      ((static_cast<unsigned char>(p[0]) == 0xFF && static_cast<unsigned char>(p[1]) == 0xFE) ||
+       (static_cast<unsigned char>(p[0]) == 0xFE && static_cast<unsigned char>(p[1]) == 0xFF)))
+    throw StorageError("the file " + path_.string() + " is UTF-16 text (it starts with a UTF-16 byte-order mark), "
+                       "which is not read: save it as UTF-8 (in a spreadsheet, as \"CSV UTF-8\").");
+  // Text that is no UTF-8 (a file saved as Latin-1) is read as the bytes it holds and written so
+  // into outputs that say they are UTF-8: the first such line is told.
+  if (notUtf8Line_ == 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (const size_t at = firstNonUtf8(u, n); at < n) {
+      notUtf8Line_ = line_;
+      notUtf8Byte_ = u[at];
+    }
+  }
   // No text holds a NUL byte; a file with them was damaged (blocks a crash left zeroed) or is
   // no CSV file. Read on, a field would end at the NUL wherever a value is handled as a C text.
   if (const void* nul = std::memchr(p, '\0', n))
@@ -276,6 +326,8 @@ void CsvRecordSource::produce(Batch& b) {
     b.end = true;
   }
   if (finished_) b.end = true;
+  b.notUtf8Line = notUtf8Line_;
+  b.notUtf8Byte = notUtf8Byte_;
   filling_ = nullptr;
 }
 
@@ -360,6 +412,16 @@ CsvRecordSource::Batch* CsvRecordSource::takeBatch() {
 
 bool CsvRecordSource::next() {
   while (true) {
+    if (current_ && current_->notUtf8Line > 0 && toldNotUtf8().insert(path_.string()).second)
+      if (Session* s = Session::current()) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", current_->notUtf8Byte);
+        s->logWarning("The file " + path_.string() + " is not UTF-8 text: line " +
+                      std::to_string(current_->notUtf8Line) + " holds the byte " + byte +
+                      ", which starts no UTF-8 character (a file saved as Latin-1 or Windows-1252?). Its text is "
+                      "read as the bytes it holds and written so into outputs, which programs that read UTF-8 may "
+                      "refuse: save the file as UTF-8.");
+      }
     if (current_ && currentIndex_ < current_->count) {
       Record& r = current_->records[currentIndex_++];
       std::swap(data_, r.data);

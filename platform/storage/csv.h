@@ -69,6 +69,8 @@ class CsvRecordSource {
     bool end = false;      // nothing follows this batch
     std::string error;     // what went wrong after its records
     bool outOfMemory = false;  // the parser's allocation failed after its records
+    int64_t notUtf8Line = 0;   // the first line that is no UTF-8 text, once found (0: none yet)
+    int notUtf8Byte = 0;       // and the byte there that starts no UTF-8 character
   };
 
   static void onField(void* s, size_t len, void* self);
@@ -107,6 +109,8 @@ class CsvRecordSource {
   int64_t nextRecord_ = 0;
   int64_t line_ = 1;           // line number at the current parse position
   size_t lineBytes_ = 0;       // bytes of the line fed so far
+  int64_t notUtf8Line_ = 0;    // the first line that is no UTF-8 text (0: none found)
+  int notUtf8Byte_ = 0;
   size_t recordLimit_ = kCsvLineLimit, fieldLimit_ = kCsvFieldLimit;  // a line's and a record's bounds
   enum class Overflow { kNone, kBytes, kFields };
   Overflow overflow_ = Overflow::kNone;  // the record being parsed passed a bound

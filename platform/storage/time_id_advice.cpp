@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -233,6 +234,102 @@ std::string dottedAdvice(const Variable& v, const DataSetReader::ColumnSample& s
          (two ? twoDigitYearText("DDMMYY10.", sample.texts[0], first[2], first[1], first[0], years) : std::string());
 }
 
+// Other common forms of periods and dates that are read as text: each a pattern, what it is,
+// the date its first value stands for and what to write.
+struct TextForm {
+  const char* what;
+  const char* cure;  // after "Write each as yyyy-mm-dd (...)"
+};
+
+bool dateOfForm(size_t form, const std::string& t, int64_t* y, int* m, int* d, int cutoff = 0) {
+  std::smatch g;
+  static const std::regex patterns[] = {
+      std::regex("^(\\d{4})M(\\d{2})$"),
+      std::regex("^(\\d{4})[ -]?Q([1-4])$"),
+      std::regex("^(\\d{4})-?W(\\d{2})$"),
+      std::regex("^(\\d{4})/(\\d{1,2})/(\\d{1,2})$"),
+      std::regex("^(\\d{1,2})[- ]?([A-Za-z]{3})[- ]?(\\d{4})$"),
+      std::regex("^(\\d{1,2})/(\\d{1,2})/(\\d{2})$"),
+  };
+  if (!std::regex_match(t, g, patterns[form])) return false;
+  auto n = [&](int i) { return static_cast<int>(std::strtol(g[i].str().c_str(), nullptr, 10)); };
+  switch (form) {
+    case 0: *y = n(1), *m = n(2), *d = 1; break;
+    case 1: *y = n(1), *m = (n(2) - 1) * 3 + 1, *d = 1; break;
+    case 2: {
+      // ISO week 1 holds the year's first Thursday; its Monday begins the week.
+      const int64_t jan4 = dates::daysFromCivil(n(1), 1, 4);
+      const int64_t monday = jan4 - (((jan4 + 4) % 7 + 7) % 7) + 7 * static_cast<int64_t>(n(2) - 1);
+      if (n(2) < 1 || n(2) > 53) return false;
+      const auto c = dates::civilFromDays(monday);
+      *y = c.year, *m = static_cast<int>(c.month), *d = static_cast<int>(c.day);
+      break;
+    }
+    case 3: *y = n(1), *m = n(2), *d = n(3); break;
+    case 4: *y = n(3), *m = dates::monthFromAbbrev(g[2].str()), *d = n(1); break;
+    case 5: *y = dates::widenYear(n(3), cutoff ? cutoff : dates::yearCutoff()), *m = n(1), *d = n(2); break;
+    default: return false;
+  }
+  return dates::validDate(*y, *m, *d);
+}
+
+std::string textFormAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  static const TextForm forms[] = {
+      {"months written yyyyMmm", ", with INTERVAL=MONTH."},
+      {"quarters written yyyyQq", ", with INTERVAL=QTR."},
+      {"ISO weeks written yyyy-Www", ", with INTERVAL=WEEK.2, whose weeks begin on Monday (WEEK "
+                                          "begins them on Sunday)."},
+      {"dates written year/month/day", "."},
+      {"dates written day-month name-year", "."},
+      {"dates written month/day/year with two-digit years", ", with four-digit years."},
+  };
+  if (sample.texts.empty()) return {};
+  for (size_t f = 0; f < std::size(forms); ++f) {
+    int64_t y = 0;
+    int m = 0, d = 0;
+    bool all = true;
+    for (const std::string& t : sample.texts)
+      if (!dateOfForm(f, t, &y, &m, &d)) {
+        all = false;
+        break;
+      }
+    // Two-digit years as most likely meant: the shortest span of years that holds them all.
+    TwoDigitYears years;
+    if (f == 5)
+      for (const std::string& t : sample.texts) years.add(std::atoi(t.substr(t.size() - 2).c_str()));
+    if (!all || !dateOfForm(f, sample.texts[0], &y, &m, &d, f == 5 ? years.meantCutoff() : 0)) continue;
+    return "The variable " + v.name + " of " + files.display + " holds " + forms[f].what + " (the first is " +
+           sample.texts[0] + "), which are read as text. Write " +
+           (f <= 2 ? "each as the day it begins, " : "them as ") + "yyyy-mm-dd (" + sample.texts[0] + " as " +
+           isoDate(dates::daysFromCivil(y, m, d)) + ")" + forms[f].cure;
+  }
+  return {};
+}
+
+// "$208.45", "1,234.50 EUR", "208.45%": numbers with a currency or percent sign or thousands
+// separators, as spreadsheets show them, read as text.
+std::string signedNumberAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  static const std::regex number(
+      "^\\s*(?:[$\xE2\x82\xAC\xC2\xA3]|[A-Z]{3} )?\\s*-?(?:[0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\\.[0-9]+)?\\s*(?:%|[A-Z]{3})?\\s*$");
+  if (sample.texts.empty()) return {};
+  // A sign or a thousands separator in each: plain numbers are no text, and "12,5" is a
+  // decimal comma, which the import tells of itself.
+  for (const std::string& t : sample.texts)
+    if (!std::regex_match(t, number) || t.find_first_of("$%,\xE2" "\xC2" "ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos)
+      return {};
+  const std::string& first = sample.texts[0];
+  std::string plain;
+  for (char c : first)
+    if ((c >= '0' && c <= '9') || c == '.' || c == '-') plain += c;
+  const bool percent = first.find('%') != std::string::npos;
+  return "The variable " + v.name + " of " + files.display + " holds numbers written with " +
+         (percent ? std::string("a percent sign") : first.find(',') != std::string::npos && plain.size() + 1 >= first.size()
+                                                        ? std::string("thousands separators")
+                                                        : std::string("a currency sign")) +
+         " (the first is " + first + "), which are read as text. Write plain numbers (" + plain +
+         "): in the spreadsheet, format the column as a number without signs or separators before saving it.";
+}
+
 // 202101 or 20210131: months written yyyymm or days yyyymmdd as integers, which read as day
 // numbers centuries ahead. The first value's date, or an empty text.
 std::string packedDate(double t, bool* days) {
@@ -444,7 +541,7 @@ void followUp(Session& s, int set, int number, va_list ap) {
 std::string timeColumnAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
                              std::string_view interval) {
   if (v.type != VarType::Character) return numberAdvice(v, sample, files, interval);
-  for (auto advice : {slashAdvice, yearMonthAdvice, monthYearAdvice, dottedAdvice})
+  for (auto advice : {slashAdvice, yearMonthAdvice, monthYearAdvice, dottedAdvice, textFormAdvice, signedNumberAdvice})
     if (std::string text = advice(v, sample, files); !text.empty()) return text;
   return {};
 }

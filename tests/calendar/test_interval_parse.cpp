@@ -56,6 +56,11 @@ TEST(IntervalParse, Table) {
       {"MONTH32768", 1, 0, 0, 0, 0, 0},
       {"MONTH32767", 0, 'd', 45, 32767, 0, 0},
       {"MONTH2.", 0, 'd', 45, 2, 0, 0},
+      // A multiplier written as 0 ran as MONTH in silence.
+      {"MONTH0", 1, 0, 0, 0, 0, 0},
+      {"MONTH00.1", 1, 0, 0, 0, 0, 0},
+      {"DTDAY0", 1, 0, 0, 0, 0, 0},
+      {"MONTH01", 0, 'd', 45, 1, 0, 0},
       {"WEEKDAY", 0, 'd', 27, 1, 0, 5},
       {"WEEKDAY67W", 0, 'd', 27, 1, 0, 5},
       {"WEEKDAY1W", 0, 'd', 27, 1, 0, 6},

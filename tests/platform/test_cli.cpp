@@ -164,6 +164,94 @@ TEST_F(Cli, OutputsAtOneFileOrAtTheProgramAreUsageErrors) {
   }
 }
 
+// An output naming a file the program reads (a mistyped --html data/sales.csv) replaced the
+// data set with the report, or emptied it before it was read: a usage error now, the file
+// left whole. Files of the libraries (at any depth), of FILEREF and of --lib and --fileref are
+// known before the run; an output elsewhere in a library folder, or one not yet there, is not
+// refused.
+TEST_F(Cli, OutputsAtFilesTheProgramReadsAreUsageErrors) {
+  fs::create_directories(dir_ / "data" / "models");
+  fs::create_directories(dir_ / "other");
+  const std::string csv = "date,sales\n2020-01-01,1\n2020-02-01,2\n";
+  write("data/sales.csv", csv);
+  write("data/models/a.xml", "<x/>");
+  write("data/notes.txt", "notes");
+  write("other/in.csv", csv);
+  write("ref.txt", "ref");
+  const std::string program =
+      write("p.qtx", "LIBRARY d \"{PROGRAM_DIR}/data\";\nFILEREF f \"" + (dir_ / "ref.txt").string() + "\";\n");
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"--html data/sales.csv", 2, "--html \"data/sales.csv\" is a file in the folder of the library D"},
+      {"--listing ./data/../data/sales.csv", 2, "--listing \"./data/../data/sales.csv\" is a file in the folder of the library D"},
+      {"--log data/models/a.xml", 2, "is a file in the folder of the library D"},
+      {"--log ref.txt", 2, "--log \"ref.txt\" is the file of the file reference F"},
+      {"--listing other/in.csv --lib o=other", 2, "is a file in the folder of the library O (--lib)"},
+      {"--html other/in.csv --fileref g=other/in.csv", 2, "is the file of the file reference G (--fileref)"},
+      {"--listing data/notes.txt", 0, ""},
+      {"--html data/new.csv", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = qtx("run " + program + " " + c.arguments, dir_);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    EXPECT_EQ(fileText(dir_ / "data" / "sales.csv"), csv);
+    EXPECT_EQ(fileText(dir_ / "data" / "models" / "a.xml"), "<x/>");
+    EXPECT_EQ(fileText(dir_ / "ref.txt"), "ref");
+    EXPECT_EQ(fileText(dir_ / "other" / "in.csv"), csv);
+  }
+}
+
+// A listing or log that could not be written whole was lost with exit 0: the run fails.
+TEST_F(Cli, AListingOrLogThatCannotBeWrittenFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
+  const std::string program = write("full.qtx", "LIBRARY d \"" + (programs / "data").string() +
+                                                    "\";\nPROC QTXDIAGNOSE DATA=d.monthly PRINT=SHORT; BY series; "
+                                                    "ID date INTERVAL=MONTH; FORECAST value; RUN;\n");
+  const std::string log = (dir_ / "log").string();
+  Result r = qtx("run " + program + " --log " + log + " --listing /dev/full");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(fileText(log).find("ERROR: cannot write the listing file \"/dev/full\""), std::string::npos) << fileText(log);
+  r = qtx("run " + program + " --log " + log + " > /dev/full");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(fileText(log).find("ERROR: cannot write the printed tables to standard output"), std::string::npos)
+      << fileText(log);
+  r = qtx("run " + program + " --log /dev/full --listing " + (dir_ / "listing").string());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("ERROR: cannot write the log file \"/dev/full\""), std::string::npos) << r.output;
+}
+
+// A repository document or catalog entry of 400 MB was read whole (2 GB, a minute and a half)
+// before the 1 MB limit of a specification refused it: refused by its size now, unread. The
+// files are sparse: they take no room on the disk.
+TEST_F(Cli, AHugeRepositoryDocumentIsRefusedUnread) {
+  fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
+  fs::create_directories(dir_ / "rep" / "cat");
+  fs::copy_file(programs / "models" / "AIRWINTERSLIST.xml", dir_ / "rep" / "AIRWINTERSLIST.xml");
+  fs::copy_file(programs / "models" / "AIRWINTERSLIST.xml", dir_ / "rep" / "cat" / "airwinterslist.xml");
+  for (const fs::path& huge : {dir_ / "rep" / "airwinters.xml", dir_ / "rep" / "cat" / "airwinters.xml"}) {
+    std::ofstream(huge).close();
+    fs::resize_file(huge, 400u << 20);
+  }
+  for (const std::string& repository : {std::string("m"), std::string("m.cat")}) {
+    SCOPED_TRACE(repository);
+    const std::string program = write("rep.qtx", "LIBRARY d \"" + (programs / "data").string() + "\";\nLIBRARY m \"" +
+                                                     (dir_ / "rep").string() + "\";\nPROC RARUZERIR DATA=d.partial_monthly "
+                                                     "LEAD=2 MODELREPOSITORY=" + repository +
+                                                     " GLOBALSELECTION=AIRWINTERSLIST; ID date INTERVAL=MONTH; "
+                                                     "FORECAST sales; RUN;\n");
+    const Result r = qtx("run " + program);
+    EXPECT_NE(r.output.find("airwinters.xml holds 400 MB, more than the 64 MB"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("not well-formed"), std::string::npos) << r.output;
+  }
+}
+
 // A LIBRARY statement that gives a library of --lib another folder read the program's folder
 // without a word, where the user meant the flag's: a note says the library moved. The same
 // folder written otherwise is no move.

@@ -295,7 +295,14 @@ TEST(TimeColumnAdvice, SaysWhatAColumnHoldsAndWhatToWrite) {
        "month as the day it begins, yyyy-mm-dd (2020-11-01)"},
       {"other text", text, {{}, {"1/2/1999", "soon"}}, "", ""},
       {"a month 13", text, {{}, {"2020-12", "2020-13"}}, "MONTH", ""},
-      {"two-digit years", text, {{}, {"1/2/99"}}, "", ""},
+      {"two-digit years", text, {{}, {"1/2/99"}}, "", "holds dates written month/day/year with two-digit years (the "
+       "first is 1/2/99), which are read as text. Write them as yyyy-mm-dd (1/2/99 as 1999-01-02), with four-digit "
+       "years."},
+      {"quarters", text, {{}, {"2014Q1", "2014Q2"}}, "QTR", "(2014Q1 as 2014-01-01), with INTERVAL=QTR."},
+      {"ISO weeks across a year end", text, {{}, {"2020-W53", "2021-W01"}}, "WEEK.2", "(2020-W53 as 2020-12-28)"},
+      {"a quarter 5", text, {{}, {"2014Q5"}}, "QTR", ""},
+      {"amounts", text, {{}, {"$1,208.45", "$3.10"}}, "", "holds numbers written with a currency sign (the first is "
+       "$1,208.45), which are read as text. Write plain numbers (1208.45)"},
   };
   for (const Case& c : cases) {
     std::string advice = timeColumnAdvice(c.variable, c.sample, files, c.interval);
