@@ -251,9 +251,16 @@ bool fitMemoRecall(const std::vector<unsigned char>& key, ArimaxModel* model, Ho
     if (e.key.size() != key.size() || std::memcmp(e.key.data(), key.data(), key.size()) != 0) continue;
     ArimaxModel *start = nullptr, *fitted = nullptr;
     ArimaEstimates* est = nullptr;
-    if (arimaModelCopy(modelPool, e.fitted, &fitted) != ArimaStatus::kDone || arimaModelCopy(modelPool, e.start, &start) != ArimaStatus::kDone ||
-        copyEstimates(modelPool, model, e.residualCount, e.estimates, &est) != ArimaStatus::kDone)
-      return false;
+    ArimaStatus copied = arimaModelCopy(modelPool, e.fitted, &fitted);
+    if (copied == ArimaStatus::kDone) copied = arimaModelCopy(modelPool, e.start, &start);
+    if (copied == ArimaStatus::kDone) copied = copyEstimates(modelPool, model, e.residualCount, e.estimates, &est);
+    if (copied != ArimaStatus::kDone) {
+      // A copy that ran out of memory is the fit's own failure: fitting anew would hide it.
+      if (copied != ArimaStatus::kNoMemory) return false;
+      *startModel = nullptr, *fittedModel = nullptr, *estimates = nullptr;
+      *status = copied;
+      return true;
+    }
     if (model->noise) model->noise->parameter = e.noiseParameter;
     for (int32_t i = 0; model->inputs && i < model->inputCount; ++i) model->inputs[i].parameter = e.inputParameters[i];
     ++m.hits;

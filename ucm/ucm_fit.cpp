@@ -839,7 +839,7 @@ int32_t informationInverse(const double* A, int32_t n, double* G, double* work, 
 // kept there for the matrix print.
 UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se,
                                 UcmFitPrint* print, const OptimizerLinearConstraints* lc = nullptr,
-                                const double* x = nullptr) {
+                                const double* x = nullptr, int32_t held = 0) {
   int32_t nullity = informationInverse(N, k, G, work, flags);
   // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
   if (print && k > 0) *print = UcmFitPrint{0, k, nullity, N, G};
@@ -847,7 +847,8 @@ UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* w
   const std::vector<double> Z = lc && x ? freeDirections(lc, x, k, &f) : std::vector<double>();
   if (f == k) {
     for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
-    return nullity > 0 ? UcmHessianStatus::kNullity : UcmHessianStatus::kDone;
+    // The rows of variances held at their boundary are empty by design, not a redundancy.
+    return nullity > held ? UcmHessianStatus::kNullity : UcmHessianStatus::kDone;
   }
   // Under constraints the estimates move only along the directions the active ones leave free:
   // the covariance is Z (Z' N Z)^- Z' (a direction the constraints fix needs no information).
@@ -867,7 +868,7 @@ UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* w
       for (int32_t b = 0; b < f; ++b) v += Z[size_t(a) * k + i] * Mg[size_t(a) * f + b] * Z[size_t(b) * k + i];
     se[i] = v > 0 ? std::sqrt(v) : kMissing;
   }
-  return nullity > 0 ? UcmHessianStatus::kNullity : UcmHessianStatus::kDone;
+  return nullity > held ? UcmHessianStatus::kNullity : UcmHessianStatus::kDone;
 }
 
 // The observed information on the natural scale by central differences, its generalised
@@ -1043,11 +1044,14 @@ UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, i
   double largest = profiled ? 1.0 : 0.0;  // the scale's relative value
   for (int32_t i = 0; i < h; ++i)
     if (s->varianceMarks[i] && std::isfinite(y[i])) largest = std::fmax(largest, y[i]);
+  int32_t held = 0;
   for (int32_t i = 0; i < h; ++i)
-    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest)
+    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest) {
       for (int32_t j = 0; j < k; ++j) N[i * k + j] = N[j * k + i] = 0;
+      ++held;
+    }
   // Constraints come without a profiled scale: the natural values y are the optimiser's.
-  return standardErrors(N, k, G, work, flags, se, print, profiled ? nullptr : lc, y);
+  return standardErrors(N, k, G, work, flags, se, print, profiled ? nullptr : lc, y, held);
 }
 
 }  // namespace
