@@ -277,11 +277,12 @@ TEST(IdentSelect, RefinementPasses) {
 // the first allocation after the selection's final fit fails (the switch that stops there
 // counts them).
 TEST(IdentSelect, NoMemoryInThePassesIsKept) {
-  test::TestSession host;
-  (void)host.runAsStep([&] {
-    HostPool* pool = host.pool();
-    for (int32_t outlierMode : {0, 1}) {
-      SCOPED_TRACE(outlierMode);
+  // Each case in a step of its own: a failed allocation marks the whole step.
+  for (int32_t outlierMode : {0, 1}) {
+    SCOPED_TRACE(outlierMode);
+    test::TestSession host;
+    (void)host.runAsStep([&] {
+      HostPool* pool = host.pool();
       auto make = [&](Scenario& sc) {
         sc.inputs = {{3, 0, 0, 2}, {0, 1, 0, 0}};
         sc.make(pool);
@@ -301,8 +302,8 @@ TEST(IdentSelect, NoMemoryInThePassesIsKept) {
       EXPECT_EQ(sc.select(pool), IdentStatus::kNoMemory);
       host.session().failAllocationAfter(0);
       EXPECT_TRUE(host.session().stepAllocationFailed());
-    }
-  });
+    });
+  }
 }
 
 TEST(IdentSelect, EventsBeforeInputs) {
