@@ -149,6 +149,33 @@ void chosenIdm(DiagRunState* run, const IdmState* state, const IdmDemandSeries* 
   }
 }
 
+// An intermittent series gets a demand model, which takes no events or inputs: one asked for
+// with REQUIRED=YES is named, else it would be left out without a word.
+void requiredLeftIntermittent(DiagRunState* run, const VariableRecord* series, SeriesReader* reader) {
+  const std::string by = diagByGroupClause(reader);
+  const int32_t length = series->name.length > 32 ? 32 : series->name.length;
+  const DiagSeriesOutcome* out = &run->outcome;
+  for (const bool inputs : {false, true}) {
+    const int32_t count = inputs ? run->inputCount : run->eventRequestCount;
+    const EventRequest* request = run->eventRequests;
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t required = 0;
+      if (inputs) {
+        const int32_t v = run->forecastCount + k;
+        required = reader->vars && v < reader->varCount ? reader->vars[v].callerValue1 : 0;
+      } else {
+        required = request ? request->required : 0;
+        request = request ? request->next : nullptr;
+      }
+      if (required != 1) continue;
+      char name[33];
+      const int32_t nameLength = diagRegressorName(run, inputs, k, name);
+      diagIssue(run, 761, 9601, 2, inputs ? "input" : "event", nameLength, name, length, series->name.text,
+                by.c_str(), out->demandMeasure, run->intermittency->threshold);
+    }
+  }
+}
+
 // The intermittent demand path; the demand series is released here.
 // built: the status of the demand series as built with the series' hold-out.
 void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand, IdmSeriesStatus built,
@@ -744,6 +771,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
       built = idmDemandSeriesBuild(demand, usable, run->seriesBuffers[0], dates ? dates + out->start : nullptr, nullptr,
                                    run->intermittency->base, 0, out->holdout);
     }
+    requiredLeftIntermittent(run, series, reader);
     intermittentPath(run, index, demand, built, idmFailed);
     if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) return;
     hostPoolReset(pools.a);
