@@ -145,6 +145,26 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
     *status = codes.varianceFailure;
     return done(false);
   }
+  // A regressor the series' differences take out whole (a monthly CHRISTMAS is December every
+  // year, which the seasonal difference removes) leaves nothing to fit: it goes as one that
+  // does not vary, not as a failed fit.
+  if (lags.numFactors > 0) {
+    double* differenced = poolArray<double>(pool, s->estimationLength > 0 ? s->estimationLength : 1);
+    if (!differenced) {
+      *outOfMemory = true;
+      *status = codes.allocationFailure;
+      return done(false);
+    }
+    int32_t length = 0;
+    identDifferenceCopy(column, s->estimationLength, differenced, &length, &lags);
+    bool zero = length > 0;
+    for (int32_t t = s->estimationLength - length; zero && t < s->estimationLength; ++t)
+      zero = missing(differenced[t]) || differenced[t] == 0;
+    if (zero) {
+      *status = codes.varianceFailure;
+      return done(false);
+    }
+  }
   if (baseNoise(s, pool) != IdentStatus::kDone) {
     *outOfMemory = true;
     *status = codes.allocationFailure;

@@ -625,8 +625,23 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
           case DiagCellStatus::kIncorrectSign: n = hostMessageTextGet(cause, sizeof cause, 761, 9864); break;
           case DiagCellStatus::kCollinearity: n = hostMessageTextGet(cause, sizeof cause, 761, 9865); break;
           case DiagCellStatus::kNotOneOfBest: n = hostMessageTextGet(cause, sizeof cause, 761, 9868); break;
-          case DiagCellStatus::kSmallVariance:
           case DiagCellStatus::kNoVariance:
+            // An event varies over the fit span, else it goes as All Same Values: here the
+            // series' differences took it out.
+            if (!inputs && (rows[k].d > 0 || rows[k].seasonalD > 0)) {
+              n = hostMessageTextGet(cause, sizeof cause, 761, 9871, label);
+              break;
+            }
+            n = hostMessageTextGet(cause, sizeof cause, 761, 9866, label);
+            break;
+          case DiagCellStatus::kNotFound:
+            if (!inputs) {
+              n = hostMessageTextGet(cause, sizeof cause, 761, 9872, label);
+              break;
+            }
+            n = hostMessageTextGet(cause, sizeof cause, 761, 9867, label);
+            break;
+          case DiagCellStatus::kSmallVariance:
           case DiagCellStatus::kAllSameValues:
             n = hostMessageTextGet(cause, sizeof cause, 761, 9866, label);
             break;
