@@ -273,6 +273,7 @@ struct OutlierRefusal {
   uint8_t type;
   int32_t timeIndex;
   int32_t length;
+  uint8_t cause;  // what failed in the fit with it: an UnstableCause
 };
 
 

@@ -476,6 +476,8 @@ IdentStatus identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lag
                             int32_t season, const int32_t* seasonalLags = nullptr);
 // Differences n values by each lag of the list into destination; the differenced series starts
 // at destination + the sum of the lags and its length comes back in *length.
+// What failed in an unstable fit (no improving step is told over an estimate at its bound).
+UnstableCause identUnstableCause(const ArimaEstimateDetail* detail);
 void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
                          const DelayDifference* lags);
 FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t parameterCount,

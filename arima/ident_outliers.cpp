@@ -171,7 +171,8 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
     if (f.status != ArimaStatus::kDone) break;
     if (!sound(f)) {
       if (f.estimates && f.estimates->detail && arimaFailureUnstable(f.estimates->detail->failure))
-        first.refusedOutlier = OutlierRefusal{found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0};
+        first.refusedOutlier = OutlierRefusal{found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0,
+                                              static_cast<uint8_t>(identUnstableCause(f.estimates->detail))};
       break;
     }
     copyFlags(f, &s->outlierFailureFlags);

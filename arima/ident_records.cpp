@@ -165,6 +165,19 @@ IdentStatus identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lag
   return IdentStatus::kDone;
 }
 
+UnstableCause identUnstableCause(const ArimaEstimateDetail* d) {
+  if (!d) return UnstableCause::kNone;
+  if (d->failure[kFailNoImprovement]) return UnstableCause::kNoImprovement;
+  if (!d->failure[kFailUnstable]) return UnstableCause::kNone;
+  switch (d->unstablePart) {
+    case ArimaUnstablePart::kAr: return UnstableCause::kArBound;
+    case ArimaUnstablePart::kMa: return UnstableCause::kMaBound;
+    case ArimaUnstablePart::kDenominator: return UnstableCause::kDenominatorBound;
+    case ArimaUnstablePart::kUnknown: break;
+  }
+  return UnstableCause::kAtBound;
+}
+
 void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
                          const DelayDifference* lags) {
   for (int32_t t = 0; t < n; ++t) destination[t] = source[t];

@@ -522,7 +522,8 @@ IdentStatus identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC
       // Said to the user: a strong outlier the model cannot carry (Nile's 1899 shift on its
       // ARIMA(0,1,1)) is otherwise dropped without a word.
       if (next.estimates && next.estimates->detail && arimaFailureUnstable(next.estimates->detail->failure))
-        o->refusedOutlier = OutlierRefusal{type, at, len};
+        o->refusedOutlier =
+            OutlierRefusal{type, at, len, static_cast<uint8_t>(identUnstableCause(next.estimates->detail))};
       break;
     }
     identFailureFlagsCopy(next.estimates->detail->failure, &c->estimateFlags);

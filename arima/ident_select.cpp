@@ -225,17 +225,7 @@ CandidateStatus failureStatus(const Fit& f) {
 // What failed in an unstable fit, read as failureStatus reads it (no improving step over an
 // estimate at its bound).
 UnstableCause unstableCauseOf(const Fit& f) {
-  if (!f.estimates || !f.estimates->detail) return UnstableCause::kNone;
-  const ArimaEstimateDetail* d = f.estimates->detail;
-  if (d->failure[kFailNoImprovement]) return UnstableCause::kNoImprovement;
-  if (!d->failure[kFailUnstable]) return UnstableCause::kNone;
-  switch (d->unstablePart) {
-    case ArimaUnstablePart::kAr: return UnstableCause::kArBound;
-    case ArimaUnstablePart::kMa: return UnstableCause::kMaBound;
-    case ArimaUnstablePart::kDenominator: return UnstableCause::kDenominatorBound;
-    case ArimaUnstablePart::kUnknown: break;
-  }
-  return UnstableCause::kAtBound;
+  return f.estimates ? identUnstableCause(f.estimates->detail) : UnstableCause::kNone;
 }
 
 void keepResiduals(ArimaxBuildState* s, const Fit& f) {

@@ -182,6 +182,8 @@ struct DiagArimaModel {
   // An outlier the search found but the model could not keep, its fit being unstable (type 0:
   // none), with its index in the prepared series and the length of a temporary shift.
   int32_t refusedOutlierType, refusedOutlierTime, refusedOutlierLength;
+  uint8_t refusedOutlierCause;  // an UnstableCause code (0: not known)
+  int32_t refusedOutlierStep;   // the search that refused it, as outlierStep counts them
   // The candidates of the ARIMAX model building (none without events and inputs).
   int32_t inputCount, eventCount;
   const DiagRegressor* inputs;

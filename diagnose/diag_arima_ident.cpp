@@ -341,10 +341,12 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
 
 // The model the building leaves, from the first record of its input table: noise orders and
 // lags, statistic of fit (with its outliers when it has some) and outliers found in step.
-void takeRefusal(const OutlierRefusal& r, DiagArimaModel* out) {
+void takeRefusal(const OutlierRefusal& r, int32_t step, DiagArimaModel* out) {
   out->refusedOutlierType = r.type;
   out->refusedOutlierTime = r.timeIndex;
   out->refusedOutlierLength = r.length;
+  out->refusedOutlierCause = r.cause;
+  out->refusedOutlierStep = step;
 }
 
 void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
@@ -421,7 +423,7 @@ DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, 
   out->inputsKept = inputsKept;
   out->eventsKept = eventsKept;
   const RegressorRecord& m = inputs[0];
-  if (m.refusedOutlier.type != 0) takeRefusal(m.refusedOutlier, out);
+  if (m.refusedOutlier.type != 0) takeRefusal(m.refusedOutlier, out == q->finalOut ? 2 : 1, out);
   const bool withOutliers = m.outliers.count > 0;
   if (identFailed(rc) || (inputsKept + eventsKept == 0 && !withOutliers)) {
     // Nothing kept, or the model with them could not be fitted: the series' own model stands.
@@ -759,7 +761,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->outlierPValue = orders->outliers.pValue;
   // SEASON=(DIF=2): the model with outliers keeps the seasonal difference of their search.
   if (withOutliers && orders->outlierSeasonalDifference) out->seasonalD = 1;
-  takeRefusal(orders->refusedOutlier, out);
+  takeRefusal(orders->refusedOutlier, 0, out);
   if (q->inputCount + q->eventCount == 0) return DiagStatus::kDone;
   // The series' model first, then its regressors; and, asked for, the regressors first.
   const DiagArimaModel plain = *out;

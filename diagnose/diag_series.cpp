@@ -525,8 +525,15 @@ void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const c
                         const char* model) {
   char type[64];
   diagOutlierTypeText(m.refusedOutlierType, m.refusedOutlierLength, type);
-  diagIssue(run, MSG761_OUTLIER_FOUND_OBSERVATION_SERIES_NOT, 4, type, run->outcome.start + 1 + m.refusedOutlierTime,
-            series->name.length > 32 ? 32 : series->name.length, series->name.text, by, model);
+  // Named by its _IDSTEP_: another search may keep the same outlier and go on past it.
+  static constexpr const char* kSearch[3] = {"the series' own model", "the series' model with its events and inputs",
+                                             "the model that takes its events and inputs first"};
+  static constexpr const char* kStep[3] = {"ARIMA", "ARIMA_REG", "REG_ARIMA"};
+  const int32_t step = std::clamp(m.refusedOutlierStep, 0, 2);
+  const std::string cause = unstableCauseText(m.refusedOutlierCause, CauseText{MSG761_AR_MA_ESTIMATE_BOUND_NO});
+  diagIssue(run, 761, 973, 4, type, run->outcome.start + 1 + m.refusedOutlierTime,
+            series->name.length > 32 ? 32 : series->name.length, series->name.text, by, kSearch[step], kStep[step],
+            model, cause.c_str());
 }
 }  // namespace
 

@@ -370,6 +370,8 @@ void unstableOutcome(DiagRunState* run, SeriesReader* reader, int32_t index, int
   final.inputCount = 1;
   final.refusedOutlierType = 1;  // AO at observation 10 + 7 + 1
   final.refusedOutlierTime = 7;
+  final.refusedOutlierStep = 2;
+  final.refusedOutlierCause = static_cast<uint8_t>(UnstableCause::kArBound);
   diagUnstableRefusalNotes(run, &run->seriesRecords[index], reader);
 }
 
@@ -404,12 +406,15 @@ TEST_F(DiagSettingsTest, UnstableRefusalsOfBothArimaModelsAreNoted) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("The event LS01FEB2000D is not kept in the ARIMA model of the series y:"), std::string::npos);
-    EXPECT_NE(log.find("NOTE: The outlier LS found at observation 16 of the series y is not kept: the fit of "
-                       "ARIMA(0,1,1) with it is unstable"),
+    // Named with the search that refused it; without a cause from the fit, the general one.
+    EXPECT_NE(log.find("NOTE: The outlier LS found at observation 16 of the series y is not kept by the outlier search "
+                       "of the series' own model (_IDSTEP_ ARIMA): the fit of ARIMA(0,1,1) with it is unstable: an AR "
+                       "or MA estimate at its bound, or no step improving the fit."),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("NOTE: The outlier AO found at observation 18 of the series y is not kept: the fit of "
-                       "ARIMA(1,0,0) with it is unstable"),
+    EXPECT_NE(log.find("NOTE: The outlier AO found at observation 18 of the series y is not kept by the outlier search "
+                       "of the model that takes its events and inputs first (_IDSTEP_ REG_ARIMA): the fit of "
+                       "ARIMA(1,0,0) with it is unstable: an AR estimate reached its bound"),
               std::string::npos)
         << log;
   }
