@@ -669,6 +669,36 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
       }
     }
   }
+  // An input constant over the fit span cannot enter a model, yet a change of it in the lead (a
+  // price cut announced) is what the forecasts should follow: told, with the values.
+  const int32_t periods = ztsPeriodCount(reader);
+  std::vector<double> values;
+  for (int32_t k = 0; k < run->inputCount && k < m.inputCount && m.inputs && m.found; ++k) {
+    if (m.inputs[k].selected == '1' || (final.found && final.inputs && k < final.inputCount &&
+                                        final.inputs[k].selected == '1'))
+      continue;
+    const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
+    values.assign(static_cast<size_t>(std::max(periods, 1)), kMissing);
+    if (input.usableCount <= 0 || ztsCall<kOpReadSeries>(reader, input.index, values.data()) != ReaderStatus::kDone)
+      continue;
+    const DiagSeriesOutcome* out = &run->outcome;
+    double level = kMissing;
+    bool constant = true;
+    for (int32_t t = out->start; constant && t <= out->end && t < periods; ++t) {
+      if (numIsMissing(values[t])) continue;
+      if (numIsMissing(level)) level = values[t];
+      else constant = values[t] == level;
+    }
+    if (!constant || numIsMissing(level)) continue;
+    for (int32_t t = series->lastIndex + 1; t < periods; ++t) {
+      if (numIsMissing(values[t]) || values[t] == level) continue;
+      char name[33];
+      const int32_t nameLength = diagRegressorName(run, true, k, name);
+      diagIssue(run, 761, 9602, 2, nameLength, name, length, series->name.text, by, level, values[t],
+                t - series->lastIndex);
+      break;
+    }
+  }
   // The final model's own outlier search, on its noise model (told once when both refused it).
   if (final.found && final.refusedOutlierType != 0 &&
       !(final.refusedOutlierType == m.refusedOutlierType && final.refusedOutlierTime == m.refusedOutlierTime &&
