@@ -25,6 +25,8 @@ double criterionOf(const ArimaxBuildState* s, const Fit& f);
 FitStatus statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
                       HostPool* workPool, double* work, double* value, ArimaStatus* forecastStatus);
 void copyFlags(const Fit& f, IdentFailureFlags* to);
+// Whether the fit gives one of the first slots of the final model the sign its request forbids.
+bool signBroken(const ArimaxBuildState* s, const Fit& f, int32_t slots);
 // Events flagged '1' in the event table.
 int32_t keptEvents(const RegressorRecord* eventTable, int32_t eventCount);
 

@@ -562,6 +562,10 @@ struct RegressorRecord {
 };
 
 struct ArimaxBuildState {
+  // The sign NEGATIVE (-1) or POSITIVE (1) asks of each regressor slot of the final model, as
+  // the selection leaves it (null: none asked); the outlier pass keeps them.
+  int8_t* slotSigns;
+  int32_t slotSignCount;
   int32_t criterionCode;
   int32_t infoCriterion;  // 1 AIC, otherwise SBC
   double significance;

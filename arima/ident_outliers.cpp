@@ -175,6 +175,9 @@ IdentStatus identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool*
                                               static_cast<uint8_t>(identUnstableCause(f.estimates->detail))};
       break;
     }
+    // A sign asked for holds in the model written: an outlier that turns a regressor to the
+    // other sign is not kept, and the search stops there as at an unsound fit.
+    if (signBroken(s, f, g)) break;
     copyFlags(f, &s->outlierFailureFlags);
     const double m = criterionOf(s, f);
     if (s->outlierMode != 1) {

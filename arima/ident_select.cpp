@@ -596,6 +596,8 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
                                    HostPool* poolF, HostPool* poolG, int32_t differenceOrder,
                                    int32_t seasonalDifferenceOrder, bool* changed) {
   *changed = false;
+  s->slotSigns = nullptr;
+  s->slotSignCount = 0;
   if (s->screeningOnly || s->inputCount + s->eventCount <= 0) return IdentStatus::kDone;
   const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
   const ArimaxModel* model = s->finalModel;
@@ -766,9 +768,35 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
 
   if (rebuildSlots(s, src, modelPool) != IdentStatus::kDone) return IdentStatus::kNoMemory;
   if (!*changed && !buffer.empty()) std::copy(buffer.begin(), buffer.end(), s->variableBuffer);
+  // The signs asked of the slots, for the outlier pass that refits this model.
+  if (anySign && model->inputCount > 0) {
+    s->slotSigns = poolArray<int8_t>(modelPool, model->inputCount);
+    if (!s->slotSigns) return arima_detail::reportCondition(), IdentStatus::kNoMemory;
+    s->slotSignCount = model->inputCount;
+    for (int32_t k = 0; k < model->inputCount; ++k) s->slotSigns[k] = 0;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      const bool isEvent = pass == 0;
+      RegressorRecord* table = isEvent ? eventTable : inputTable;
+      const int32_t count = isEvent ? s->eventCount : s->inputCount;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t slot = inModel(table, i) ? slotOf(s, src, isEvent, i) : -1;
+        if (slot >= 0 && slot < model->inputCount) s->slotSigns[slot] = static_cast<int8_t>(signOf(isEvent, i));
+      }
+    }
+  }
   inputTable[0].eventsKept = countInModel(eventTable, s->eventCount);
   inputTable[0].inputsKept = countInModel(inputTable, s->inputCount);
   return IdentStatus::kDone;
+}
+
+bool build_detail::signBroken(const ArimaxBuildState* s, const Fit& f, int32_t slots) {
+  for (int32_t k = 0; s->slotSigns && k < slots && k < s->slotSignCount; ++k) {
+    const int32_t sign = s->slotSigns[k];
+    if (sign == 0) continue;
+    const double c = coefficientAt(f, scalePosition(s->finalModel, k));
+    if (!missing(c) && ((sign == 1 && c < 0) || (sign == -1 && c > 0))) return true;
+  }
+  return false;
 }
 
 IdentStatus identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,

@@ -161,8 +161,7 @@ void requiredLeftIntermittent(DiagRunState* run, const VariableRecord* series, S
     for (int32_t k = 0; k < count; ++k) {
       int32_t required = 0;
       if (inputs) {
-        const int32_t v = run->forecastCount + k;
-        required = reader->vars && v < reader->varCount ? reader->vars[v].callerValue1 : 0;
+        required = run->seriesRecords[run->forecastCount + k].callerValue1;
       } else {
         required = request ? request->required : 0;
         request = request ? request->next : nullptr;

@@ -3,7 +3,9 @@
 elasticity -0.5 to -2.5 times the level, a sinusoidal season, AR(1) noise and on some a
 planted outlier, whose price was written with a positive coefficient at a delay under
 `INPUT lprice / NEGATIVE;` with the outlier search: POS8 (seed 1, P02: +94.0 at delay 8),
-POS2 (seed 3, P22: +14.1 at delay 2), POS10 (seed 4, P29: +67.6 at delay 10). Writes
+POS2 (seed 3, P22: +14.1 at delay 2), POS10 (seed 4, P29: +67.6 at delay 10), and KEPTLAG2
+(seed 8, P17: +40.2 at delay 2, the sign turned by an outlier the search added after the sign
+was checked). Writes
 negative_written.csv beside this script and prints each product's true price effect (level
 times elasticity, per unit of the log price)."""
 import csv
@@ -12,7 +14,7 @@ import os
 import random
 
 here = os.path.dirname(os.path.abspath(__file__))
-picks = {(1, "P02"): "POS8", (3, "P22"): "POS2", (4, "P29"): "POS10"}
+picks = {(1, "P02"): "POS8", (3, "P22"): "POS2", (4, "P29"): "POS10", (8, "P17"): "KEPTLAG2"}
 rows = []
 for seed in sorted({s for s, _ in picks}):
     rng = random.Random(seed)

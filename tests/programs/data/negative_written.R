@@ -12,3 +12,10 @@ fit <- function(s, order, mean, dummies = integer(0)) {
 fit("POS10", c(0, 1, 1), FALSE)
 fit("POS2", c(4, 0, 0), TRUE, c(19, 35))   # AO July 2022, AO November 2023
 fit("POS8", c(0, 1, 1), FALSE, c(24))      # AO December 2022
+# KEPTLAG2: the outlier that turned its price positive is not kept; the model written is
+# ARIMA(0,1,0) with the promotion and the price at delay 2 (its first two months lost).
+x <- d[d$series == "KEPTLAG2" & !is.na(d$sales), ]
+n <- nrow(x)
+f <- arima(x$sales[3:n], order = c(0, 1, 0), xreg = cbind(promo = x$promo[3:n], lprice = x$lprice[1:(n - 2)]),
+           method = "ML")
+cat(sprintf("KEPTLAG2 lprice %.3f t %.2f\n", coef(f)["lprice"], coef(f)["lprice"] / sqrt(diag(f$var.coef))["lprice"]))
