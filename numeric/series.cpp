@@ -449,4 +449,31 @@ SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* 
   return (a1 < a0 && pValue <= significance) ? SeasonalityStatus::kSeasonal : SeasonalityStatus::kNotSeasonal;
 }
 
+namespace {
+double medianOf(std::vector<double> x) {
+  const size_t h = x.size() / 2;
+  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(h), x.end());
+  const double upper = x[h];
+  if (x.size() % 2) return upper;
+  return 0.5 * (upper + *std::max_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(h)));
+}
+}  // namespace
+
+bool numLastOutlying(const double* y, const uint8_t* mask, int32_t n, int32_t lag) {
+  if (!y || n < 2 || lag < 1 || n - 1 - lag < 0) return false;
+  auto usable = [&](int32_t i) { return !(mask && mask[i]) && std::isfinite(y[i]); };
+  if (!usable(n - 1) || !usable(n - 1 - lag)) return false;
+  std::vector<double> d;
+  for (int32_t i = lag; i < n - 1; ++i)
+    if (usable(i) && usable(i - lag)) d.push_back(y[i] - y[i - lag]);
+  if (d.size() < 8) return false;
+  const double center = medianOf(d);
+  std::vector<double> spread(d.size());
+  for (size_t i = 0; i < d.size(); ++i) spread[i] = std::fabs(d[i] - center);
+  // A flat stretch (no spread at all) still leaves room for rounding.
+  const double scale = std::fmax(1.4826 * medianOf(spread), 1e-9 * std::fabs(y[n - 1 - lag]));
+  const double last = std::fabs(y[n - 1] - y[n - 1 - lag] - center);
+  return scale > 0 ? last > kLastOutlyingLimit * scale : last > 0;
+}
+
 }  // namespace qtx

@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/dist.h"
+#include "numeric/series.h"
 #include "smoothing/esm_internal.h"
 
 namespace qtx {
@@ -225,6 +226,20 @@ EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interva
     return EsmStatus::kTooFew;
   }
   st->mean = sc.sum * n / st->nonMissingCount;
+  // An outlying last value of a time series is left out of the start values and of the
+  // estimation (the mask is theirs alone): the weights come from the values before it, and the
+  // forecast pass, which masks the series afresh, still takes it in at those weights.
+  if (interval) {
+    int32_t lag = 1;
+    if (seasonLength >= 2) {
+      lag = seasonLength;
+    } else if (seasonLength < 0) {
+      TimeInterval cycle{};
+      int32_t length = 0;
+      if (zintSeasonCycle(iv, startTime, &cycle, &length) == SeasonStatus::kDone && length >= 2) lag = length;
+    }
+    if (numLastOutlying(series, st->missingMask, n, lag)) st->missingMask[n - 1] = 1;
+  }
   if (modelCode == kEsmWinters && st->minimum < kEsmTiny) {
     release(st);
     return EsmStatus::kNotPositive;
