@@ -156,9 +156,12 @@ int32_t esmRowColumns(int32_t code);
 
 // ---- Drivers ----------------------------------------------------------------------------
 
+// With an interval (a time series, not demand sizes or intervals), a last value that stands out
+// (numLastOutlying, on original: the values before a transformation, or series itself) is left
+// out of the start values and the estimation; esmForecast still takes it in.
 EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
                     int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
-                    EsmState** out);
+                    EsmState** out, const double* original = nullptr);
 EsmStatus esmEstimate(EsmState* state);
 EsmStatus esmForecast(EsmState* state, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
                       double alpha, int32_t lead, EsmForecastOutput* out);

@@ -56,7 +56,8 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
   bool condition = false, any = false;
   for (int32_t j = 0; j < count; ++j) {
     const EsmStatus st =
-        esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles, &states[j]);
+        esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles, &states[j],
+                  series);
     if (st == EsmStatus::kOutOfMemory) condition = true;
     dropped[j] = esmFailed(st);
     if (!dropped[j] && (codes[j] == kEsmLinear || codes[j] == kEsmDampTrend) &&
@@ -155,7 +156,8 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
       if (winner < 0) break;
       EsmState* whole = nullptr;
       EsmStatus st =
-          esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles, &whole);
+          esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles, &whole,
+                    series);
       if (!esmFailed(st)) st = esmEstimate(whole);
       if (!esmFailed(st) && codes[winner] == kEsmWinters && extraLead > 0)
         st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, nullptr);

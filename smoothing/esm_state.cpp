@@ -160,7 +160,7 @@ EsmStatus esmStartTrend(const double* values, const uint8_t* mask, int32_t n, in
 
 EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
                     int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
-                    EsmState** out) {
+                    EsmState** out, const double* original) {
   if (!out || n < 1 || !series) return EsmStatus::kBadArgument;
   const int32_t k = esmWeightCount(modelCode);
   if (k == 0) return EsmStatus::kBadArgument;
@@ -238,7 +238,7 @@ EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interva
       int32_t length = 0;
       if (zintSeasonCycle(iv, startTime, &cycle, &length) == SeasonStatus::kDone && length >= 2) lag = length;
     }
-    if (numLastOutlying(series, st->missingMask, n, lag)) st->missingMask[n - 1] = 1;
+    if (numLastOutlying(original ? original : series, st->missingMask, n, lag)) st->missingMask[n - 1] = 1;
   }
   if (modelCode == kEsmWinters && st->minimum < kEsmTiny) {
     release(st);
