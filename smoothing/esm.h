@@ -125,6 +125,7 @@ struct EsmState {
   void* rowBuffer;
   HostPool* pool;
   double* ownedSeries;  // the state's own copy of its series, when it has one (freed with it)
+  uint8_t lastLeftOut;  // the last value stood out and is left out of the estimation (esmCreate)
 };
 
 // The caller's record receiving a forecast; every array may be null.

@@ -238,7 +238,8 @@ EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interva
       int32_t length = 0;
       if (zintSeasonCycle(iv, startTime, &cycle, &length) == SeasonStatus::kDone && length >= 2) lag = length;
     }
-    if (numLastOutlying(original ? original : series, st->missingMask, n, lag)) st->missingMask[n - 1] = 1;
+    st->lastLeftOut = numLastOutlying(original ? original : series, st->missingMask, n, lag) ? 1 : 0;
+    if (st->lastLeftOut) st->missingMask[n - 1] = 1;
   }
   if (modelCode == kEsmWinters && st->minimum < kEsmTiny) {
     release(st);
@@ -430,6 +431,10 @@ EsmStatus esmEstimate(EsmState* st) {
   }
   if (status == EsmStatus::kOutOfMemory) conditionPending();  // reported once, here
   if (esmFailed(status)) return status;
+  // Without the last value the estimation's initial states would differ from those the
+  // forecast pass backcasts over every value: it backcasts them, as it does for weights taken
+  // as given, so that stored weights give the same forecasts again.
+  if (st->lastLeftOut) st->spans[2].startTime = kMissing;
   const int32_t df = st->length - st->missingCount - st->weightCount;
   for (int32_t j = 0; j < st->weightCount; ++j) {
     const double t = st->tValues[j];
