@@ -582,7 +582,7 @@ EsmStatus esmSetWeights(EsmState* st, const double* weights) {
     st->weights[j] = st->estimates[j] = weights[j];
     st->standardErrors[j] = st->tValues[j] = st->probabilities[j] = kMissing;
   }
-  const int32_t used = st->nonMissingCount;
+  const int32_t used = st->nonMissingCount - st->lastLeftOut;  // the values the criterion summed
   st->variance = used > k ? mse * used / (used - k) : mse;
   // No estimation made the initial states.
   st->spans[2].startTime = kMissing;
