@@ -290,7 +290,7 @@ DiagStatus cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, i
   }
   EsmState* esm = nullptr;
   const int32_t s = out->workingSeason > 1 ? out->workingSeason : 1;
-  if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm) !=
+  if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm, x) !=
           EsmStatus::kOk ||
       !esm)
     return DiagStatus::kDone;

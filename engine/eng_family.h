@@ -45,6 +45,7 @@ struct EngFittedModel {
   double* predicted;   // the inactive model's predictions (the working values), or null
   int32_t count;
   EngSeriesResults results;  // a refitted smoothing model's arrays, adjusted
+  uint8_t zeroFloor;   // the leads' forecasts and limits are bounded at zero (see keepResults)
 };
 
 // Fits one member of any family (a nested list selects or refits its choice). list holds the settings it is fitted under.

@@ -227,26 +227,34 @@ ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actua
 
 // A series never below zero with a zero among its last season of values (a product no longer
 // sold, or with an off-season) is not forecast below zero: a trend carried on past its last
-// sales, or a season added to a level near zero, would take the forecasts there. The leads' forecasts and upper limits stop at zero; the lower
-// limits stay as the model gives them, below the forecasts.
-void floorAfterZeros(const EngineRunState* run, const EngFittedModel* fit, double* predicted, double* upper,
-                     int32_t count) {
+// sales, or a season added to a level near zero, would take the forecasts there. Whether the
+// fitted model's leads are bounded so.
+bool zeroFloorHolds(const EngineRunState* run, const EngFittedModel* fit) {
   const double* y = run->seriesValues;
-  const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
-  if (!y || origin < 1) return;
+  const int32_t origin = std::max(fit->fitEnd, 0);
+  if (!y || origin < 1) return false;
   int32_t last = origin;
   while (last > 0 && numIsNonFinite(y[last - 1])) --last;
-  if (last < 1) return;
+  if (last < 1) return false;
   const int32_t season = std::max(run->seasonality, 1);
   bool zero = false;
   for (int32_t i = last - 1, seen = 0; i >= 0 && seen < season; --i)
     if (!numIsNonFinite(y[i])) ++seen, zero = zero || y[i] == 0;
-  if (!zero) return;
+  if (!zero) return false;
   for (int32_t i = 0; i < last; ++i)
-    if (!numIsNonFinite(y[i]) && y[i] < 0) return;
+    if (!numIsNonFinite(y[i]) && y[i] < 0) return false;
+  return true;
+}
+
+// The bound applied over the leads: forecasts and both limits stop at zero, the series' bound,
+// as a model on square roots or logarithms would give them (a lower limit below zero would put
+// the band mostly under values the product cannot take). Arrays are indexed from period 0.
+void floorAfterZeros(const EngFittedModel* fit, double* predicted, double* upper, double* lower, int32_t count) {
+  if (!fit->zeroFloor) return;
+  const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
   for (int32_t i = origin; i < end; ++i)
-    for (double* a : {predicted, upper})
-      if (!numIsNonFinite(a[i]) && a[i] < 0) a[i] = 0;
+    for (double* a : {predicted, upper, lower})
+      if (a && !numIsNonFinite(a[i]) && a[i] < 0) a[i] = 0;
 }
 
 // The refitted model's arrays copied into the node's block (missing where the model has none)
@@ -273,7 +281,8 @@ ModelFitStatus keepResults(EngineRunState* run, VariableRecord* v, EngFittedMode
   // value there) are kept for the series' warning.
   std::vector<uint8_t> had(static_cast<size_t>(count), 0);
   for (int32_t i = 0; i < count; ++i) had[static_cast<size_t>(i)] = numIsNonFinite(arrays[1][i]) ? 0 : 1;
-  if (v) floorAfterZeros(run, fit, arrays[1], arrays[3], count);
+  fit->zeroFloor = v && zeroFloorHolds(run, fit) ? 1 : 0;
+  floorAfterZeros(fit, arrays[1], arrays[3], arrays[4], count);
   run->adjustGapVariable = nullptr;
   if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == ModelFitStatus::kNoMemory) return ModelFitStatus::kNoMemory;
   const int32_t origin = std::max(fit->fitEnd, 0), end = std::min(fit->region, count);
@@ -559,7 +568,7 @@ ModelFitStatus fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* m
   EngUcmFit r{};
   const ModelFitStatus s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == ModelFitStatus::kDone ? ModelFitStatus::kFailed : s;
-  *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
+  *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}, 0};
   member->fit = fit;
   member->statistic = r.statistic;
   if (s != ModelFitStatus::kDone) return s;
@@ -1052,6 +1061,8 @@ StepStatus storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, i
         const ExtStatus s = fit->model->copyResultArray(kinds[a], &array);
         if (!extSucceeded(s)) return stepStatusOf(s, StepStatus::kDone);  // no arrays: no document
       }
+      // bounded as the kept arrays are, before the adjustments the PostAdjust lines carry
+      floorAfterZeros(fit, own, own + 3LL * count, own + 2LL * count, count);
       predicted = own + k;
       stdError = own + count + k;
       lower = own + 2LL * count + k;

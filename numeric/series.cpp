@@ -449,4 +449,50 @@ SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* 
   return (a1 < a0 && pValue <= significance) ? SeasonalityStatus::kSeasonal : SeasonalityStatus::kNotSeasonal;
 }
 
+namespace {
+double medianOf(std::vector<double> x) {
+  const size_t h = x.size() / 2;
+  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(h), x.end());
+  const double upper = x[h];
+  if (x.size() % 2) return upper;
+  return 0.5 * (upper + *std::max_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(h)));
+}
+}  // namespace
+
+namespace {
+bool lastOutlyingOn(const std::vector<double>& y, const std::vector<uint8_t>& use, int32_t lag) {
+  const int32_t n = static_cast<int32_t>(y.size());
+  std::vector<double> d;
+  for (int32_t i = lag; i < n - 1; ++i)
+    if (use[static_cast<size_t>(i)] && use[static_cast<size_t>(i - lag)]) d.push_back(y[static_cast<size_t>(i)] - y[static_cast<size_t>(i - lag)]);
+  if (d.size() < 8) return false;
+  const double center = medianOf(d);
+  std::vector<double> spread(d.size());
+  for (size_t i = 0; i < d.size(); ++i) spread[i] = std::fabs(d[i] - center);
+  // A flat stretch (no spread at all) still leaves room for rounding.
+  const double scale = std::fmax(1.4826 * medianOf(spread), 1e-9 * std::fabs(y[static_cast<size_t>(n - 1 - lag)]));
+  const double last = std::fabs(y[static_cast<size_t>(n - 1)] - y[static_cast<size_t>(n - 1 - lag)] - center);
+  return scale > 0 ? last > kLastOutlyingLimit * scale : last > 0;
+}
+}  // namespace
+
+bool numLastOutlying(const double* y, const uint8_t* mask, int32_t n, int32_t lag) {
+  if (!y || n < 2 || lag < 1 || n - 1 - lag < 0) return false;
+  std::vector<uint8_t> use(static_cast<size_t>(n));
+  bool positive = true;
+  for (int32_t i = 0; i < n; ++i) {
+    use[static_cast<size_t>(i)] = !(mask && mask[i]) && std::isfinite(y[i]) ? 1 : 0;
+    if (use[static_cast<size_t>(i)]) positive = positive && y[i] > 0;
+  }
+  if (!use[static_cast<size_t>(n - 1)] || !use[static_cast<size_t>(n - 1 - lag)]) return false;
+  std::vector<double> x(y, y + n);
+  if (!lastOutlyingOn(x, use, lag)) return false;
+  if (!positive) return true;
+  // A positive series that grows at a steady rate has differences that grow with it: its last
+  // value must stand out on the logarithms too.
+  for (int32_t i = 0; i < n; ++i)
+    if (use[static_cast<size_t>(i)]) x[static_cast<size_t>(i)] = std::log(y[i]);
+  return lastOutlyingOn(x, use, lag);
+}
+
 }  // namespace qtx

@@ -10,6 +10,16 @@
 
 namespace qtx {
 
+// Whether the last of the n values stands out: its difference from the value lag periods
+// before lies more than kLastOutlyingLimit robust standard deviations (1.4826 median absolute
+// deviations) from the median of the other such differences (at least 8 of them), and for a
+// positive series on its logarithms too (a steady growth rate makes differences grow). Nothing
+// follows such a value to tell a one-off from a shift, so a model whose weights or
+// coefficients are fitted to it chases it: a trend weight near 1 turns one doubled month into
+// a runaway trend. Values that are missing, or masked (mask may be null), take no part.
+inline constexpr double kLastOutlyingLimit = 6.0;
+bool numLastOutlying(const double* y, const uint8_t* mask, int32_t n, int32_t lag);
+
 // Indices of the n values (or of the non-missing ones only) ordered by ascending x; returns
 // how many were written.
 int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMissingOnly);

@@ -125,6 +125,7 @@ struct EsmState {
   void* rowBuffer;
   HostPool* pool;
   double* ownedSeries;  // the state's own copy of its series, when it has one (freed with it)
+  uint8_t lastLeftOut;  // the last value stood out and is left out of the estimation (esmCreate)
 };
 
 // The caller's record receiving a forecast; every array may be null.
@@ -156,9 +157,12 @@ int32_t esmRowColumns(int32_t code);
 
 // ---- Drivers ----------------------------------------------------------------------------
 
+// With an interval (a time series, not demand sizes or intervals), a last value that stands out
+// (numLastOutlying, on original: the values before a transformation, or series itself) is left
+// out of the start values and the estimation; esmForecast still takes it in.
 EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
                     int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
-                    EsmState** out);
+                    EsmState** out, const double* original = nullptr);
 EsmStatus esmEstimate(EsmState* state);
 EsmStatus esmForecast(EsmState* state, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
                       double alpha, int32_t lead, EsmForecastOutput* out);

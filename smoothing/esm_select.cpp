@@ -56,7 +56,8 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
   bool condition = false, any = false;
   for (int32_t j = 0; j < count; ++j) {
     const EsmStatus st =
-        esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles, &states[j]);
+        esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles, &states[j],
+                  series);
     if (st == EsmStatus::kOutOfMemory) condition = true;
     dropped[j] = esmFailed(st);
     if (!dropped[j] && (codes[j] == kEsmLinear || codes[j] == kEsmDampTrend) &&
@@ -67,6 +68,19 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
     if (dropped[j]) states[j] = nullptr;
     any = any || !dropped[j];
   }
+  // A trend fitted to a handful of values follows their noise and carries it over the lead: a
+  // trend candidate (its weights and two initial states) needs more than 4 values beyond them
+  // when a candidate without a trend is there to choose instead.
+  bool flat = false;
+  for (int32_t j = 0; j < count; ++j)
+    flat = flat || (!dropped[j] && codes[j] != kEsmLinear && codes[j] != kEsmDampTrend && codes[j] != kEsmDouble);
+  for (int32_t j = 0; j < count && flat; ++j)
+    if (!dropped[j] && (codes[j] == kEsmLinear || codes[j] == kEsmDampTrend || codes[j] == kEsmDouble) &&
+        states[j]->nonMissingCount <= states[j]->weightCount + 2 + 4) {
+      esmFree(states[j]);
+      states[j] = nullptr;
+      dropped[j] = 1;
+    }
   if (condition || !any) {
     releaseAll(-1);
     return condition ? EsmSelectStatus::kHostCondition : EsmSelectStatus::kNoneCreated;
@@ -155,7 +169,8 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
       if (winner < 0) break;
       EsmState* whole = nullptr;
       EsmStatus st =
-          esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles, &whole);
+          esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles, &whole,
+                    series);
       if (!esmFailed(st)) st = esmEstimate(whole);
       if (!esmFailed(st) && codes[winner] == kEsmWinters && extraLead > 0)
         st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, nullptr);

@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/dist.h"
+#include "numeric/series.h"
 #include "smoothing/esm_internal.h"
 
 namespace qtx {
@@ -159,7 +160,7 @@ EsmStatus esmStartTrend(const double* values, const uint8_t* mask, int32_t n, in
 
 EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
                     int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
-                    EsmState** out) {
+                    EsmState** out, const double* original) {
   if (!out || n < 1 || !series) return EsmStatus::kBadArgument;
   const int32_t k = esmWeightCount(modelCode);
   if (k == 0) return EsmStatus::kBadArgument;
@@ -225,6 +226,21 @@ EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interva
     return EsmStatus::kTooFew;
   }
   st->mean = sc.sum * n / st->nonMissingCount;
+  // An outlying last value of a time series is left out of the start values and of the
+  // estimation (the mask is theirs alone): the weights come from the values before it, and the
+  // forecast pass, which masks the series afresh, still takes it in at those weights.
+  if (interval) {
+    int32_t lag = 1;
+    if (seasonLength >= 2) {
+      lag = seasonLength;
+    } else if (seasonLength < 0) {
+      TimeInterval cycle{};
+      int32_t length = 0;
+      if (zintSeasonCycle(iv, startTime, &cycle, &length) == SeasonStatus::kDone && length >= 2) lag = length;
+    }
+    st->lastLeftOut = numLastOutlying(original ? original : series, st->missingMask, n, lag) ? 1 : 0;
+    if (st->lastLeftOut) st->missingMask[n - 1] = 1;
+  }
   if (modelCode == kEsmWinters && st->minimum < kEsmTiny) {
     release(st);
     return EsmStatus::kNotPositive;
@@ -415,6 +431,10 @@ EsmStatus esmEstimate(EsmState* st) {
   }
   if (status == EsmStatus::kOutOfMemory) conditionPending();  // reported once, here
   if (esmFailed(status)) return status;
+  // Without the last value the estimation's initial states would differ from those the
+  // forecast pass backcasts over every value: it backcasts them, as it does for weights taken
+  // as given, so that stored weights give the same forecasts again.
+  if (st->lastLeftOut) st->spans[2].startTime = kMissing;
   const int32_t df = st->length - st->missingCount - st->weightCount;
   for (int32_t j = 0; j < st->weightCount; ++j) {
     const double t = st->tValues[j];
@@ -469,6 +489,7 @@ EsmStatus esmForecast(EsmState* st, const double* series, int32_t n, double star
   if (n - sc.missingCount < 2) return done(EsmStatus::kTooFew);
   const double fitStart = st->spans[2].startTime;
   const bool ready = !missing(startTime) && !missing(fitStart) && startTime == fitStart;
+  constexpr double kLastTakenIn = 3.0;
   for (int32_t j = 0; j < st->weightCount; ++j)
     if (missing(st->weights[j])) st->weights[j] = st->estimates[j];
   const double* w = st->weights;
@@ -478,35 +499,59 @@ EsmStatus esmForecast(EsmState* st, const double* series, int32_t n, double star
     seasonPositions(&st->interval, startTime, seasonAlignment, n, s, positions);
     for (int32_t j = 0; j < s; ++j) season[j] = ready ? st->initialSeason[j] : st->startSeason[j];
   }
-  double level = ready ? st->initialLevel : st->startLevel;
-  double trend = ready ? st->initialTrend : st->startTrend;
-  double residual;
-  EsmStatus status;
-  switch (code) {
-    case kEsmSimple:
-      status = esmForecastSimple(series, mask, scale, n, w[0], &level, 0, n - 1, lead, st->variance, alpha, ready,
+  // One pass of the model over values y from the initial states (the season's from start).
+  const double* startSeasonOf = s >= 2 ? (ready ? st->initialSeason : st->startSeason) : nullptr;
+  double level = 0, trend = 0, residual = 0;
+  auto pass = [&](const double* y, const uint8_t* m, int32_t ahead) {
+    if (s >= 2)
+      for (int32_t j = 0; j < s; ++j) season[j] = startSeasonOf[j];
+    level = ready ? st->initialLevel : st->startLevel;
+    trend = ready ? st->initialTrend : st->startTrend;
+    switch (code) {
+      case kEsmSimple:
+        return esmForecastSimple(y, m, scale, n, w[0], &level, 0, n - 1, ahead, st->variance, alpha, ready, &residual,
+                                 rows);
+      case kEsmDouble:
+        return esmForecastDouble(y, m, scale, n, w[0], &level, &trend, 0, n - 1, ahead, st->variance, alpha, ready,
                                  &residual, rows);
-      break;
-    case kEsmDouble:
-      status = esmForecastDouble(series, mask, scale, n, w[0], &level, &trend, 0, n - 1, lead, st->variance, alpha,
+      case kEsmLinear:
+        return esmForecastLinear(y, m, scale, n, w[0], w[1], &level, &trend, 0, n - 1, ahead, st->variance, alpha,
                                  ready, &residual, rows);
-      break;
-    case kEsmLinear:
-      status = esmForecastLinear(series, mask, scale, n, w[0], w[1], &level, &trend, 0, n - 1, lead, st->variance,
-                                 alpha, ready, &residual, rows);
-      break;
-    case kEsmDampTrend:
-      status = esmForecastDampTrend(series, mask, scale, n, w[0], w[1], w[2], &level, &trend, 0, n - 1, lead,
-                                    st->variance, alpha, ready, &residual, rows);
-      break;
-    case kEsmSeasonal: case kEsmMultSeasonal:
-      status = esmForecastSeasonalModel(series, mask, scale, n, s, code == kEsmSeasonal, w[0], w[1], &level, season,
-                                        positions, 0, n - 1, lead, st->variance, alpha, ready, &residual, rows);
-      break;
-    default:
-      status = esmForecastWinters(series, mask, scale, n, s, code == kEsmAddWinters, w[0], w[1], w[2], &level, &trend,
-                                  season, positions, 0, n - 1, lead, st->variance, alpha, ready, &residual, rows);
-      break;
+      case kEsmDampTrend:
+        return esmForecastDampTrend(y, m, scale, n, w[0], w[1], w[2], &level, &trend, 0, n - 1, ahead, st->variance,
+                                    alpha, ready, &residual, rows);
+      case kEsmSeasonal: case kEsmMultSeasonal:
+        return esmForecastSeasonalModel(y, m, scale, n, s, code == kEsmSeasonal, w[0], w[1], &level, season, positions,
+                                        0, n - 1, ahead, st->variance, alpha, ready, &residual, rows);
+      default:
+        return esmForecastWinters(y, m, scale, n, s, code == kEsmAddWinters, w[0], w[1], w[2], &level, &trend, season,
+                                  positions, 0, n - 1, ahead, st->variance, alpha, ready, &residual, rows);
+    }
+  };
+  EsmStatus status;
+  const int32_t last = n - 1;
+  if (st->lastLeftOut && n == st->length && !mask[last] && !missing(st->variance) && st->variance > 0) {
+    // The last value the estimation left out is taken in no further than kLastTakenIn standard
+    // errors from its one-step prediction: one value that nothing follows moves the states as a
+    // large error would, not as far as a tenfold one; a lasting shift is taken in whole once
+    // the next value confirms it.
+    std::vector<double> held(series, series + n);
+    std::vector<uint8_t> without(mask, mask + n);
+    without[last] = 1;
+    status = pass(held.data(), without.data(), 0);
+    const double p = rows[static_cast<int64_t>(last) * columns + kRowPredicted];
+    if (status == EsmStatus::kOk && !missing(p)) {
+      const double reach = kLastTakenIn * std::sqrt(st->variance);
+      held[static_cast<size_t>(last)] = std::fmin(std::fmax(series[last], p - reach), p + reach);
+      status = pass(held.data(), mask, lead);
+      double* row = rows + static_cast<int64_t>(last) * columns;
+      row[kRowActual] = series[last];
+      if (!missing(row[kRowPredicted])) row[kRowError] = row[kRowPredicted] - series[last];
+    } else {
+      status = pass(series, mask, lead);
+    }
+  } else {
+    status = pass(series, mask, lead);
   }
   if (s >= 2)
     for (int32_t j = 0; j < s; ++j) st->seasonFactors[j] = season[j];
@@ -562,7 +607,7 @@ EsmStatus esmSetWeights(EsmState* st, const double* weights) {
     st->weights[j] = st->estimates[j] = weights[j];
     st->standardErrors[j] = st->tValues[j] = st->probabilities[j] = kMissing;
   }
-  const int32_t used = st->nonMissingCount;
+  const int32_t used = st->nonMissingCount - st->lastLeftOut;  // the values the criterion summed
   st->variance = used > k ? mse * used / (used - k) : mse;
   // No estimation made the initial states.
   st->spans[2].startTime = kMissing;

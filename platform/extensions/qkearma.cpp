@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/series.h"
 #include "numeric/transform.h"
 #include "platform/extensions/journal.h"
 #include "platform/extensions/model_extension.h"
@@ -924,6 +925,14 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   // The fit sees the dependent values of its span only; inputs run through the horizon.
   dependent_.assign(static_cast<size_t>(periods), kMissing);
   std::copy(y_.begin(), y_.begin() + m, dependent_.begin());
+  // An outlying last value is left out of the estimation, and the forecast from the
+  // coefficients the values before it give takes it in: coefficients fitted to it chase it.
+  // Coefficients taken as given are not estimated.
+  int32_t last = m;
+  while (last > 0 && isMissing(dependent_[static_cast<size_t>(last - 1)])) --last;
+  const bool outlying = options.noest == 0 && last > 0 &&
+                        numLastOutlying(dependent_.data(), nullptr, last, season() >= 2 ? season() : 1);
+  if (outlying) dependent_[static_cast<size_t>(last - 1)] = kMissing;
   xp_.clear();
   for (auto& x : x_) xp_.push_back(x.data());
   ArimaxData data{};
@@ -937,6 +946,7 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   ArimaSpan span{0, m, 0, {0, 0}};
   ArimaxModel* start = nullptr;
   const ArimaStatus s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
+  if (outlying) dependent_[static_cast<size_t>(last - 1)] = y_[static_cast<size_t>(last - 1)];
   if (s != ArimaStatus::kDone) {
     // An update that cannot be made from the rows is refitted from the series by the caller.
     if (s == ArimaStatus::kTooLarge) {

@@ -378,7 +378,7 @@ ExtStatus EsmModel::estimate(int32_t mode) {
     st = nullptr;
   }
   if (!st) {
-    EsmStatus s = esmCreate(transformed_.data(), m, iv, start, season, 0, code, 0, &st);
+    EsmStatus s = esmCreate(transformed_.data(), m, iv, start, season, 0, code, 0, &st, y_.data());
     if (s == EsmStatus::kOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
     if (esmFailed(s))
       return failDetail(esmDetail(s), std::string("the ") + esmModelKeyword(code) + " model cannot be set up");

@@ -279,3 +279,48 @@ TEST_F(SeasonalityTest, MissingValuesDoNotTrapInAStep) {
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(status, SeasonalityStatus::kSeasonal);
 }
+
+// The last value stands out from its season a year before when its difference lies far beyond
+// the spread of the series' other seasonal differences, on the values and, for a positive
+// series, on their logarithms too.
+TEST(LastOutlying, OneValueAgainstTheOtherSeasonalDifferences) {
+  // Four years of a quarterly season with a little noise (differences about +-10).
+  const std::vector<double> base = {538, 1035, 923, 515, 556, 1028, 921, 493, 560, 1072, 955, 453,
+                                    523, 1036, 917, 524, 516, 1083, 920, 452, 500, 1047, 926, 479};
+  auto with = [&](double last) {
+    std::vector<double> y = base;
+    y.push_back(last);
+    return y;
+  };
+  auto outlying = [](const std::vector<double>& y, int32_t lag, const uint8_t* mask = nullptr) {
+    return numLastOutlying(y.data(), mask, static_cast<int32_t>(y.size()), lag);
+  };
+  struct Case {
+    const char* what;
+    double last;
+    bool expected;
+  };
+  const Case cases[] = {{"in its season", 530, false},   {"twice its season", 1040, true},
+                        {"a third of it", 170, true},     {"a little high", 580, false},
+                        {"negative", -500, true}};
+  for (const Case& c : cases) EXPECT_EQ(outlying(with(c.last), 4), c.expected) << c.what;
+  // Steady growth at 8% a quarter: the differences grow with the level, the last is in line on
+  // the logarithms and not outlying; a last value at three times the trend is.
+  std::vector<double> growth;
+  for (int32_t t = 0; t < 25; ++t) growth.push_back(100 * std::pow(1.08, t) * (1 + 0.3 * (t % 4 == 1)));
+  EXPECT_FALSE(outlying(growth, 4));
+  growth.back() *= 3;
+  EXPECT_TRUE(outlying(growth, 4));
+  // Too few differences to judge, a lag past the data, a masked or missing last value.
+  EXPECT_FALSE(outlying(std::vector<double>(base.begin(), base.begin() + 12), 4));
+  EXPECT_FALSE(outlying(with(1040), 30));
+  std::vector<uint8_t> mask(base.size() + 1, 0);
+  mask.back() = 1;
+  EXPECT_FALSE(outlying(with(1040), 4, mask.data()));
+  EXPECT_FALSE(outlying(with(kMissing), 4));
+  // A flat series: any other last value stands out, the same one does not.
+  std::vector<double> flat(20, 7.0);
+  EXPECT_FALSE(outlying(flat, 1));
+  flat.back() = 7.5;
+  EXPECT_TRUE(outlying(flat, 1));
+}

@@ -378,5 +378,37 @@ TEST(EsmSeasonal, PositionsWithoutACalendarSeason) {
   });
 }
 
+// A last value that stands out (AirPassengers' last month doubled) is left out of the
+// estimation: the weights are those of the series without it. The forecast pass takes it in no
+// further than 3 standard errors from its one-step prediction, and shows it as it is.
+TEST(EsmSeasonal, OutlyingLastValueLeftOutOfTheEstimation) {
+  Vec y = test::loadSeries("AirPassengers");
+  const Calendar cal("MONTH", 1949);
+  test::underStep([&](test::TestSession&) {
+    const int32_t n = 144;
+    Vec doubled(y.begin(), y.begin() + n);
+    doubled[n - 1] *= 2;
+    EsmState* cut = nullptr;
+    EsmState* st = nullptr;
+    ASSERT_EQ(esmCreate(y.data(), n - 1, &cal.interval, cal.start, 12, 0, kEsmAddWinters, 0, &cut), EsmStatus::kOk);
+    ASSERT_EQ(esmCreate(doubled.data(), n, &cal.interval, cal.start, 12, 0, kEsmAddWinters, 0, &st), EsmStatus::kOk);
+    EXPECT_EQ(cut->lastLeftOut, 0);
+    EXPECT_EQ(st->lastLeftOut, 1);
+    ASSERT_FALSE(esmFailed(esmEstimate(cut)));
+    ASSERT_FALSE(esmFailed(esmEstimate(st)));
+    for (int32_t j = 0; j < 3; ++j) EXPECT_NEAR(st->estimates[j], cut->estimates[j], 1e-5) << j;
+    Vec actual(n + 12), predicted(n + 12), error(n + 12), level(n + 12);
+    EsmForecastOutput out{};
+    out.actual = actual.data(), out.predicted = predicted.data(), out.error = error.data(), out.level = level.data();
+    ASSERT_EQ(esmForecast(st, doubled.data(), n, cal.start, 0, 0.05, 12, &out), EsmStatus::kOk);
+    EXPECT_EQ(actual[n - 1], doubled[n - 1]);
+    EXPECT_NEAR(error[n - 1], doubled[n - 1] - predicted[n - 1], 1e-9);
+    // A year on, the doubled month is forecast near its season, not twice it (432 in the data).
+    EXPECT_LT(predicted[n + 11], 600);
+    esmFree(cut);
+    esmFree(st);
+  });
+}
+
 }  // namespace
 }  // namespace qtx
