@@ -423,28 +423,44 @@ constexpr double kSameFrequency = 1.2;
 // highest: a cycle of a short period in a noisy series hardly shows in the periodogram. With
 // one cycle whose frequency is estimated, the search runs again from the same start at each of
 // a few other periods, and the most likely end stands if it beats the first materially over as
-// many observations (as restartAsWhiteNoise's does). Models with more cycles are left as they
-// are: their frequencies would have to be searched together. kDone, or kNoMemory.
+// many observations (as restartAsWhiteNoise's does). With more cycles, only when the options
+// ask for more starts: the last cycle whose frequency is estimated takes the other periods, the
+// others their own starts (the periodogram's highest peaks). kDone, or kNoMemory.
 UcmFitStatus searchOtherCycleFrequencies(FitContext* f, OptimizerSession* session, const UcmFitOptions* o,
                                          HostPool* pool, const double* start, double reference, double scaleFloor,
                                          UcmFitResult* out, double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
-  if (s->cycleCount != 1) return UcmFitStatus::kDone;
-  const UcmCycleState& cy = s->cycles[0];
-  const int32_t k = cy.frequencyIndex;
-  if (!cy.frequencyFree || k < 0 || k >= n) return UcmFitStatus::kDone;
+  if (s->cycleCount < 1 || (s->cycleCount > 1 && !o->cycleStarts)) return UcmFitStatus::kDone;
+  auto freeFrequency = [&](int32_t j) {
+    const UcmCycleState& cy = s->cycles[j];
+    return cy.frequencyFree && cy.frequencyIndex >= 0 && cy.frequencyIndex < n;
+  };
+  int32_t moved = -1;
+  for (int32_t j = 0; j < s->cycleCount; ++j)
+    if (freeFrequency(j)) moved = j;
+  if (moved < 0 || (s->cycleCount == 1 && moved != 0)) return UcmFitStatus::kDone;
+  const int32_t k = s->cycles[moved].frequencyIndex;
   Bar bar = Bar::of(f);
   if (numIsMissing(bar.objective)) return UcmFitStatus::kDone;
   FitEnd best;
   if (!best.reserve(pool, n)) return UcmFitStatus::kNoMemory;
   best.save(s, hessian, out);
-  const UcmParamTransform& t = s->transforms[k];
-  const double began = t.inverse(start[k]), ended = t.inverse(s->theta[k]);
   auto near = [](double a, double b) { return a > 0 && b > 0 && std::fmax(a, b) < kSameFrequency * std::fmin(a, b); };
+  // Where each cycle began or ended: a start this near leads to an end already seen.
+  std::vector<double> seen;
+  for (int32_t j = 0; j < s->cycleCount; ++j) {
+    if (!freeFrequency(j)) continue;
+    const int32_t i = s->cycles[j].frequencyIndex;
+    seen.push_back(s->transforms[i].inverse(start[i]));
+    seen.push_back(s->transforms[i].inverse(s->theta[i]));
+  }
+  const UcmParamTransform& t = s->transforms[k];
   for (double period : kCycleStartPeriods) {
     const double w = kTwoPi / period;
-    if (near(w, began) || near(w, ended)) continue;
+    bool known = false;
+    for (double v : seen) known = known || near(w, v);
+    if (known) continue;
     std::memcpy(s->theta, start, sizeof(double) * n);
     s->theta[k] = std::fmin(std::fmax(t.forward(w), t.lower), t.upper);
     UcmFitStatus st = searchFromAfar(f, session, o, pool, reference, out, hessian);
@@ -1045,8 +1061,26 @@ UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, i
   for (int32_t i = 0; i < h; ++i)
     if (s->varianceMarks[i] && std::isfinite(y[i])) largest = std::fmax(largest, y[i]);
   int32_t held = 0;
+  std::vector<uint8_t> hold(size_t(k), 0);
   for (int32_t i = 0; i < h; ++i)
-    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest) {
+    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest) hold[size_t(i)] = 1;
+  // A stationary component without its disturbance is zero throughout: its coefficient, damping
+  // and frequency take no part in the likelihood, and are held with its variance. Their rows
+  // are rounding too, and whether the others' errors survive them would hang on it.
+  auto heldVariance = [&](bool on, int32_t v) { return on && v >= 0 && v < h && hold[size_t(v)]; };
+  auto holdToo = [&](bool on, int32_t i) {
+    if (on && i >= 0 && i < h) hold[size_t(i)] = 1;
+  };
+  for (int32_t j = 0; j < s->cycleCount; ++j) {
+    const UcmCycleState& cy = s->cycles[j];
+    if (!cy.stationary || !heldVariance(cy.varianceFree, cy.varianceIndex)) continue;
+    holdToo(cy.dampingFree, cy.dampingIndex);
+    holdToo(cy.frequencyFree, cy.frequencyIndex);
+  }
+  if (s->arOn && s->arStationary && heldVariance(s->arVarianceFree, s->arVarianceIndex))
+    holdToo(s->arCoefficientFree, s->arCoefficientIndex);
+  for (int32_t i = 0; i < h; ++i)
+    if (hold[size_t(i)]) {
       for (int32_t j = 0; j < k; ++j) N[i * k + j] = N[j * k + i] = 0;
       ++held;
     }
@@ -1206,7 +1240,10 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
       st = restartAsWhiteNoise(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor, out,
                                hessian);
-    if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
+    // More starts stand in for a first search that ran out of steps too.
+    if (st == UcmFitStatus::kDone && !constraints &&
+        (out->optimizerStatus == UcmOptimizerStatus::kConverged ||
+         (search.cycleStarts && s->cycleCount > 1 && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)))
       st = searchOtherCycleFrequencies(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor,
                                        out, hessian);
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
