@@ -423,44 +423,28 @@ constexpr double kSameFrequency = 1.2;
 // highest: a cycle of a short period in a noisy series hardly shows in the periodogram. With
 // one cycle whose frequency is estimated, the search runs again from the same start at each of
 // a few other periods, and the most likely end stands if it beats the first materially over as
-// many observations (as restartAsWhiteNoise's does). With more cycles, only when the options
-// ask for more starts: the last cycle whose frequency is estimated takes the other periods, the
-// others their own starts (the periodogram's highest peaks). kDone, or kNoMemory.
+// many observations (as restartAsWhiteNoise's does). Models with more cycles are left as they
+// are: their frequencies would have to be searched together. kDone, or kNoMemory.
 UcmFitStatus searchOtherCycleFrequencies(FitContext* f, OptimizerSession* session, const UcmFitOptions* o,
                                          HostPool* pool, const double* start, double reference, double scaleFloor,
                                          UcmFitResult* out, double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
-  if (s->cycleCount < 1 || (s->cycleCount > 1 && !o->cycleStarts)) return UcmFitStatus::kDone;
-  auto freeFrequency = [&](int32_t j) {
-    const UcmCycleState& cy = s->cycles[j];
-    return cy.frequencyFree && cy.frequencyIndex >= 0 && cy.frequencyIndex < n;
-  };
-  int32_t moved = -1;
-  for (int32_t j = 0; j < s->cycleCount; ++j)
-    if (freeFrequency(j)) moved = j;
-  if (moved < 0 || (s->cycleCount == 1 && moved != 0)) return UcmFitStatus::kDone;
-  const int32_t k = s->cycles[moved].frequencyIndex;
+  if (s->cycleCount != 1) return UcmFitStatus::kDone;
+  const UcmCycleState& cy = s->cycles[0];
+  const int32_t k = cy.frequencyIndex;
+  if (!cy.frequencyFree || k < 0 || k >= n) return UcmFitStatus::kDone;
   Bar bar = Bar::of(f);
   if (numIsMissing(bar.objective)) return UcmFitStatus::kDone;
   FitEnd best;
   if (!best.reserve(pool, n)) return UcmFitStatus::kNoMemory;
   best.save(s, hessian, out);
-  auto near = [](double a, double b) { return a > 0 && b > 0 && std::fmax(a, b) < kSameFrequency * std::fmin(a, b); };
-  // Where each cycle began or ended: a start this near leads to an end already seen.
-  std::vector<double> seen;
-  for (int32_t j = 0; j < s->cycleCount; ++j) {
-    if (!freeFrequency(j)) continue;
-    const int32_t i = s->cycles[j].frequencyIndex;
-    seen.push_back(s->transforms[i].inverse(start[i]));
-    seen.push_back(s->transforms[i].inverse(s->theta[i]));
-  }
   const UcmParamTransform& t = s->transforms[k];
+  const double began = t.inverse(start[k]), ended = t.inverse(s->theta[k]);
+  auto near = [](double a, double b) { return a > 0 && b > 0 && std::fmax(a, b) < kSameFrequency * std::fmin(a, b); };
   for (double period : kCycleStartPeriods) {
     const double w = kTwoPi / period;
-    bool known = false;
-    for (double v : seen) known = known || near(w, v);
-    if (known) continue;
+    if (near(w, began) || near(w, ended)) continue;
     std::memcpy(s->theta, start, sizeof(double) * n);
     s->theta[k] = std::fmin(std::fmax(t.forward(w), t.lower), t.upper);
     UcmFitStatus st = searchFromAfar(f, session, o, pool, reference, out, hessian);
@@ -1240,10 +1224,7 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
       st = restartAsWhiteNoise(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor, out,
                                hessian);
-    // More starts stand in for a first search that ran out of steps too.
-    if (st == UcmFitStatus::kDone && !constraints &&
-        (out->optimizerStatus == UcmOptimizerStatus::kConverged ||
-         (search.cycleStarts && s->cycleCount > 1 && out->optimizerStatus == UcmOptimizerStatus::kIterationLimit)))
+    if (st == UcmFitStatus::kDone && !constraints && out->optimizerStatus == UcmOptimizerStatus::kConverged)
       st = searchOtherCycleFrequencies(&f, session, &search, pool, start, s->profiling ? 1.0 : yVariance, scaleFloor,
                                        out, hessian);
     if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;

@@ -154,11 +154,6 @@ struct UcmFitOptions {
   // tables (not for an irregular with ARMA terms, whose Hessian is over their partial
   // autocorrelations rather than the coefficients), printed by ucmEstimate in the series' unit.
   int32_t matrixPrint = 0;
-  // Positive: a model of several cycles whose frequencies are estimated is searched from more
-  // starts too (the last such cycle at each of a few periods), the most likely end standing. Its
-  // likelihood has many local maxima, and which one a single search ends at can hang on the
-  // last digits of the data; a selection whose decisions rest on the fit asks for it.
-  uint8_t cycleStarts = 0;
 };
 
 // What the matrix print shows of a fit, kept by it for the caller to print once the figures are

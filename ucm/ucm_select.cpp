@@ -1041,9 +1041,6 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   out->statistic = kMissing;
   Selection x{y, n, h < 0 ? 0 : h, s, transform, request, level, longSeries, statisticCode, session, pool, out,
               regressors, regressors ? regressorCount : 0, passes, nullptr, nullptr, UcmSeriesData{}, UcmFitOptions{}};
-  // The decisions rest on the screening's and the reduced model's fits: a model of several
-  // cycles is searched from more starts, so that its maximum does not hang on rounding.
-  x.options.cycleStarts = 1;
   x.values = selectionValues(pool, y, n, x.fitLength());
   if (!x.values) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   RegressorModel model;
