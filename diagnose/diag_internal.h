@@ -45,6 +45,11 @@ void diagSeriesFailure(DiagRunState* run, int32_t index);
 // kDone, or the status of a failed selection.
 DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
 
+// Whether a "not seasonal" verdict on x (n values, season s, level sig) should not stand alone:
+// 1 fragile (a season hidden by one outlying value, or a short history that repeats itself a
+// season later), 0 firm, -1 no memory.
+int32_t diagFragileSeasonVerdict(const double* x, int32_t n, int32_t s, double sig);
+
 // Status cell texts of the result tables: a diagnosis step's, and a smoothing or intermittent
 // demand step's (idm nonzero for the IDMSpec table); "" when the code has none.
 const char* diagStatusCellText(int32_t code);

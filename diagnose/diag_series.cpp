@@ -1019,6 +1019,11 @@ FragileVerdict fragileVerdict(const double* x, int32_t n, int32_t s, double sig)
 
 }  // namespace
 
+int32_t diagFragileSeasonVerdict(const double* x, int32_t n, int32_t s, double sig) {
+  const FragileVerdict f = fragileVerdict(x, n, s, sig);
+  return f == FragileVerdict::kNoMemory ? -1 : f == FragileVerdict::kFragile ? 1 : 0;
+}
+
 // Seasonality decision and the best smoothing candidate, on buffer 1 with the hold-out.
 DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;

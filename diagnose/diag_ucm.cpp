@@ -233,6 +233,13 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     const SeasonalityStatus t = seasonalByTest(y, n - h, s, level);
     if (t == SeasonalityStatus::kNoMemory) return DiagStatus::kNoMemory;
     r.seasonCount = t == SeasonalityStatus::kSeasonal ? 1 : 0;
+    // A verdict one outlying value or a short history gives: the screening model has the season,
+    // and its own tests of the season's variance and final state say whether it stays.
+    if (r.seasonCount == 0) {
+      const int32_t fragile = diagFragileSeasonVerdict(y, n - h, s, level);
+      if (fragile < 0) return DiagStatus::kNoMemory;
+      r.seasonCount = fragile;
+    }
   }
 
   // The transformation decided once for every family: the log test's verdict, or none when the

@@ -1045,8 +1045,26 @@ UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, i
   for (int32_t i = 0; i < h; ++i)
     if (s->varianceMarks[i] && std::isfinite(y[i])) largest = std::fmax(largest, y[i]);
   int32_t held = 0;
+  std::vector<uint8_t> hold(size_t(k), 0);
   for (int32_t i = 0; i < h; ++i)
-    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest) {
+    if (s->varianceMarks[i] && y[i] < kNearZeroVariance * largest) hold[size_t(i)] = 1;
+  // A stationary component without its disturbance is zero throughout: its coefficient, damping
+  // and frequency take no part in the likelihood, and are held with its variance. Their rows
+  // are rounding too, and whether the others' errors survive them would hang on it.
+  auto heldVariance = [&](bool on, int32_t v) { return on && v >= 0 && v < h && hold[size_t(v)]; };
+  auto holdToo = [&](bool on, int32_t i) {
+    if (on && i >= 0 && i < h) hold[size_t(i)] = 1;
+  };
+  for (int32_t j = 0; j < s->cycleCount; ++j) {
+    const UcmCycleState& cy = s->cycles[j];
+    if (!cy.stationary || !heldVariance(cy.varianceFree, cy.varianceIndex)) continue;
+    holdToo(cy.dampingFree, cy.dampingIndex);
+    holdToo(cy.frequencyFree, cy.frequencyIndex);
+  }
+  if (s->arOn && s->arStationary && heldVariance(s->arVarianceFree, s->arVarianceIndex))
+    holdToo(s->arCoefficientFree, s->arCoefficientIndex);
+  for (int32_t i = 0; i < h; ++i)
+    if (hold[size_t(i)]) {
       for (int32_t j = 0; j < k; ++j) N[i * k + j] = N[j * k + i] = 0;
       ++held;
     }

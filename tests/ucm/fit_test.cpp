@@ -526,6 +526,135 @@ TEST_F(UcmFitTest, StandardErrorsRelativeToEachParametersInformation) {
   }
 }
 
+// A local linear trend whose two-cycle model ends with both cycles' variances at 0 (series 8 of
+// the bench's trends at seed 94, its 21st value x(1 + 3e-16)). Without their disturbances the
+// stationary cycles are zero throughout: their damping and frequency take no part in the
+// likelihood and are held with their variances, and the irregular keeps its standard error.
+// Their rows of rounding once made the irregular's error missing, and the selection dropped it.
+TEST_F(UcmFitTest, ACycleWithoutItsDisturbanceHoldsItsDampingAndFrequency) {
+  std::vector<double> y = {
+      99.517492
+, 101.928481
+, 100.546063
+, 100.184673
+, 99.423847
+, 101.345544
+, 100.313476
+, 101.390334
+,
+      100.77126
+, 99.365846
+, 98.554609
+, 100.454821
+, 102.890254
+, 102.273865
+, 101.273618
+, 102.774606
+,
+      102.377497
+, 103.423233
+, 100.58079
+, 100.718484
+, 104.44781500000003
+, 101.293817
+, 102.817687
+,
+      101.532851
+, 102.255549
+, 101.525096
+, 104.181751
+, 104.433086
+, 102.787938
+, 102.958784
+, 102.259965
+,
+      106.138984
+, 103.792833
+, 102.9872
+, 103.46267
+, 104.242155
+, 103.801144
+, 101.354442
+, 102.902877
+,
+      103.980947
+, 102.289703
+, 100.55123
+, 101.498321
+, 101.732735
+, 99.71565
+, 102.699656
+, 100.401603
+,
+      99.324617
+, 101.714929
+, 101.114744
+, 99.169446
+, 100.004059
+, 98.989505
+, 101.37649
+, 100.649193
+,
+      98.782412
+, 97.659536
+, 95.934859
+, 96.196204
+, 95.692133
+, 95.545706
+, 94.685808
+, 94.426432
+,
+      91.928587
+, 95.436742
+, 94.557229
+, 90.822537
+, 91.719536
+, 90.487119
+, 89.542868
+, 89.308983
+,
+      87.361723
+, 87.415894
+, 84.917564
+, 84.346461
+, 83.579884
+, 84.561187
+, 81.931771
+, 83.43226
+,
+      80.409607
+, 80.006001
+, 81.034083
+, 79.219804
+, 77.634921};
+  ASSERT_EQ(y.size(), 84u);
+  UcmModelSpec m;
+  m.irregular(kMissing).level(kMissing).slope(kMissing);
+  m.cycle(1, kMissing, kMissing, kMissing).cycle(1, kMissing, kMissing, kMissing);
+  UcmSeries series{84, y.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
+  double largest = 0;
+  for (int32_t i = 0; i < r.parameterCount; ++i)
+    if (r.kinds[i] == kUcmParamIrregular || r.kinds[i] == kUcmParamLevel || r.kinds[i] == kUcmParamSlope ||
+        r.kinds[i] == kUcmParamCycleVariance)
+      largest = std::fmax(largest, r.estimates[i]);
+  int32_t cyclesAtZero = 0;
+  for (int32_t i = 0; i < r.parameterCount; ++i) {
+    if (r.kinds[i] == kUcmParamIrregular) {
+      EXPECT_NEAR(r.estimates[i], 1.3635, 1e-3);
+      EXPECT_NEAR(r.standardErrors[i], 0.224, 0.01);
+    }
+    if (r.kinds[i] == kUcmParamCycleVariance && r.estimates[i] < 1e-6 * largest) ++cyclesAtZero;
+    if (r.kinds[i] == kUcmParamCycleDamping || r.kinds[i] == kUcmParamCycleFrequency) {
+      EXPECT_TRUE(numIsNonFinite(r.standardErrors[i])) << r.kinds[i];
+    }
+  }
+  EXPECT_EQ(cyclesAtZero, 2);
+  EXPECT_EQ(r.hessianStatus, UcmHessianStatus::kDone);
+}
+
 // A cycle's period and its standard error: log lynx, level + damped cycle + irregular. The
 // period's error by the delta method equals the one statsmodels' numerical Hessian of the
 // log-likelihood gives at our estimates (the script above).
