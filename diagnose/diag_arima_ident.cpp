@@ -724,10 +724,10 @@ DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, con
   DiagArimaModel noise{};
   if (diagArimaIdentify(&own, &noise) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   if (!noise.found) return DiagStatus::kDone;
-  const bool same = noise.d == c.d && noise.seasonalD == c.seasonalD && noise.p == orders.p && noise.q == orders.q &&
-                    noise.seasonalP == orders.seasonalP && noise.seasonalQ == orders.seasonalQ &&
-                    noise.arLagCount == orders.arLagCount && noise.maLagCount == orders.maLagCount;
-  if (same) return DiagStatus::kDone;
+  // Only a season the series' own tests missed: elsewhere the noise model stands as identified.
+  const bool seasonalNoise = noise.seasonalD + noise.seasonalP + noise.seasonalQ > 0;
+  const bool seasonalOwn = c.seasonalD + orders.seasonalP + orders.seasonalQ > 0;
+  if (q->season <= 1 || !seasonalNoise || seasonalOwn) return DiagStatus::kDone;
   IdentControl again = c;
   if (differenceLags(noise.d, noise.seasonalD, q->season, q->seriesPool, &again.differenceLags) != DiagStatus::kDone)
     return DiagStatus::kNoMemory;
@@ -756,8 +756,12 @@ DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, con
   DiagArimaModel second = *out->plain;
   second.plain = out->plain;
   if (arimaxBuild(q, &again, o, filled, &second) == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
-  if (second.regressorStatus != 0 || second.inputsKept + second.eventsKept < out->inputsKept + out->eventsKept)
-    return DiagStatus::kDone;
+  // The regressors were chosen on the first pass; the second only gives them their noise model.
+  if (second.regressorStatus != 0 || second.inputsKept + second.eventsKept == 0) return DiagStatus::kDone;
+  for (int32_t i = 0; i < q->inputCount; ++i)
+    if (second.inputs[i].selected != out->inputs[i].selected) return DiagStatus::kDone;
+  for (int32_t e = 0; e < q->eventCount; ++e)
+    if (second.events[e].selected != out->events[e].selected) return DiagStatus::kDone;
   second.d = noise.d;
   if (!(second.outlierCount > 0 && second.seasonalD == 1)) second.seasonalD = noise.seasonalD;
   *out = second;
