@@ -471,25 +471,27 @@ void takeBuiltDifferencing(const RegressorRecord& m, IdentStatus rc, int32_t sea
 }
 
 // What the regressors of the built model leave of the series over its fitted span, on the
-// series' transformed scale: the residuals of its least-squares regression on them and a
-// constant, each at its delay. Null when they cannot be had (too few rows, a singular
-// regression) or out of memory.
-double* regressionResidual(const DiagArimaRequest* q, const ArimaxBuildState& s, const double* filled) {
+// series' transformed scale, into *out: the residuals of its least-squares regression on them
+// (each at its delay) and a constant. *out stays null when they cannot be had (too few rows, a
+// singular regression). kNoMemory out of memory.
+DiagStatus regressionResidual(const DiagArimaRequest* q, const ArimaxBuildState& s, const double* filled,
+                              double** out) {
+  *out = nullptr;
   const int32_t n = q->n - q->holdout;
   const ArimaxModel* model = s.finalModel;
   const ArimaxData* data = s.finalData;
-  if (!model || !data || model->inputCount <= 0 || data->inputCount < model->inputCount) return nullptr;
+  if (!model || !data || model->inputCount <= 0 || data->inputCount < model->inputCount) return DiagStatus::kDone;
   const int32_t k = model->inputCount + 1;
   double* y = nullptr;
   if (preDifference(filled, n, q->transformCode, q->transformParameter, 0, 0, q->season, q->seriesPool, &y) !=
       DiagStatus::kDone)
-    return nullptr;
+    return DiagStatus::kNoMemory;
   // The columns at their delays, the constant first; a row any of them misses is left out.
   double* x = poolArray<double>(q->seriesPool, static_cast<int64_t>(n) * k);
   double* a = poolArray<double>(q->seriesPool, static_cast<int64_t>(k) * k);
   double* b = poolArray<double>(q->seriesPool, k);
   double* work = poolArray<double>(q->seriesPool, numLuWorkSize(k));
-  if (!x || !a || !b || !work) return nullptr;
+  if (!x || !a || !b || !work) return DiagStatus::kNoMemory;
   for (int32_t t = 0; t < n; ++t) x[static_cast<int64_t>(t) * k] = 1;
   for (int32_t j = 1; j < k; ++j) {
     const TransferFunction& tf = model->inputs[j - 1];
@@ -517,7 +519,7 @@ double* regressionResidual(const DiagArimaRequest* q, const ArimaxBuildState& s,
       for (int32_t j = 0; j < k; ++j) a[i * k + j] += r[i] * r[j];
     }
   }
-  if (rows < 2 * k || numLuSolve(a, b, k, 1, work, 0) != LuStatus::kDone) return nullptr;
+  if (rows < 2 * k || numLuSolve(a, b, k, 1, work, 0) != LuStatus::kDone) return DiagStatus::kDone;
   // Rows before a delay keep the series less the constant and the columns they have.
   double* residual = y;
   for (int32_t t = 0; t < n; ++t) {
@@ -529,7 +531,8 @@ double* regressionResidual(const DiagArimaRequest* q, const ArimaxBuildState& s,
     }
     residual[t] = y[t] - fit;
   }
-  return residual;
+  *out = residual;
+  return DiagStatus::kDone;
 }
 
 // The events and inputs of the series screened and selected on the model identified for it;
@@ -562,8 +565,9 @@ DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOr
   if (rc == IdentStatus::kNoMemory || !inputs) return DiagStatus::kNoMemory;
   if (takeTables(q, inputs, events, rc, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   takeBuiltDifferencing(inputs[0], rc, c->seasonalD, out);
-  if (residualOut && !identFailed(rc) && out->inputsKept + out->eventsKept > 0)
-    *residualOut = regressionResidual(q, s, filled);
+  if (residualOut && !identFailed(rc) && out->inputsKept + out->eventsKept > 0 &&
+      regressionResidual(q, s, filled, residualOut) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
   // The flags of the model with its regressors, when it stands in place of the series' own.
   if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
     std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
@@ -699,11 +703,11 @@ const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
 namespace {
 
 // The series' differencing and noise orders were identified before its regressors were known:
-// a season or trend that strong regressors hide (a promotion lifting sales by half their level
-// against a season of a tenth) is not seen in them. The differencing and orders are identified
-// again, as for a series of its own, on what the kept regressors leave; when they differ, the
-// regressors are screened and selected anew on that noise model, which is written when it keeps
-// any. kNoMemory out of memory.
+// a season that strong regressors hide (a promotion lifting sales by half their level against a
+// season of a tenth) is not seen in them. The differencing and orders are identified again, as
+// for a series of its own, on what the kept regressors leave (residual); when that finds a season
+// the series' own model lacks, the regressors are screened and selected anew on that noise model,
+// which replaces *out when it keeps the same regressors. kNoMemory out of memory.
 DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, const IdentOrders& orders,
                            const double* filled, const double* residual, DiagArimaModel* out) {
   DiagArimaRequest own = *q;
@@ -741,8 +745,13 @@ DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, con
   o->q = noise.q;
   o->arLagCount = noise.arLagCount;
   o->maLagCount = noise.maLagCount;
-  o->arLags = const_cast<int32_t*>(noise.arLags);
-  o->maLags = const_cast<int32_t*>(noise.maLags);
+  o->arLags = poolArray<int32_t>(q->seriesPool, std::max(noise.arLagCount, 1));
+  o->maLags = poolArray<int32_t>(q->seriesPool, std::max(noise.maLagCount, 1));
+  if (!o->arLags || !o->maLags) return DiagStatus::kNoMemory;
+  if (noise.arLags) std::copy(noise.arLags, noise.arLags + noise.arLagCount, o->arLags);
+  else o->arLags = nullptr;
+  if (noise.maLags) std::copy(noise.maLags, noise.maLags + noise.maLagCount, o->maLags);
+  else o->maLags = nullptr;
   o->seasonalP = noise.seasonalP;
   o->seasonalQ = noise.seasonalQ;
   o->seasonalArCount = noise.seasonalArCount;
@@ -763,7 +772,6 @@ DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, con
   for (int32_t e = 0; e < q->eventCount; ++e)
     if (second.events[e].selected != out->events[e].selected) return DiagStatus::kDone;
   second.d = noise.d;
-  if (!(second.outlierCount > 0 && second.seasonalD == 1)) second.seasonalD = noise.seasonalD;
   *out = second;
   return DiagStatus::kDone;
 }
