@@ -12,6 +12,7 @@
 #include "diagnose/diag_arima.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "numeric/decomp.h"
 #include "numeric/transform.h"
 
 namespace qtx {
@@ -471,11 +472,78 @@ void takeBuiltDifferencing(const RegressorRecord& m, IdentStatus rc, int32_t sea
   out->seasonalD = withOutliers && m.outlierSeasonalDifference ? 1 : seasonalD;
 }
 
+// What the regressors of the built model leave of the series over its fitted span, on the
+// series' transformed scale, into *out: the residuals of its least-squares regression on them
+// (each at its delay) and a constant. *out stays null when they cannot be had (too few rows, a
+// singular regression). kNoMemory out of memory.
+DiagStatus regressionResidual(const DiagArimaRequest* q, const ArimaxBuildState& s, const double* filled,
+                              double** out) {
+  *out = nullptr;
+  const int32_t n = q->n - q->holdout;
+  const ArimaxModel* model = s.finalModel;
+  const ArimaxData* data = s.finalData;
+  if (!model || !data || model->inputCount <= 0 || data->inputCount < model->inputCount) return DiagStatus::kDone;
+  const int32_t k = model->inputCount + 1;
+  double* y = nullptr;
+  if (preDifference(filled, n, q->transformCode, q->transformParameter, 0, 0, q->season, q->seriesPool, &y) !=
+      DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
+  // The columns at their delays, the constant first; a row any of them misses is left out.
+  double* x = poolArray<double>(q->seriesPool, static_cast<int64_t>(n) * k);
+  double* a = poolArray<double>(q->seriesPool, static_cast<int64_t>(k) * k);
+  double* b = poolArray<double>(q->seriesPool, k);
+  double* work = poolArray<double>(q->seriesPool, numLuWorkSize(k));
+  if (!x || !a || !b || !work) return DiagStatus::kNoMemory;
+  for (int32_t t = 0; t < n; ++t) x[static_cast<int64_t>(t) * k] = 1;
+  for (int32_t j = 1; j < k; ++j) {
+    const TransferFunction& tf = model->inputs[j - 1];
+    const int32_t delay = tf.difference ? std::max(tf.difference->delay, 0) : 0;
+    const double* column = data->inputs[j - 1];
+    for (int32_t t = 0; t < n; ++t) {
+      double v = t >= delay && column ? column[t - delay] : kMissing;
+      if (tf.transform != 0 && !numIsMissing(v)) {
+        double w = kMissing;
+        if (xformForward(&v, 1, tf.transform, tf.parameter, &w) == 0) v = w;
+        else v = kMissing;
+      }
+      x[static_cast<int64_t>(t) * k + j] = v;
+    }
+  }
+  std::fill(a, a + static_cast<int64_t>(k) * k, 0.0);
+  std::fill(b, b + k, 0.0);
+  int32_t rows = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    const double* r = x + static_cast<int64_t>(t) * k;
+    if (numIsMissing(y[t]) || std::any_of(r, r + k, [](double v) { return numIsMissing(v); })) continue;
+    ++rows;
+    for (int32_t i = 0; i < k; ++i) {
+      b[i] += r[i] * y[t];
+      for (int32_t j = 0; j < k; ++j) a[i * k + j] += r[i] * r[j];
+    }
+  }
+  if (rows < 2 * k || numLuSolve(a, b, k, 1, work, 0) != LuStatus::kDone) return DiagStatus::kDone;
+  // Rows before a delay keep the series less the constant and the columns they have.
+  double* residual = y;
+  for (int32_t t = 0; t < n; ++t) {
+    if (numIsMissing(y[t])) continue;
+    double fit = b[0];
+    for (int32_t j = 1; j < k; ++j) {
+      const double v = x[static_cast<int64_t>(t) * k + j];
+      if (!numIsMissing(v)) fit += b[j] * v;
+    }
+    residual[t] = y[t] - fit;
+  }
+  *out = residual;
+  return DiagStatus::kDone;
+}
+
 // The events and inputs of the series screened and selected on the model identified for it;
 // the kept ones, the noise orders the selection leaves and its outliers go into *out. kNoMemory
-// out of memory or interrupted.
+// out of memory or interrupted. With residualOut, what the kept regressors leave of the series
+// (regressionResidual), or null.
 DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrders* orders, const double* filled,
-                       DiagArimaModel* out) {
+                       DiagArimaModel* out, double** residualOut = nullptr) {
+  if (residualOut) *residualOut = nullptr;
   ArimaxBuildState s{};
   fillState(q, c, orders, &s);
   UrtControl urt = urtTemplate(q, q->n - q->holdout);
@@ -499,6 +567,9 @@ DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOr
   if (rc == IdentStatus::kNoMemory || !inputs) return DiagStatus::kNoMemory;
   if (takeTables(q, inputs, events, rc, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   takeBuiltDifferencing(inputs[0], rc, c->seasonalD, out);
+  if (residualOut && !identFailed(rc) && out->inputsKept + out->eventsKept > 0 &&
+      regressionResidual(q, s, filled, residualOut) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
   // The flags of the model with its regressors, when it stands in place of the series' own.
   if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
     std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
@@ -630,6 +701,84 @@ const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
     if (row.code == code) return &row;
   return diagIdentMethod(kDefaultMethod);
 }
+
+namespace {
+
+// The series' differencing and noise orders were identified before its regressors were known:
+// a season that strong regressors hide (a promotion lifting sales by half their level against a
+// season of a tenth) is not seen in them. The differencing and orders are identified again, as
+// for a series of its own, on what the kept regressors leave (residual); when that finds a season
+// the series' own model lacks, the regressors are screened and selected anew on that noise model,
+// which replaces *out when it keeps the same regressors. kNoMemory out of memory.
+DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, const IdentOrders& orders,
+                           const double* filled, const double* residual, DiagArimaModel* out) {
+  DiagArimaRequest own = *q;
+  own.series = own.filled = residual;
+  own.screened = nullptr;
+  own.screenedFilled = nullptr;
+  own.screenedIndices = nullptr;
+  own.screenedCount = 0;
+  own.n = q->n - q->holdout;
+  own.holdout = 0;
+  own.transformCode = 0;
+  own.transformParameter = 0;
+  own.inputCount = own.eventCount = 0;
+  own.maxOutliers = 0;
+  own.printLevel = 0;
+  own.output = nullptr;
+  own.finalOut = nullptr;
+  DiagArimaModel noise{};
+  if (diagArimaIdentify(&own, &noise) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+  if (!noise.found) return DiagStatus::kDone;
+  // Only a season the series' own tests missed: elsewhere the noise model stands as identified.
+  const bool seasonalNoise = noise.seasonalD + noise.seasonalP + noise.seasonalQ > 0;
+  const bool seasonalOwn = c.seasonalD + orders.seasonalP + orders.seasonalQ > 0;
+  if (q->season <= 1 || !seasonalNoise || seasonalOwn) return DiagStatus::kDone;
+  IdentControl again = c;
+  if (differenceLags(noise.d, noise.seasonalD, q->season, q->seriesPool, &again.differenceLags) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
+  again.d = noise.d;
+  again.seasonalD = noise.seasonalD;
+  IdentOrders* o = poolArray<IdentOrders>(q->seriesPool, 1);
+  if (!o) return DiagStatus::kNoMemory;
+  *o = orders;
+  o->noIntercept = noise.noIntercept;
+  o->p = noise.p;
+  o->q = noise.q;
+  o->arLagCount = noise.arLagCount;
+  o->maLagCount = noise.maLagCount;
+  o->arLags = poolArray<int32_t>(q->seriesPool, std::max(noise.arLagCount, 1));
+  o->maLags = poolArray<int32_t>(q->seriesPool, std::max(noise.maLagCount, 1));
+  if (!o->arLags || !o->maLags) return DiagStatus::kNoMemory;
+  if (noise.arLags) std::copy(noise.arLags, noise.arLags + noise.arLagCount, o->arLags);
+  else o->arLags = nullptr;
+  if (noise.maLags) std::copy(noise.maLags, noise.maLags + noise.maLagCount, o->maLags);
+  else o->maLags = nullptr;
+  o->seasonalP = noise.seasonalP;
+  o->seasonalQ = noise.seasonalQ;
+  o->seasonalArCount = noise.seasonalArCount;
+  o->seasonalMaCount = noise.seasonalMaCount;
+  o->d = noise.d;
+  o->seasonalD = noise.seasonalD;
+  o->outliers = OutlierList{};
+  // The series' own criterion and statistic were had on another noise model.
+  o->criterion = std::numeric_limits<double>::max();
+  o->statistic = kMissing;
+  DiagArimaModel second = *out->plain;
+  second.plain = out->plain;
+  if (arimaxBuild(q, &again, o, filled, &second) == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
+  // The regressors were chosen on the first pass; the second only gives them their noise model.
+  if (second.regressorStatus != 0 || second.inputsKept + second.eventsKept == 0) return DiagStatus::kDone;
+  for (int32_t i = 0; i < q->inputCount; ++i)
+    if (second.inputs[i].selected != out->inputs[i].selected) return DiagStatus::kDone;
+  for (int32_t e = 0; e < q->eventCount; ++e)
+    if (second.events[e].selected != out->events[e].selected) return DiagStatus::kDone;
+  second.d = noise.d;
+  *out = second;
+  return DiagStatus::kDone;
+}
+
+}  // namespace
 
 DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   *out = DiagArimaModel{};
@@ -769,8 +918,12 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   if (!kept) return DiagStatus::kNoMemory;
   *kept = plain;
   out->plain = kept;
-  if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == DiagStatus::kNoMemory)
-    return DiagStatus::kNoMemory;
+  if (q->identifyMode != 1) {
+    double* residual = nullptr;
+    if (arimaxBuild(q, &c, orders, filled, out, &residual) == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
+    if (residual && reconsiderNoise(q, c, *orders, filled, residual, out) == DiagStatus::kNoMemory)
+      return DiagStatus::kNoMemory;
+  }
   if (q->identifyMode != 0 && q->finalOut) {
     const int32_t finalD = testD ? -1 : fixedD;
     const int32_t finalSeasonalD = testSD ? -1 : fixedSD;
