@@ -4,7 +4,9 @@
 Usage: score_rebuild.py OUTFOR.csv SCOREFOLDER [TOLERANCE]. Every forecast of the lead is
 rebuilt: an ESMScore's Predicted values as they stand; an ARIMAXScore's from its own states and
 polynomials, as the documentation describes them (not from its Predict values, which are checked
-against them): the noise recursion from its Noise states, the constant and the inputs' terms,
+against them): the noise recursion from its Noise states, the constant and the inputs' terms (each input
+transformed, differenced and delayed as its state says, then through its numerator over its
+denominator, the filter started steady at the input's first value),
 the differences integrated from its Response values, then the transformation's inverse by its
 option (the plain inverse for MEDIAN; for MEAN the mean of the inverse over a normal whose
 variance v is the error variance times the sum of the squared psi weights: exp(m + v/2) for LOG); a UCMScore's from its forecastState (the state and its covariance
@@ -76,21 +78,34 @@ def arimax(root):
     inputs = root.findall("InputState")
     total = None
     terms = []
+    # A filtered input's terms: num(B) / den(B) over the differenced, delayed input, the filter
+    # started in its steady state at the input's first value (the values before it taken as it).
     for x in inputs:
         num = values(x.find("NumPolynomial"))
-        assert len(num) == 1 and x.find("DenPolynomial") is None and x.find("Transformation") is None, \
-            "only plain inputs are rebuilt here"
+        den = values(x.find("DenPolynomial")) or [1.0]
         orig = [float(e.get("Value")) for e in x.find("OrigInput").iter("InputValue")]
+        tr = x.find("Transformation")
+        if tr is not None:
+            orig = [forward(tr.get("transform"), float(tr.get("parameter")), v) for v in orig]
         total = len(orig)
         xd = [1.0]
         for d in x.iter("Difference"):
             lag = int(d.get("Value"))
             xd = times(xd, [1.0] + [0.0] * (lag - 1) + [-1.0])
         b = int(x.get("Backshift"))
-        term = [None] * total
+        xb = [None] * total
         for t in range(total):
             if t - b - (len(xd) - 1) >= 0:
-                term[t] = num[0] * sum(c * orig[t - b - j] for j, c in enumerate(xd))
+                xb[t] = sum(c * orig[t - b - j] for j, c in enumerate(xd))
+        first = next(t for t in range(total) if xb[t] is not None and not math.isnan(xb[t]))
+        level = xb[first]
+        v = [None] * total
+        for t in range(first, total):
+            v[t] = sum(c * (xb[t - j] if t - j >= first else level) for j, c in enumerate(num))
+        before = level * sum(num) / sum(den)
+        term = [None] * total
+        for t in range(first, total):
+            term[t] = v[t] - sum(den[k] * (term[t - k] if t - k >= first else before) for k in range(1, len(den)))
         terms.append(term)
     m = total - lead if total is not None else None
     def effect(t):  # t: period from the document's last response value (0) on
@@ -155,6 +170,17 @@ def group(root, name):
 
 def normal_cdf(a):
     return 0.5 * math.erfc(-a / math.sqrt(2))
+
+
+def forward(transform, c, v):
+    """A value on the model's scale (an input's transformation)."""
+    if transform == "LOG":
+        return math.log(v + c)
+    if transform == "SQRT":
+        return math.sqrt(v + c)
+    if transform == "BOXCOX":
+        return math.log(v) if c == 0 else (v ** c - 1) / c
+    raise AssertionError("transform " + transform)
 
 
 def back(transform, c, option, m, v):
