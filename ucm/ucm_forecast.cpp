@@ -324,6 +324,8 @@ struct LeadCapture {
   const double* offset = nullptr;  // or null
   int32_t n = 0, w = 0;
   bool started = false;  // the hook reached the first period after the sample, collapsed
+  bool varying = false;  // T or Q changed over the lead: one of each a period in T and Q
+  int32_t transitions = 0;
   std::vector<double> a, P, b, G, C, z, x, off, T, Q;
 };
 
@@ -363,12 +365,34 @@ void keepPredicted(void* context, int32_t t, const double* a, const double* P, c
     if (c.filtered) k->extract->eval(c, t, v, &c.to->filtered[t], &c.to->filteredStdErr[t]);
 }
 
+// One T and Q while every period has the first's; from the first that differs, one a period.
 void keepTransition(void* context, int32_t t, const UcmStateSpace* s) {
   LeadCapture& c = *static_cast<PredictedKeeper*>(context)->lead;
   if (t < c.n || !c.started) return;
-  const int64_t mm = int64_t(s->m) * s->m;
+  const size_t mm = size_t(s->m) * size_t(s->m);
+  if (c.T.empty()) {
+    c.T.assign(s->T, s->T + mm);
+    c.Q.assign(s->Q, s->Q + mm);
+    c.transitions = 1;
+    return;
+  }
+  if (!c.varying) {
+    if (std::equal(s->T, s->T + mm, c.T.begin()) && std::equal(s->Q, s->Q + mm, c.Q.begin())) {
+      ++c.transitions;
+      return;
+    }
+    c.varying = true;
+    std::vector<double> T, Q;
+    for (int32_t k = 0; k < c.transitions; ++k) {
+      T.insert(T.end(), c.T.begin(), c.T.begin() + std::ptrdiff_t(mm));
+      Q.insert(Q.end(), c.Q.begin(), c.Q.begin() + std::ptrdiff_t(mm));
+    }
+    c.T.swap(T);
+    c.Q.swap(Q);
+  }
   c.T.insert(c.T.end(), s->T, s->T + mm);
   c.Q.insert(c.Q.end(), s->Q, s->Q + mm);
+  ++c.transitions;
 }
 
 // The captured state into the result's pool: one T and Q when every period has the same.
@@ -379,15 +403,18 @@ bool keepLeadState(const LeadCapture& c, HostPool* pool, UcmForecastState* out) 
   out->m = m, out->k = k;
   if (periods < 1) return true;
   const int64_t mm = int64_t(m) * m;
-  // The last period carries the state nowhere: its T and Q are the first's.
+  // The last period carries the state nowhere: its T and Q, like those of a lead of one, are
+  // the system's as it stands.
   std::vector<double> T(c.T), Q(c.Q);
-  while (int64_t(T.size()) < periods * mm) {
+  if (T.empty()) {
+    T.assign(c.s->T, c.s->T + mm);
+    Q.assign(c.s->Q, c.s->Q + mm);
+  }
+  const bool varying = c.varying;
+  while (varying && int64_t(T.size()) < periods * mm) {
     T.insert(T.end(), c.s->T, c.s->T + mm);
     Q.insert(Q.end(), c.s->Q, c.s->Q + mm);
   }
-  bool varying = false;
-  for (int64_t i = mm; i < int64_t(periods) * mm && !varying; ++i)
-    varying = T[size_t(i)] != T[size_t(i % mm)] || Q[size_t(i)] != Q[size_t(i % mm)];
   const int64_t tq = varying ? periods * mm : mm;
   auto copy = [&](const std::vector<double>& v, int64_t count, double** to) {
     *to = take<double>(pool, count);
