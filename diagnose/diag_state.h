@@ -307,6 +307,8 @@ struct DiagRunState : DiagDataSets, DiagRunPools, DiagSettings, DiagMessageFilte
   OutlierRow outlierRow;
   int32_t repositoryKind;
   char repositoryName[1100];
+  // The repository's lock file (empty: none): diagnoses storing into one repository take turns.
+  char repositoryLock[1200];
   ModelRepository* repository;
   int32_t eventMismatch;
   volatile int32_t jumpArmed;

@@ -1178,6 +1178,25 @@ bool forecastsLeads(EngineRunState* run, VariableRecord* v, const ModelNode* lea
   return false;
 }
 
+// The series' score entry from the model that forecasts it, when SCORE asked for one; a series
+// forecast without it is counted, and never in silence.
+void storeSeriesScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
+  if (!engVariable(v)->scoreRequested) return;
+  auto told = [run] {
+    return static_cast<int64_t>(engLogCounts().warnings) + engLogCounts().errors + run->heldWarnings + run->heldErrors;
+  };
+  const int64_t toldBefore = told();
+  const StepStatus s = storeModelScore(run, v, leaf, 1);
+  if (s == StepStatus::kNoMemory || s == StepStatus::kStop) {
+    engStopWithStatus(run, s);
+  } else if (run->scoreEntryRepo && nameTrimmed(leaf->scoreEntry) == 0 && !engStoresNoScore(leaf)) {
+    if (told() == toldBefore)
+      hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED,
+                       static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    ++run->scoreFailedCount;
+  }
+}
+
 ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
@@ -1198,26 +1217,12 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
   }
   if (r == ModelFitStatus::kDone && !forecastsLeads(run, v, leaf)) r = ModelFitStatus::kFailed;
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
-  if (r == ModelFitStatus::kDone && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
-    auto told = [run] {
-      return static_cast<int64_t>(engLogCounts().warnings) + engLogCounts().errors + run->heldWarnings + run->heldErrors;
-    };
-    const int64_t toldBefore = told();
-    const StepStatus s = storeModelScore(run, v, leaf, 1);
-    if (s == StepStatus::kNoMemory || s == StepStatus::kStop) {
-      engStopWithStatus(run, s);
-    } else if (run->scoreEntryRepo && nameTrimmed(leaf->scoreEntry) == 0 && !engStoresNoScore(leaf)) {
-      // A series forecast without the score asked for is counted, and never in silence.
-      if (told() == toldBefore)
-        hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED,
-                         static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-      ++run->scoreFailedCount;
-    }
-  }
+  if (r == ModelFitStatus::kDone && leaf->type != kModelIdm) storeSeriesScore(run, v, leaf);
   return r == ModelFitStatus::kNoMemory ? ModelFitStatus::kNoMemory : (r == ModelFitStatus::kDone ? ModelFitStatus::kDone : ModelFitStatus::kFailed);
 }
 
-ModelFitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
+ModelFitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t, ModelNode* replaced,
+                          ModelNode** out) {
   *out = nullptr;
   ModelNode* list = engNewNode(run, kModelList);
   ModelNode* member = engNewNode(run, kModelEsm);
@@ -1250,6 +1255,9 @@ ModelFitStatus fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32
   member->selectionState = kSelectionScored;
   member->selectionStatistic = member->statistic;
   *out = list;
+  // In place of a chosen model whose fit failed (flag 1) no refit follows: the built-in model's
+  // score entry is stored here. Before a selection, the refit of its list stores it.
+  if (flag == 1) storeSeriesScore(run, v, member);
   return ModelFitStatus::kDone;
 }
 

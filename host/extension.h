@@ -1057,6 +1057,13 @@ struct ExtUcmDifferencing {
   int32_t delay, ndif;
   const int32_t* lags;
 };
+// The state the forecasts come from and the system that carries it over the lead, on the model's
+// scale (see UcmForecastState); start: the state's period, counted from the result's first.
+struct ExtUcmForecastState {
+  int32_t m, k, periods, varying, start;
+  double h;
+  const double *a, *P, *b, *G, *C, *z, *x, *offset, *T, *Q;
+};
 struct ExtUcmScoreStorage {
   ExtUcmScoreInfo info;
   int32_t trnscode;
@@ -1066,6 +1073,7 @@ struct ExtUcmScoreStorage {
   int32_t nindep;
   const double* const* pastValues;         // nindep arrays
   const int32_t* xlengths;                 // nindep counts
+  const ExtUcmForecastState* forecast;     // null: none (the sample left part of the model unresolved)
 };
 
 // ---- The model and its factory ----

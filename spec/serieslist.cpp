@@ -672,6 +672,9 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
     return 0;
   }
 
+  // Before the first look at the stored entries: another diagnosis storing into the repository
+  // finishes first, and this one then finds what it stored.
+  selWriterLock(w);
   TextBuffer buffer;
   bufInit(&buffer, pool);
   Appender out{&buffer};

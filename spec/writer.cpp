@@ -6,6 +6,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,7 +226,64 @@ int32_t selFolderTakesFiles(const char* folder, int32_t length) {
 
 int32_t selWriterClose(int32_t repositoryMode, SelectionListWriter* writer) {
   if (repositoryMode == kWriterRepository && writer->repository) repoClose(&writer->repository);
+  selWriterUnlock(writer);
   return 0;
+}
+
+namespace {
+// The lock this process holds, by path: a step that stopped before its writer closed leaves it
+// to the next step on the same repository instead of waiting on itself.
+std::string& heldLockPath() {
+  static std::string path;
+  return path;
+}
+int& heldLockFd() {
+  static int fd = -1;
+  return fd;
+}
+}  // namespace
+
+void selWriterLock(SelectionListWriter* writer) {
+  if (writer->lockHeld || !writer->lockPath || !*writer->lockPath) return;
+  const std::string path(writer->lockPath);
+  if (heldLockFd() >= 0 && heldLockPath() == path) {
+    writer->lockFd = heldLockFd();
+    writer->lockHeld = 1;
+    return;
+  }
+  // A folder that takes no lock file is written unlocked, as before.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      const char* name = writer->outputName ? writer->outputName : "";
+      int32_t length = static_cast<int32_t>(std::strlen(name));
+      while (length > 0 && (name[length - 1] == '\\' || name[length - 1] == '/')) --length;
+      hostMessageIssue(MSG761_MODEL_REPOSITORY_BEING_WRITTEN_ANOTHER, length, name);
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd);
+        return;
+      }
+    }
+  }
+  if (heldLockFd() >= 0) ::close(heldLockFd());  // another repository's, left by a stopped step
+  heldLockFd() = fd;
+  heldLockPath() = path;
+  writer->lockFd = fd;
+  writer->lockHeld = 1;
+}
+
+void selWriterUnlock(SelectionListWriter* writer) {
+  if (!writer->lockHeld) return;
+  writer->lockHeld = 0;
+  if (heldLockFd() == writer->lockFd) {
+    heldLockFd() = -1;
+    heldLockPath().clear();
+  }
+  ::flock(writer->lockFd, LOCK_UN);
+  ::close(writer->lockFd);
 }
 
 int32_t selAddSeries(SelectionListWriter* writer, const Name32* name) {

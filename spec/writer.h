@@ -115,6 +115,12 @@ struct SelectionListWriter {
   // once a step however many series name it. A block of the writer's pool.
   Name32* checkedLists;
   int32_t checkedListCount, checkedListCapacity;
+  // The lock file of the repository (null or empty: none), held from the step's first stored
+  // document until the writer closes: diagnoses storing into one repository take turns, so each
+  // reads the entries of those before it and stores no document twice.
+  const char* lockPath;
+  int32_t lockFd;  // valid while lockHeld
+  uint8_t lockHeld;
 };
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
@@ -122,6 +128,10 @@ int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t h
                       const Name32* prefix1, const Name32* prefix2, const Name32* prefix3, int32_t repositoryMode,
                       SelectionListWriter* writer);
 int32_t selWriterClose(int32_t repositoryMode, SelectionListWriter* writer);
+// Takes the repository's lock (waiting, with a note, while another run holds it); nothing when
+// the writer names no lock file or the file cannot be made. Releases it (selWriterUnlock).
+void selWriterLock(SelectionListWriter* writer);
+void selWriterUnlock(SelectionListWriter* writer);
 // 0 when new files can be made in the folder (a file made and removed), else the errno of
 // the failure: a step storing documents there for every series checks this once, before
 // the first.

@@ -193,6 +193,19 @@ void forecastToUnit(UcmForecastResult* out, double unit) {
     for (int32_t i = 0; out->coefficients && out->coefficients[j] && out->coefficientCounts && i < out->coefficientCounts[j]; ++i)
       scaleComponent(out->coefficients[j][i], all, unit);
   }
+  // The forecast state: means and coefficients in the unit, variances in its square.
+  UcmForecastState& st = out->state;
+  const int64_t mm = int64_t(st.m) * st.m, tq = st.varying ? st.periods * mm : mm;
+  if (st.periods > 0) {
+    scaleValues(st.a, st.m, unit);
+    scaleValues(st.b, st.k, unit);
+    scaleValues(st.offset, st.periods, unit);
+    scaleValues(st.P, int32_t(mm), unit * unit);
+    scaleValues(st.Q, int32_t(tq), unit * unit);
+    scaleValues(st.G, st.k * st.k, unit * unit);
+    scaleValues(st.C, st.m * st.k, unit * unit);
+    st.h *= unit * unit;
+  }
   // The standardised innovation u = v / F and its root variance carry the inverse unit.
   scaleComponent(out->innovation, n, 1.0 / unit);
 }

@@ -661,6 +661,7 @@ UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, Fil
       // Prediction of the next state.
       if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
       if (D) ucmDerivativePredict(D, s, a, P, collapsed ? r->C : A, collapsed);
+      if (r->transitionHook) r->transitionHook(r->hookContext, t, s);
       transition(s, a, 1, w);
       propagate(s, P, w);
       if (d > 0) {

@@ -146,6 +146,9 @@ struct FilterResults {
   // observation row is the time's. Null: none.
   void (*predictedHook)(void* context, int32_t t, const double* a, const double* P, const double* C,
                         const double* b, const double* G);
+  // Called at each time just before the state is carried to the next, with the system whose T
+  // and Q carry it (time-varying rows set). Null: none.
+  void (*transitionHook)(void* context, int32_t t, const UcmStateSpace* s);
   void* hookContext;
 };
 

@@ -285,6 +285,23 @@ enum : int32_t {
 };
 
 // Forecasts of a model with given values over the sample and a lead.
+// The state the forecasts come from, on the model's scale: the state predicted for the first
+// period after the sample, given it, with the fixed regression coefficients' estimate; the system
+// that carries it over the lead. The forecast of period t is z(t)'a(t) + x(t)'b + offset(t), its
+// variance z'Pz + h + x'Gx + 2 x'C'z; then a := T a, P := T P T' + Q, C := T C. periods is 0
+// when the sample left part of the augmented vector unresolved (no such state).
+struct UcmForecastState {
+  int32_t m, k;        // state elements, fixed regression coefficients
+  int32_t periods;     // lead periods from the first after the sample
+  int32_t varying;     // 1: T and Q per period (periods of each), else one of each
+  double h;            // the measurement variance (an irregular outside the state)
+  double *a, *P;       // m, m x m
+  double *b, *G, *C;   // k, k x k, m x k
+  double *z, *x;       // per period: m and k values
+  double* offset;      // per period (0 without constraints)
+  double *T, *Q;       // m x m each, per period when varying (from that period to the next)
+};
+
 struct UcmForecastResult {
   int32_t n, lead;
   int32_t diffuseEnd;
@@ -330,6 +347,7 @@ struct UcmForecastResult {
   UcmComponentSeries* seasonDisturbances;
   UcmComponentSeries* blockSeasonDisturbances;
   UcmComponentSeries* cycleDisturbances;
+  UcmForecastState state;
 };
 
 // Sets hooks for the smoother of a forecast that keep the result's smoothed innovations and

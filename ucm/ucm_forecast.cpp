@@ -317,19 +317,120 @@ bool componentList(const UcmComponentSettings* c, const UcmSeries* series, UcmSt
 }
 
 // The pass-1 hook: each component's one-step pair from the predicted state of the time.
+// The state the forecasts start from and the system over the lead, as the first pass has them.
+struct LeadCapture {
+  const UcmStateSpace* s = nullptr;
+  const double* rows = nullptr;    // the regressor rows the filter uses, or null
+  const double* offset = nullptr;  // or null
+  int32_t n = 0, w = 0;
+  bool started = false;  // the hook reached the first period after the sample, collapsed
+  bool varying = false;  // T or Q changed over the lead: one of each a period in T and Q
+  int32_t transitions = 0;
+  std::vector<double> a, P, b, G, C, z, x, off, T, Q;
+};
+
 struct PredictedKeeper {
   Extractor* extract;
   const std::vector<Component>* list;
   int32_t n;
+  LeadCapture* lead;
 };
 
 void keepPredicted(void* context, int32_t t, const double* a, const double* P, const double* C, const double* b,
                    const double* G) {
   auto* k = static_cast<PredictedKeeper*>(context);
-  if (t >= k->n) return;  // the forecasts come from the second pass
+  if (t >= k->n) {  // the forecasts come from the second pass
+    LeadCapture& c = *k->lead;
+    const UcmStateSpace* s = c.s;
+    const int32_t m = s->m, d = s->d, nr = s->regressorCount;
+    if (t == k->n) {
+      c.started = true;
+      c.a.assign(a, a + m);
+      c.P.assign(P, P + int64_t(m) * m);
+      for (int32_t j = d - nr; j < d; ++j) {
+        c.b.push_back(b[j]);
+        for (int32_t l = d - nr; l < d; ++l) c.G.push_back(G[int64_t(j) * d + l]);
+      }
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = d - nr; j < d; ++j) c.C.push_back(C[int64_t(i) * d + j]);
+    }
+    if (!c.started) return;
+    c.z.insert(c.z.end(), s->z, s->z + m);
+    for (int32_t j = 0; j < nr; ++j) c.x.push_back(c.rows ? c.rows[int64_t(t) * nr + j] : 0.0);
+    c.off.push_back(c.offset ? c.offset[t] : 0.0);
+    return;
+  }
   const StateView v{a, P, C, false, nullptr, b, G};
   for (const Component& c : *k->list)
     if (c.filtered) k->extract->eval(c, t, v, &c.to->filtered[t], &c.to->filteredStdErr[t]);
+}
+
+// One T and Q while every period has the first's; from the first that differs, one a period.
+void keepTransition(void* context, int32_t t, const UcmStateSpace* s) {
+  LeadCapture& c = *static_cast<PredictedKeeper*>(context)->lead;
+  if (t < c.n || !c.started) return;
+  const size_t mm = size_t(s->m) * size_t(s->m);
+  if (c.T.empty()) {
+    c.T.assign(s->T, s->T + mm);
+    c.Q.assign(s->Q, s->Q + mm);
+    c.transitions = 1;
+    return;
+  }
+  if (!c.varying) {
+    if (std::equal(s->T, s->T + mm, c.T.begin()) && std::equal(s->Q, s->Q + mm, c.Q.begin())) {
+      ++c.transitions;
+      return;
+    }
+    c.varying = true;
+    std::vector<double> T, Q;
+    for (int32_t k = 0; k < c.transitions; ++k) {
+      T.insert(T.end(), c.T.begin(), c.T.begin() + std::ptrdiff_t(mm));
+      Q.insert(Q.end(), c.Q.begin(), c.Q.begin() + std::ptrdiff_t(mm));
+    }
+    c.T.swap(T);
+    c.Q.swap(Q);
+  }
+  c.T.insert(c.T.end(), s->T, s->T + mm);
+  c.Q.insert(c.Q.end(), s->Q, s->Q + mm);
+  ++c.transitions;
+}
+
+// The captured state into the result's pool: one T and Q when every period has the same.
+bool keepLeadState(const LeadCapture& c, HostPool* pool, UcmForecastState* out) {
+  const int32_t m = c.s->m, k = c.s->regressorCount;
+  const int32_t periods = c.started ? int32_t(c.off.size()) : 0;
+  *out = UcmForecastState{};
+  out->m = m, out->k = k;
+  if (periods < 1) return true;
+  const int64_t mm = int64_t(m) * m;
+  // The last period carries the state nowhere: its T and Q, like those of a lead of one, are
+  // the system's as it stands.
+  std::vector<double> T(c.T), Q(c.Q);
+  if (T.empty()) {
+    T.assign(c.s->T, c.s->T + mm);
+    Q.assign(c.s->Q, c.s->Q + mm);
+  }
+  const bool varying = c.varying;
+  while (varying && int64_t(T.size()) < periods * mm) {
+    T.insert(T.end(), c.s->T, c.s->T + mm);
+    Q.insert(Q.end(), c.s->Q, c.s->Q + mm);
+  }
+  const int64_t tq = varying ? periods * mm : mm;
+  auto copy = [&](const std::vector<double>& v, int64_t count, double** to) {
+    *to = take<double>(pool, count);
+    if (!*to) return false;
+    if (count > 0) std::memcpy(*to, v.data(), sizeof(double) * size_t(count));
+    return true;
+  };
+  if (!copy(c.a, m, &out->a) || !copy(c.P, mm, &out->P) || !copy(c.b, k, &out->b) || !copy(c.G, int64_t(k) * k, &out->G) ||
+      !copy(c.C, int64_t(m) * k, &out->C) || !copy(c.z, int64_t(periods) * m, &out->z) ||
+      !copy(c.x, int64_t(periods) * k, &out->x) || !copy(c.off, periods, &out->offset) || !copy(T, tq, &out->T) ||
+      !copy(Q, tq, &out->Q))
+    return false;
+  out->periods = periods;
+  out->varying = varying ? 1 : 0;
+  out->h = c.s->irregularOn && !c.s->irregularInState ? c.s->irregularVariance : 0.0;
+  return true;
 }
 
 }  // namespace
@@ -397,13 +498,17 @@ UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, 
   UcmFilterStatus st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreFilter, &r1);
   if (st != UcmFilterStatus::kDone) return forecastStatusOf(st);
   Extractor predicted(m, d, nullptr);
-  PredictedKeeper keeper{&predicted, &list, n};
+  LeadCapture capture;
+  capture.s = s, capture.rows = rows, capture.offset = offset, capture.n = n, capture.w = w;
+  PredictedKeeper keeper{&predicted, &list, n, &capture};
   r1->predictedHook = keepPredicted;
+  r1->transitionHook = keepTransition;
   r1->hookContext = &keeper;
   s->collapseTest = 1;
   s->collapseDelay = 0;
   // A pass the filter could not finish (its records refused by the host) gives nothing to use.
   if ((st = ucmKalmanFilter(s, &data, r1)) != UcmFilterStatus::kDone) return forecastStatusOf(st);
+  if (!keepLeadState(capture, pool, &out->state)) return UcmForecastStatus::kNoMemory;
   // Pass 2: records for the smoother, collapsing at the end of the sample.
   FilterResults* r2 = nullptr;
   if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreRecords, &r2)) != UcmFilterStatus::kDone)
@@ -493,6 +598,7 @@ UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, 
   // with an unbounded variance: none is given rather than one that leaves that element out.
   const bool resolved = r1->summary.unresolved == 0 && !r1->stillDiffuse;
   out->unresolved = r1->summary.unresolved;
+  if (!resolved || projection) out->state.periods = 0;  // no state the forecasts come from
   for (int32_t t = 0; t < w; ++t) {
     if (projection && t >= n) continue;
     bool usable = resolved && t > out->diffuseEnd;

@@ -291,6 +291,53 @@ XmlisResult modelState(const ExtUcmModelState& st, XmlisOps* ops) {
   return up(ops);
 }
 
+// The back-transformation the forecast used: the median when asked for, else the mean.
+const char* backTransformName(int32_t code, int32_t option) {
+  if (code == 0) return "NONE";
+  return option == 3 ? "MEDIAN" : "MEAN";
+}
+
+const char* transformName(int32_t code) {
+  switch (code) {
+    case 1: return "LOG";
+    case 2: return "SQRT";
+    case 3: return "LOGIT";
+    case 4: return "BOXCOX";
+    case 5: return "BOXCOXSHIFTED";
+    default: return "NONE";
+  }
+}
+
+// The state the forecasts come from and the system over the periods from it: skip periods
+// before the first forecast, then the lead.
+XmlisResult forecastState(const ExtUcmScoreStorage& storage, int32_t forecastStart, XmlisOps* ops) {
+  const ExtUcmForecastState& f = *storage.forecast;
+  QTX_TRY(enter(ops, "forecastState"));
+  QTX_TRY(addInt(ops, "m", f.m));
+  QTX_TRY(addInt(ops, "k", f.k));
+  QTX_TRY(addInt(ops, "periods", f.periods));
+  QTX_TRY(addInt(ops, "skip", forecastStart - f.start));
+  QTX_TRY(addInt(ops, "varying", f.varying));
+  const char* transform = transformName(storage.trnscode);
+  const char* option = backTransformName(storage.trnscode, storage.trnsopt);
+  QTX_TRY(addString(ops, "transform", transform, static_cast<int32_t>(std::strlen(transform))));
+  QTX_TRY(addReal(ops, "parameter", storage.trnsparm));
+  QTX_TRY(addString(ops, "option", option, static_cast<int32_t>(std::strlen(option))));
+  QTX_TRY(addReal(ops, "h", f.h));
+  const int32_t mm = f.m * f.m, tq = f.varying ? f.periods * mm : mm;
+  QTX_TRY(addArray(ops, "a", kXmlisRealArray, f.m, f.a));
+  QTX_TRY(addArray(ops, "P", kXmlisRealArray, mm, f.P));
+  QTX_TRY(addArray(ops, "b", kXmlisRealArray, f.k, f.b));
+  QTX_TRY(addArray(ops, "G", kXmlisRealArray, f.k * f.k, f.G));
+  QTX_TRY(addArray(ops, "C", kXmlisRealArray, f.m * f.k, f.C));
+  QTX_TRY(addArray(ops, "z", kXmlisRealArray, f.periods * f.m, f.z));
+  QTX_TRY(addArray(ops, "x", kXmlisRealArray, f.periods * f.k, f.x));
+  QTX_TRY(addArray(ops, "offset", kXmlisRealArray, f.periods, f.offset));
+  QTX_TRY(addArray(ops, "T", kXmlisRealArray, tq, f.T));
+  QTX_TRY(addArray(ops, "Q", kXmlisRealArray, tq, f.Q));
+  return up(ops);
+}
+
 }  // namespace
 
 XmlisResult scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops) {
@@ -388,6 +435,13 @@ ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* leng
     }
     QTX_TRY(root(ops));
     QTX_TRY(scoreUcmStorage(storage, ops));
+    // Without it (a model the sample left unresolved, or its first forecast before the state's
+    // period) the forecasts cannot be rebuilt from the document.
+    if (storage->forecast && r->forecastStart >= storage->forecast->start &&
+        r->forecastStart - storage->forecast->start + r->lead <= storage->forecast->periods) {
+      QTX_TRY(root(ops));
+      QTX_TRY(forecastState(*storage, r->forecastStart, ops));
+    }
     return ops->serialize(ops, text, length);
   };
   XmlisResult status = build();

@@ -52,6 +52,7 @@ constexpr int32_t kPoolFlags = 6;
   hostMessageIssue(MSG761_SERIES_REQUESTED_FOR_DIAGNOSIS, run->requestedCount);
   hostMessageIssue(MSG761_SERIES_WHOSE_DIAGNOSIS_FAILED, run->failureCount);
   diagUcmRelease(run);
+  selWriterUnlock(&run->listWriter);  // a step stopped before its writer closed
   HostPool** pools[] = {&run->runPool, &run->workPool2, &run->workPool3, &run->workPool4,
                         &run->workPool5, &run->seriesPool2, &run->seriesPool};
   for (HostPool** p : pools) {
@@ -287,6 +288,7 @@ int32_t procEntry(void*, void*, void*, void*) {
     }
     std::memcpy(name, run->repositoryName, n + 1);
     writer->outputName = name;
+    writer->lockPath = run->repositoryLock;
     NameList256 noLabel;
     noLabel.length = 0;
     // HOLDOUTPCT=29 is 0.29 here, and 0.29 * 100 is 28.999999999999996: round off that error

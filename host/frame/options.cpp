@@ -1,7 +1,10 @@
 // The options of the procedure statement: data sets, event definitions, the model repository,
 // the entry-name bases, the time axis handed to the series reader and the run settings.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "host/dataset.h"
@@ -40,11 +43,39 @@ void entryBase(Name32* base, const StatementRecord* p, int slot, const char* oth
   if (zeroAfter && length < 32) base->text[length] = '0';
 }
 
+// The lock file of a repository: in a folder repository the folder's own `.diagnose.lock`; for
+// a catalog `.diagnose-<catalog>.lock` in its library's folder (the catalog's folder may not be
+// made yet). Left empty when the library has no folder.
+void repositoryLock(DiagRunState* run, const char* library, int32_t libraryLength, const char* catalog,
+                    int32_t catalogLength) {
+  run->repositoryLock[0] = '\0';
+  std::string path;
+  if (catalog) {
+    HostLibrefRequest request{};
+    std::memset(request.name, ' ', sizeof request.name);
+    std::memcpy(request.name, library, static_cast<size_t>(std::min(libraryLength, 8)));
+    if (libraryLength > 8 || hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance) != 0 ||
+        !request.path || request.pathLength <= 0)
+      return;
+    path.assign(request.path, static_cast<size_t>(request.pathLength));
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    path += "/.diagnose-";
+    for (int32_t i = 0; i < catalogLength; ++i) path += static_cast<char>(std::tolower(static_cast<unsigned char>(catalog[i])));
+    path += ".lock";
+  } else {
+    path.assign(library, static_cast<size_t>(libraryLength));
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    path += "/.diagnose.lock";
+  }
+  if (path.size() < sizeof run->repositoryLock) std::memcpy(run->repositoryLock, path.c_str(), path.size() + 1);
+}
+
 void repository(DiagRunState* run, const StatementRecord* p) {
   const OptionSlot* slot = statementSlot(p, kDiagSlotRepository);
   if (!slot || !slot->given || !slot->pointer) {
     run->repositoryKind = kWriterRepository;
     std::strcpy(run->repositoryName, "ZUNUSER.QTXDFLT");
+    repositoryLock(run, "ZUNUSER", 7, "QTXDFLT", 7);
     return;
   }
   const auto* name = static_cast<const TwoLevelName*>(slot->pointer);
@@ -85,6 +116,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     }
     std::memcpy(run->repositoryName, request.path, static_cast<size_t>(length));
     std::memcpy(run->repositoryName + length, "\\\\", 3);
+    repositoryLock(run, request.path, length, nullptr, 0);
     return;
   }
   run->repositoryKind = kWriterRepository;
@@ -94,6 +126,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   run->repositoryName[a] = '.';
   std::memcpy(run->repositoryName + a + 1, name->member.text, static_cast<size_t>(b));
   run->repositoryName[a + 1 + b] = '\0';
+  repositoryLock(run, name->library.text, a, name->member.text, b);
   // The repository's own codes (-1, -666, ...) are no return codes of a step: a failure here
   // stops the step as any repository it cannot use does.
   RepoResult r = repoCreate(run->runPool, &run->repository);

@@ -1188,6 +1188,9 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
   std::vector<ExtUcmBlockSeasonState> blockStates_;
   std::vector<ExtUcmCycleState> cycleStates_;
   std::vector<double> finalState_;
+  std::array<std::vector<double>, 10> leadState_;  // the forecast state's arrays, in its order
+  ExtUcmForecastState forecastState_{};
+  void keepForecastState(const UcmForecastState& f, int32_t start);
   void buildScore();
 };
 
@@ -1811,8 +1814,26 @@ ExtStatus UcmModel::forecast() {
   }
   componentInfo_.assign(components_.size(), nullptr);
   addInputEffects(total, o, f);
+  keepForecastState(f.state, o + f.n);
   buildScore();
   return ExtStatus::kOk;
+}
+
+// The state the forecasts come from, copied out of the forecast's pool.
+void UcmModel::keepForecastState(const UcmForecastState& f, int32_t start) {
+  forecastState_ = ExtUcmForecastState{};
+  for (std::vector<double>& v : leadState_) v.clear();
+  if (f.periods < 1) return;
+  const int64_t mm = int64_t(f.m) * f.m, tq = f.varying ? f.periods * mm : mm;
+  const double* from[10] = {f.a, f.P, f.b, f.G, f.C, f.z, f.x, f.offset, f.T, f.Q};
+  const int64_t count[10] = {f.m, mm, f.k, int64_t(f.k) * f.k, int64_t(f.m) * f.k, int64_t(f.periods) * f.m,
+                             int64_t(f.periods) * f.k, f.periods, tq, tq};
+  for (size_t i = 0; i < 10; ++i) leadState_[i].assign(from[i], from[i] + count[i]);
+  ExtUcmForecastState& e = forecastState_;
+  e.m = f.m, e.k = f.k, e.periods = f.periods, e.varying = f.varying, e.start = start, e.h = f.h;
+  e.a = leadState_[0].data(), e.P = leadState_[1].data(), e.b = leadState_[2].data(), e.G = leadState_[3].data();
+  e.C = leadState_[4].data(), e.z = leadState_[5].data(), e.x = leadState_[6].data(), e.offset = leadState_[7].data();
+  e.T = leadState_[8].data(), e.Q = leadState_[9].data();
 }
 
 // The score storage: the fitted values of every component with how the specification gave
@@ -1903,6 +1924,7 @@ void UcmModel::buildScore() {
   score_.trnscode = spec_.transform.code;
   score_.trnsparm = spec_.transform.parameter;
   score_.trnsopt = spec_.transform.option;
+  score_.forecast = forecastState_.periods > 0 ? &forecastState_ : nullptr;
 }
 
 // Each input's effect on the series, its coefficient times its values as the model takes them
