@@ -51,25 +51,6 @@ struct RegressorModel {
   UcmSeriesData data;
 };
 
-// The series the selection fits: its first fit values, each rounded to 2^-40 of the largest
-// magnitude among them (twelve significant digits), the rest missing; null without memory. The
-// decisions rest on searches of likelihoods with many local maxima (cycles beside a trend) whose
-// path can turn on the last digits of the data: rounded, a change in digits no data carries
-// cannot change the structure written. A rounding grid of a power of two keeps every step exact.
-double* selectionValues(HostPool* pool, const double* y, int32_t n, int32_t fit) {
-  auto* v = take<double>(pool, n > 0 ? n : 1);
-  if (!v) return nullptr;
-  double largest = 0;
-  for (int32_t t = 0; t < fit; ++t)
-    if (!missing(y[t])) largest = std::fmax(largest, std::fabs(y[t]));
-  int e = 0;
-  std::frexp(largest, &e);
-  const double grid = largest > 0 && std::isfinite(largest) ? std::ldexp(1.0, e - 40) : 0;
-  for (int32_t t = 0; t < n; ++t)
-    v[t] = t >= fit ? kMissing : missing(y[t]) || !(grid > 0) ? y[t] : std::nearbyint(y[t] / grid) * grid;
-  return v;
-}
-
 bool buildModel(HostPool* pool, const double* values, int32_t n, const TransformChoice* transform,
                 const UcmRegressorCandidate* const* regs, int32_t k, const UcmComponentRequest* request, int32_t s,
                 bool longSeries, RegressorModel* out) {
@@ -129,12 +110,10 @@ UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, con
   UcmComponentRequest base{1, 1, 0, 0, 0, 0, 0};
   UcmFitOptions options;
   UcmFitResult fit;
-  const double* values = selectionValues(pool, y, m, m);
-  if (!values) return UcmSelectStatus::kNoMemory;
   auto estimate = [&](const UcmRegressorCandidate* const* regs, int32_t k, double* criterion, double* lastEstimate,
                       double* lastError) -> UcmSelectStatus {
     RegressorModel model;
-    if (!buildModel(pool, values, m, transform, regs, k, &base, s, longSeries, &model)) return UcmSelectStatus::kNoMemory;
+    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return UcmSelectStatus::kNoMemory;
     const UcmFitStatus st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
     if (!succeeded(st, fit)) return UcmSelectStatus::kNoneEstimated;
     *criterion = fit.sbc;
@@ -1041,8 +1020,9 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   out->statistic = kMissing;
   Selection x{y, n, h < 0 ? 0 : h, s, transform, request, level, longSeries, statisticCode, session, pool, out,
               regressors, regressors ? regressorCount : 0, passes, nullptr, nullptr, UcmSeriesData{}, UcmFitOptions{}};
-  x.values = selectionValues(pool, y, n, x.fitLength());
+  x.values = take<double>(pool, n);
   if (!x.values) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
+  for (int32_t t = 0; t < n; ++t) x.values[t] = t < x.fitLength() ? y[t] : kMissing;
   RegressorModel model;
   if (!x.build(regressors, x.k, &model)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.w = model.w;
