@@ -31,8 +31,11 @@ constexpr int32_t kPoolFlags = 6;
 // Every path of the step ends here: the counts, the pools and the run state go, then the stop.
 [[noreturn]] void stopPath(DiagRunState* run) {
   // An input without observations (an export that lost its rows) diagnoses nothing: said, and
-  // no success, as in the forecasting step.
-  if (run->seriesCount == 0 && run->runCode == 0) {
+  // no success, as in the forecasting step. An input that could not be read (its rows out of
+  // BY order from the first) has its error, which says more.
+  int32_t errorsKnown = 1;
+  const int32_t errors = hostOptionValueGet("_STEP_ERRORS_", &errorsKnown);
+  if (run->seriesCount == 0 && run->runCode == 0 && !(errorsKnown == 0 && errors > 0)) {
     hostMessageIssue(MSG761_NO_SERIES_READ_INPUT_DATA);
     diagAtLeast(run, 4);
   }

@@ -1260,7 +1260,7 @@ int DataSetReader::compareKeys(const Row& a, const std::vector<int>& aIdx, const
 }
 
 // The row ahead_ sorts before the current group's key groupKey_.
-void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
+void DataSetReader::unsortedError(int64_t obs, int64_t line, int64_t unreadFrom) const {
   std::string names;
   for (int i : by_) names += (names.empty() ? "" : " ") + schema_.variables[static_cast<size_t>(i)].name;
   int d = 0;
@@ -1298,7 +1298,8 @@ void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
   }
   // What the step leaves unread, so that its counts ("Series read") are not taken for the whole.
   std::string unread;
-  if (line > 0) {
+  const int64_t from = unreadFrom > 0 ? unreadFrom : line;
+  if (from > 0) {
     std::ifstream in(files_.csv, std::ios::binary);
     char buffer[65536];
     int64_t lines = 0;
@@ -1309,9 +1310,12 @@ void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
       last = buffer[n - 1];
     }
     if (last != '\n') ++lines;
-    if (lines >= line)
-      unread = " The " + std::to_string(lines - line + 1) + " lines from line " + std::to_string(line) +
-               " to the end were not read: their BY groups are left out of the step and of its counts.";
+    if (lines >= from)
+      unread = " The " + std::to_string(lines - from + 1) + " lines from line " + std::to_string(from) +
+               " to the end were not read: their BY groups are left out of the step and of its counts." +
+               (unreadFrom > 0 ? " Every row before it starts a BY group of its own: the file looks sorted by "
+                                 "another variable, such as the time ID."
+                               : "");
   }
   throw StorageError(rowWhere(files_, obs, line) + " is out of order" + values +
                      "; the data set is not sorted by the BY variables " + names + "." + caseNote +
@@ -1359,6 +1363,38 @@ bool DataSetReader::next() {
   return false;
 }
 
+// A file sorted by time rather than by the BY variables (each product's first row, then each
+// product's second) reads as groups of one row, each of them told it is too short, until its
+// first row out of order. The run of one-row groups at the start is looked through before the
+// first group is given, so that such a file gets its error alone. A group of more rows ends the
+// look: an order broken after it is told when it is met, as before.
+void DataSetReader::checkOneRowGroups() {
+  Row previous = ahead_, row = ahead_;  // rows sized as the reader's
+  int64_t obs = 0;
+  CsvPos pos;
+  bool outOfOrder = false;
+  try {
+    while (fetch(row, &obs, &pos)) {
+      const int c = compareKeys(row, by_, previous, by_, static_cast<int>(by_.size()), nullptr);
+      if (c == 0) break;
+      if (c < 0) {
+        outOfOrder = true;
+        break;
+      }
+      std::swap(previous, row);
+    }
+  } catch (const StorageError&) {
+    // A row that cannot be read is told where the groups reach it.
+  }
+  if (outOfOrder) {
+    groupKey_ = std::move(previous);
+    ahead_ = std::move(row);
+    unsortedError(obs, pos.line, aheadPos_.line);
+  }
+  src_->seek(aheadPos_);
+  if (!fetch(ahead_, &aheadObs_, &aheadPos_)) throw StorageError("the first row of " + files_.display + " could not be read again.");
+}
+
 int DataSetReader::nextGroup() {
   noMatch_ = false;
   if (!groupMode_) {
@@ -1372,6 +1408,7 @@ int DataSetReader::nextGroup() {
       }
       aheadValid_ = true;
     }
+    if (!notSorted_ && !by_.empty()) checkOneRowGroups();
     groupKey_ = ahead_;
     groupStart_ = aheadPos_;
     groupEnded_ = false;
