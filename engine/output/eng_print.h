@@ -128,6 +128,7 @@ struct OutputSession {
   const UserFunctionEntry* functions;  // the run's function records, for the Functions table
   int32_t functionCount;
   const void* openVariable;  // the variable whose group is open
+  int32_t snapshotTables;    // Model Snapshot tables written in the run
   int32_t idFormatId;        // the time ID's format for horizon labels; 0 none
   int32_t timeDecimals;
   struct HostPool* pool;     // blocks of the tables

@@ -790,6 +790,8 @@ void engPrintRunEnd(EngineRunState* run) {
   if (s->print[kPrPerfOverall] && run->reader.byCount > 0) etabPerformanceSummaryWrite(s, run->errorStats, 2);
   etabTimingAttach(s, run->userFuncTable, run->userFuncCount);
   etabFunctionsWrite(s);
+  // The snapshot belongs to combinations only: asked for and never printed, it is said why.
+  if (s->print[kPrSnapshot] && s->snapshotTables == 0) hostMessageIssue(MSG762_PRINT_SNAPSHOT_PRINTED_NO_TABLE);
   etabSessionClose(s);
 }
 
