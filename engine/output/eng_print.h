@@ -307,6 +307,9 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
                     const struct EngHeldBack& held);
 // A series left without a forecast: its line of the group's forecast summary.
 void engPrintFailedSeries(EngineRunState* run, VariableRecord* v);
+// A BY group that could not be read: its rows of missing forecasts in the Forecast Summary, as
+// OUTSUM= has them, so that the listing and the report lose no group.
+void engPrintUnreadGroup(EngineRunState* run);
 // At the start and end of a BY group.
 void engPrintGroupStart(EngineRunState* run);
 void engPrintGroupEnd(EngineRunState* run);
