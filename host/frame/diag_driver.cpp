@@ -322,28 +322,35 @@ int32_t procEntry(void*, void*, void*, void*) {
     stopPath(run);
   }
 
-  for (;;) {
-    run->runCode = 0;
-    run->pendingCount = 0;
-    run->eventMismatch = 0;
-    if (ztsCall<kOpNextGroup>(reader) == 0) break;
-    if (run->byCount > 0) hostPrintPageEject(nullptr, 0);
-    if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
-      // Without rows for this group the selection input cannot line up with later groups.
-      run->selectionInput.object = nullptr;
-      diagIssue(run, MSG761_SELECTION_INPUT_DATA_SET_NO, 2);
-    }
-    if (run->eventInput.object) run->eventMismatch = hostByGroupMatch(run->input.object, run->eventInput.object);
-    run->seriesCount += run->forecastCount;
-    if (!run->noDiagnose) {
-      procGroupRead(run, reader);
-      if (run->runCode != 0) {
-        endGroup(run);
-        continue;
+  // A stop raised inside a group (a catalog entry that cannot be written) passes the step's
+  // end: what the optimizer holds outside the pools goes first.
+  try {
+    for (;;) {
+      run->runCode = 0;
+      run->pendingCount = 0;
+      run->eventMismatch = 0;
+      if (ztsCall<kOpNextGroup>(reader) == 0) break;
+      if (run->byCount > 0) hostPrintPageEject(nullptr, 0);
+      if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
+        // Without rows for this group the selection input cannot line up with later groups.
+        run->selectionInput.object = nullptr;
+        diagIssue(run, MSG761_SELECTION_INPUT_DATA_SET_NO, 2);
       }
+      if (run->eventInput.object) run->eventMismatch = hostByGroupMatch(run->input.object, run->eventInput.object);
+      run->seriesCount += run->forecastCount;
+      if (!run->noDiagnose) {
+        procGroupRead(run, reader);
+        if (run->runCode != 0) {
+          endGroup(run);
+          continue;
+        }
+      }
+      procGroupDiagnose(run, reader);
+      endGroup(run);
     }
-    procGroupDiagnose(run, reader);
-    endGroup(run);
+  } catch (const StepStop&) {
+    diagUcmRelease(run);
+    throw;
   }
 
   endGroup(run);
