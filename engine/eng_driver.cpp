@@ -263,6 +263,7 @@ int32_t engEntry(void*, void*, void*, void*) {
       // Its OUTSUM= rows say so: a join of the summaries onto the groups loses none of them.
       if (status != GroupReadStatus::kNoMemory && engWriteUnreadGroupRows(run) == StepStatus::kNoMemory)
         status = GroupReadStatus::kNoMemory;
+      if (status != GroupReadStatus::kNoMemory) engPrintUnreadGroup(run);
     }
     if (status != GroupReadStatus::kDone) {
       // The group is skipped with the reader's account of why; the run does not end as a

@@ -128,6 +128,7 @@ struct OutputSession {
   const UserFunctionEntry* functions;  // the run's function records, for the Functions table
   int32_t functionCount;
   const void* openVariable;  // the variable whose group is open
+  int32_t snapshotTables;    // Model Snapshot tables written in the run
   int32_t idFormatId;        // the time ID's format for horizon labels; 0 none
   int32_t timeDecimals;
   struct HostPool* pool;     // blocks of the tables
@@ -306,6 +307,9 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
                     const struct EngHeldBack& held);
 // A series left without a forecast: its line of the group's forecast summary.
 void engPrintFailedSeries(EngineRunState* run, VariableRecord* v);
+// A BY group that could not be read: its rows of missing forecasts in the Forecast Summary, as
+// OUTSUM= has them, so that the listing and the report lose no group.
+void engPrintUnreadGroup(EngineRunState* run);
 // At the start and end of a BY group.
 void engPrintGroupStart(EngineRunState* run);
 void engPrintGroupEnd(EngineRunState* run);

@@ -779,6 +779,28 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   s->graphData = nullptr;
 }
 
+void engPrintUnreadGroup(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!active(s) || !s->print[kPrSummary] || s->lead < 1) return;
+  // The group has no time axis: its horizons are numbered, not dated.
+  int32_t longest = 1;
+  for (int32_t index = 0; index < run->registeredCount; ++index) {
+    const VariableRecord* v = &run->variableTable[index];
+    if (v->role == kRoleForecast) longest = numMaxInt(longest, numMinInt(v->name.length, 32));
+  }
+  std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
+  std::memset(&s->ranges[kRangeLead], 0, sizeof s->ranges[kRangeLead]);
+  s->ranges[kRangeLead].count = s->lead;
+  s->ranges[kRangeLead].time = leadTimes.data();
+  etabForecastSummaryCreate(s, longest);
+  std::memset(&s->ranges[kRangeLead], 0, sizeof s->ranges[kRangeLead]);
+  for (int32_t index = 0; index < run->registeredCount; ++index) {
+    const VariableRecord* v = &run->variableTable[index];
+    if (v->role == kRoleForecast) etabForecastSummaryMissingRow(s, v->name.text, numMinInt(v->name.length, 32));
+  }
+  etabForecastSummaryClose(s);
+}
+
 void engPrintFailedSeries(EngineRunState* run, VariableRecord* v) {
   if (run->output) etabForecastSummaryMissingRow(run->output, v->name.text, v->name.length > 32 ? 32 : v->name.length);
 }
@@ -790,6 +812,8 @@ void engPrintRunEnd(EngineRunState* run) {
   if (s->print[kPrPerfOverall] && run->reader.byCount > 0) etabPerformanceSummaryWrite(s, run->errorStats, 2);
   etabTimingAttach(s, run->userFuncTable, run->userFuncCount);
   etabFunctionsWrite(s);
+  // The snapshot belongs to combinations only: asked for and never printed, it is said why.
+  if (s->print[kPrSnapshot] && s->snapshotTables == 0) hostMessageIssue(MSG762_PRINT_SNAPSHOT_PRINTED_NO_TABLE);
   etabSessionClose(s);
 }
 

@@ -68,6 +68,7 @@ void writeOne(OutputSession* s, const ModelNode* node) {
     wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
+  ++s->snapshotTables;
 }
 
 // Lists and combinations are shared among the lists that name them: a combination the tree

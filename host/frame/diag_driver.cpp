@@ -31,8 +31,11 @@ constexpr int32_t kPoolFlags = 6;
 // Every path of the step ends here: the counts, the pools and the run state go, then the stop.
 [[noreturn]] void stopPath(DiagRunState* run) {
   // An input without observations (an export that lost its rows) diagnoses nothing: said, and
-  // no success, as in the forecasting step.
-  if (run->seriesCount == 0 && run->runCode == 0) {
+  // no success, as in the forecasting step. An input that could not be read (its rows out of
+  // BY order from the first) has its error, which says more.
+  int32_t errorsKnown = 1;
+  const int32_t errors = hostOptionValueGet("_STEP_ERRORS_", &errorsKnown);
+  if (run->seriesCount == 0 && run->runCode == 0 && !(errorsKnown == 0 && errors > 0)) {
     hostMessageIssue(MSG761_NO_SERIES_READ_INPUT_DATA);
     diagAtLeast(run, 4);
   }
@@ -321,28 +324,35 @@ int32_t procEntry(void*, void*, void*, void*) {
     stopPath(run);
   }
 
-  for (;;) {
-    run->runCode = 0;
-    run->pendingCount = 0;
-    run->eventMismatch = 0;
-    if (ztsCall<kOpNextGroup>(reader) == 0) break;
-    if (run->byCount > 0) hostPrintPageEject(nullptr, 0);
-    if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
-      // Without rows for this group the selection input cannot line up with later groups.
-      run->selectionInput.object = nullptr;
-      diagIssue(run, MSG761_SELECTION_INPUT_DATA_SET_NO, 2);
-    }
-    if (run->eventInput.object) run->eventMismatch = hostByGroupMatch(run->input.object, run->eventInput.object);
-    run->seriesCount += run->forecastCount;
-    if (!run->noDiagnose) {
-      procGroupRead(run, reader);
-      if (run->runCode != 0) {
-        endGroup(run);
-        continue;
+  // A stop raised inside a group (a catalog entry that cannot be written) passes the step's
+  // end: what the optimizer holds outside the pools goes first.
+  try {
+    for (;;) {
+      run->runCode = 0;
+      run->pendingCount = 0;
+      run->eventMismatch = 0;
+      if (ztsCall<kOpNextGroup>(reader) == 0) break;
+      if (run->byCount > 0) hostPrintPageEject(nullptr, 0);
+      if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
+        // Without rows for this group the selection input cannot line up with later groups.
+        run->selectionInput.object = nullptr;
+        diagIssue(run, MSG761_SELECTION_INPUT_DATA_SET_NO, 2);
       }
+      if (run->eventInput.object) run->eventMismatch = hostByGroupMatch(run->input.object, run->eventInput.object);
+      run->seriesCount += run->forecastCount;
+      if (!run->noDiagnose) {
+        procGroupRead(run, reader);
+        if (run->runCode != 0) {
+          endGroup(run);
+          continue;
+        }
+      }
+      procGroupDiagnose(run, reader);
+      endGroup(run);
     }
-    procGroupDiagnose(run, reader);
-    endGroup(run);
+  } catch (const StepStop&) {
+    diagUcmRelease(run);
+    throw;
   }
 
   endGroup(run);

@@ -121,7 +121,7 @@ struct SemanticAction {
 // What a semantic routine sees of the parse.
 struct ParseState {
   int16_t status;             // 0, 1020, 2000 or 9999; semantic routines raise it
-  int16_t pad2;
+  int16_t noInputTold;        // a variable list before any input data set: said once a step
   int32_t listSlot;           // index of the variable-list slot being filled
   StatementRecord* statement; // the current statement
   VariableListItem item;      // the current variable-list item

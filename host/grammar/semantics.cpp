@@ -76,7 +76,10 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
   VariableListItem& item = state->item;
   OptionSlot* slot = actionSlot(state, action);
   if (!ztsFirst(list)) {
-    hostMessageIssue(MSG155_VARIABLE_LIST_GIVEN_BEFORE_ANY);
+    // Every list of the step would repeat it (after a DATA= that could not be read, each of
+    // ID, BY and FORECAST): once is enough.
+    if (!state->noInputTold) hostMessageIssue(MSG155_VARIABLE_LIST_GIVEN_BEFORE_ANY);
+    state->noInputTold = 1;
     raiseStatus(state, kParseStatementErrors);
     return 0;
   }

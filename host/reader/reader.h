@@ -34,7 +34,7 @@ enum class [[nodiscard]] ReaderStatus : int32_t {
   kDuplicateIds = 0x4000, kNoCount = 0x8000, kNotAligned = 0x10000, kByMissing = 0x20000,
   kIdOutOfRange = 0x40000, kPeriodRange = 0x80000, kIndexFailed = 0x100000, kFutureDate = 0x200000,
   kIdNotInInterval = 0x400000, kPeriodCount = 0x800000, kNotSorted = 0x1000000, kByHostFailed = 0x2000000,
-  kStartAfterData = 0x4000000, kEndBeforeData = 0x8000000,
+  kStartAfterData = 0x4000000, kEndBeforeData = 0x8000000, kSparseIds = 0x10000000,
 };
 
 constexpr ReaderStatus operator|(ReaderStatus a, ReaderStatus b) {
@@ -233,6 +233,11 @@ struct SeriesReader {
   // The warning on time IDs sparser than the interval is about the data set: given once a step,
   // and only when the procedure's message filter (when it has one) lets it through.
   uint8_t sparseWarned;
+  // A group whose rows are all more than one period apart and fit a wider standard interval
+  // (monthly rows under INTERVAL=DAY) is refused (kSparseIds, with that interval kept here)
+  // unless SETMISSING= fills the periods between them; a further data set's is only warned of.
+  uint8_t sparseWarnOnly;
+  const char* sparseFit;
   // And the warning on time IDs far from any data's dates (yyyymm numbers, a jump of centuries).
   uint8_t farWarned;
   // And the note on weeks that the rows date by another day than the week's first, and the
@@ -402,7 +407,8 @@ int32_t ztsFurtherCount(const SeriesReader* r);
 bool ztsFurtherTail(const SeriesReader* r, int32_t i, ZtsDroppedTail* out);
 // Warns when the time IDs of the group just read are all more than one period apart (an
 // INTERVAL= finer than the data's), naming the widest standard interval they fit.
-void ztsWarnSparseIds(SeriesReader* r);
+// True when the group is refused (kSparseIds); else the warning, once a step.
+bool ztsWarnSparseIds(SeriesReader* r);
 // The note on the partly covered end periods a summing accumulation leaves missing.
 void ztsTellPartialPeriods(SeriesReader* r, int32_t accCode);
 // The note on rows that all fall on one weekday other than the first of the WEEK interval.

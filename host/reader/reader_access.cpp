@@ -221,6 +221,13 @@ ReaderMessageClass statusBitMessage(SeriesReader* r, ReaderStatus status, const 
     case ReaderStatus::kNoCount: data(1032); return ReaderMessageClass::kError;
     case ReaderStatus::kByHostFailed: data(1033); return ReaderMessageClass::kError;
     case ReaderStatus::kNoDataSet: plain(1034); return ReaderMessageClass::kError;
+    case ReaderStatus::kSparseIds: {
+      const char* fit = r->sparseFit ? r->sparseFit : "";
+      hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1046, static_cast<int>(id.length), id.text, ds.libraryLength,
+                       ds.library, static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length),
+                       iv.text, fit, fit, context);
+      return ReaderMessageClass::kError;
+    }
     default:
       // No pool, a bad argument or a status of no known meaning: a fault of the caller.
       hostMessageIssue(MSG882_INTERNAL_ERROR_SERIES_READER_FAILED, readerStatusCode(status), context);
@@ -274,8 +281,8 @@ void ztsWarnExtremeValues(SeriesReader* r) {
                    static_cast<int>(ds.member.length), ds.member.text);
 }
 
-void ztsWarnSparseIds(SeriesReader* r) {
-  if (r->sparseWarned || r->rows < 3 || !r->timeIds) return;
+bool ztsWarnSparseIds(SeriesReader* r) {
+  if (r->rows < 3 || !r->timeIds) return false;
   const double* t = r->timeIds;
   auto distinct = [&](const TimeInterval* iv, double least) {
     for (int32_t i = 1; i < r->rows; ++i) {
@@ -284,7 +291,7 @@ void ztsWarnSparseIds(SeriesReader* r) {
     }
     return true;
   };
-  if (!distinct(&r->interval, 2)) return;
+  if (!distinct(&r->interval, 2)) return false;
   // Whether the rows mostly follow one another under iv: at least three steps in four are one
   // period. Rows ten days apart each have a week of their own, but a week in three is empty.
   auto adjacent = [&](const TimeInterval* iv) {
@@ -302,7 +309,7 @@ void ztsWarnSparseIds(SeriesReader* r) {
   // which date interval they fit.
   const bool unitPeriods = r->interval.kind == kKindObs;
   const bool date = r->interval.kind == kKindDate || unitPeriods;
-  if (!date && r->interval.kind != kKindDatetime) return;
+  if (!date && r->interval.kind != kKindDatetime) return false;
   const char* fit = nullptr;
   for (const char* name : date ? std::span<const char* const>(dateCandidates) : std::span<const char* const>(datetimeCandidates)) {
     TimeInterval candidate{};
@@ -314,9 +321,16 @@ void ztsWarnSparseIds(SeriesReader* r) {
       break;
     }
   }
+  // Monthly rows under INTERVAL=DAY: the series would be mostly missing and its forecast of no
+  // meaning. Refused, unless SETMISSING= says what the periods without rows hold.
+  if (fit && !unitPeriods && !r->sparseWarnOnly && r->fillCode == 0) {
+    r->sparseFit = fit;
+    return true;
+  }
+  if (r->sparseWarned) return false;
   r->sparseWarned = 1;
   const int32_t number = unitPeriods ? (fit ? 1038 : 1039) : (fit ? 1036 : 1037);
-  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, number)) return;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, number)) return false;
   DataSetName ds = dataSetName(&r->dataSet);
   const Name32& id = r->idName;
   const Name32& iv = r->intervalName;
@@ -332,6 +346,7 @@ void ztsWarnSparseIds(SeriesReader* r) {
   else
     hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1037, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                      static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text);
+  return false;
 }
 
 namespace {

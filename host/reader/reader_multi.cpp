@@ -380,6 +380,7 @@ ReaderStatus mReadGroup(SeriesReader* r) {
   if (result != ReaderStatus::kDone && result != ReaderStatus::kFewPeriods) {
     nameFailure(r, main, &main->nameVariable);
     timesOfFailure(r, main, result);
+    r->sparseFit = main->sparseFit;
     return result;
   }
   for (int32_t i = 1; i < subCount(r); ++i) {
@@ -623,6 +624,7 @@ ReaderStatus ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* mai
     // A source without its table would be called through a null one at the first setting.
     if (ztsSingleReaderCreate(&subs[i], i == 0 ? main : further[i - 1]) != ReaderStatus::kDone)
       return ReaderStatus::kNoMemory;
+    subs[i].sparseWarnOnly = i > 0 ? 1 : 0;
   }
   return ReaderStatus::kDone;
 }

@@ -732,8 +732,9 @@ ReaderStatus ztsReadGroup(SeriesReader* r) {
   if (!findPartialPeriods(r)) return ReaderStatus::kNoMemory;
   if (r->periods <= 0) return ReaderStatus::kNoRows;
   if (r->periods < 2) return ReaderStatus::kFewPeriods;
-  if (r->hasId && !customInterval(r) && r->duplicates == 0 && r->gaps > 0 && r->gaps >= r->rows - 1)
-    ztsWarnSparseIds(r);
+  if (r->hasId && !customInterval(r) && r->duplicates == 0 && r->gaps > 0 && r->gaps >= r->rows - 1 &&
+      ztsWarnSparseIds(r))
+    return ReaderStatus::kSparseIds;
   return ReaderStatus::kDone;
 }
 

@@ -279,6 +279,26 @@ std::string programRelativePath(const std::string& path, const std::string& prog
   return file.parent_path().string() + rest;
 }
 
+// A relative folder is looked for in the current folder, which is not always the program's:
+// the error says which folder that was, and how to name one beside the program.
+namespace {
+std::string relativeFolderHint(const std::string& path, const std::string& programFile) {
+  if (path.empty() || path.front() == '/') return {};
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  std::string hint = ec ? std::string(" in the current folder")
+                        : " in the current folder, \"" + here.string() + "\"";
+  hint += " (a relative path is read from the folder qtx runs in";
+  const std::filesystem::path file = std::filesystem::canonical(programFile, ec);
+  if (!ec && std::filesystem::is_regular_file(file, ec) &&
+      std::filesystem::is_directory(file.parent_path() / path, ec))
+    hint += "; the folder lies beside the program: write \"{PROGRAM_DIR}/" + path + "\"";
+  else
+    hint += "; write \"{PROGRAM_DIR}/" + path + "\" for a folder beside the program";
+  return hint + ")";
+}
+}  // namespace
+
 std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName) {
   Scanner in(text, fileName);
   std::vector<HostStatement> program;
@@ -306,7 +326,8 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       if (st.kind == HostStatement::Library) {
         std::error_code ec;
         if (!std::filesystem::is_directory(path, ec))
-          throw ProgramError(nameAt, "library " + upper(name) + ": the folder \"" + path + "\" does not exist");
+          throw ProgramError(nameAt, "library " + upper(name) + ": the folder \"" + path + "\" does not exist" +
+                                         relativeFolderHint(path, fileName));
         if (upper(name) == "WORK" || upper(name) == "ZUNHELP")
           throw ProgramError(nameAt, "the library name " + upper(name) + " is reserved");
       }

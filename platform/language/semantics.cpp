@@ -91,10 +91,12 @@ int32_t standardListItem(StatementParser* p, ParseState* state, SemanticAction* 
   if (!state->mainDataSet) {
     // After a main input that could not be opened, the list has said enough already.
     // A list with no DATA= at all is an error in the statements, whichever return code the
-    // procedure stops with (a main input that could not be read is the data's error).
-    if (!p->mainInputFailed()) {
+    // procedure stops with (a main input that could not be read is the data's error). Said
+    // once a step: after a DATA= that did not parse, every list would repeat it.
+    if (!p->mainInputFailed() && !state->noInputTold) {
       s.issue(kMessageSet, 3);
       s.markStatementErrors();
+      state->noInputTold = 1;
     }
     statusAtLeast(state, kParseStatementErrors);
     return 0;

@@ -437,7 +437,7 @@ void writeBackAll() {
     if (!writeBack(*x, &why)) {
       Session& s = session();
       s.setCondition(kStatusCatalogFailure);
-      s.logError("The catalog index in " + x->dir().string() + " could not be written: " + why + ".");
+      s.logError("The catalog index in " + x->dir().string() + " could not be written: " + why + (why.ends_with('.') ? "" : "."));
       s.failEndingStep(kRunErrorStop);
       x->dropChanges();
     }
@@ -783,7 +783,8 @@ void catalogClose(void* handle, int32_t) {
     if (it != indexes().end() && !writeBack(*it->second, &why)) {
       it->second->dropChanges();
       session().setCondition(kStatusCatalogFailure);
-      session().logError("The catalog " + c->library + (c->name.empty() ? "" : "." + c->name) + " could not be written: " + why + ".");
+      session().logError("The catalog " + c->library + (c->name.empty() ? "" : "." + c->name) + " could not be written: " + why +
+                         (why.ends_with('.') ? "" : "."));
       if (session().inStep()) session().failEndingStep(kRunErrorStop);
     }
     if (it != indexes().end()) dropEntriesWritten(c->dir);
@@ -964,6 +965,7 @@ int32_t entryWrite(void* handle, void* request) {
 void entryClose(void* handle, int32_t) {
   Entry* e = findEntry(handle);
   if (!e) return;
+  bool stop = false;
   if (e->mode == kEntryOpenWrite) {
     std::string why;
     if (!commitEntry(*e, &why)) {
@@ -971,13 +973,17 @@ void entryClose(void* handle, int32_t) {
       session().logError("The catalog entry " + e->catalog->library + (e->catalog->name.empty() ? "" : "." + e->catalog->name) + "." + e->key +
                          " could not be written: " + why + (why.ends_with('.') ? "" : "."));
       // What refers to the entry would point at nothing: the step fails and its outputs stay.
+      // It stops here, as a data set that cannot be written stops it: on a full disk every
+      // later entry would fail the same way, each with its own errors.
       if (session().inStep()) {
         session().failEndingStep(kRunErrorStop);
         session().markStepStopped();
+        stop = true;
       }
     }
   }
   entries().erase(handle);
+  if (stop) throw StepStop{kRunErrorStop};
 }
 
 // Whatever a step left open is closed when it ends; an entry still open for writing was

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cfenv>
 #include <charconv>
@@ -210,8 +211,24 @@ void nameColumns(std::vector<std::string>& header, const MemberFiles& files) {
   }
 }
 
-// Checks variable names and makes each unique; throws naming the offender.
-void checkVariables(const Schema& s, const std::string& where) {
+// A name another program wrote ("Order Date", "Sales (EUR)") made a variable name: each run of
+// other characters becomes '_', and a leading digit gets one before it.
+std::string variableNameFor(std::string_view text) {
+  std::string name;
+  for (char c : text) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128;
+    if (ok || c == '_') name += c;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  while (!name.empty() && name.back() == '_' && !text.empty() && text.back() != '_') name.pop_back();
+  if (!name.empty() && std::isdigit(static_cast<unsigned char>(name.front()))) name.insert(name.begin(), '_');
+  if (name.size() > 32) name.resize(32);
+  return validName(name, NameSyntax::Variable) ? name : std::string();
+}
+
+// Checks variable names and makes each unique; throws naming the offender. Names read from a
+// CSV header row (header) get the cure: the column renamed there.
+void checkVariables(const Schema& s, const std::string& where, bool header = false) {
   // The names that repeat an earlier one in another case, found by sorting their numbers: a
   // set of a million upper-case copies would take many times the header's size.
   const size_t n = s.variables.size();
@@ -232,9 +249,19 @@ void checkVariables(const Schema& s, const std::string& where) {
     if (compare(s.variables[order[k]].name, s.variables[order[k - 1]].name) == 0) repeats[order[k]] = true;
   for (size_t i = 0; i < n; ++i) {
     const Variable& v = s.variables[i];
-    if (!validName(v.name, NameSyntax::Variable))
-      throw StorageError(where + ": \"" + v.name +
-                         "\" is not a valid variable name (1 to 32 letters, digits or '_', not starting with a digit).");
+    if (!validName(v.name, NameSyntax::Variable)) {
+      std::string cure;
+      if (header) {
+        const std::string name = variableNameFor(v.name);
+        cure = " Rename the column in the header row" +
+               (name.empty() ? std::string() : " (for example to " + name + ")") +
+               ": in a spreadsheet, edit the first row; in pandas, df.columns = df.columns.str.replace(r'\\W+', "
+               "'_', regex=True); in R, names(df) <- make.names(names(df)) with '.' changed to '_'.";
+      }
+      throw StorageError(where + ": \"" + shownValue(v.name) +
+                         "\" is not a valid variable name (1 to 32 letters, digits or '_', not starting with a digit)." +
+                         cure);
+    }
     if (repeats[i])
       throw StorageError(where + ": the variable name \"" + v.name + "\" occurs twice.");
     if (v.type == VarType::Character && v.length < 1)
@@ -927,6 +954,11 @@ Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, con
     throw StorageError("the header row of " + files.csv.string() + " reads as one column, \"" + shownValue(header[0]) +
                        "\", holding ';' between its names: the file looks semicolon-separated. Write it with ',' "
                        "between the fields and '.' as the decimal mark.");
+  if (header.size() == 1 && header[0].find('\t') != std::string::npos)
+    throw StorageError("the header row of " + files.csv.string() + " reads as one column, \"" + shownValue(header[0]) +
+                       "\", holding tabs between its names: the file looks tab-separated. Write it with ',' between "
+                       "the fields (in a spreadsheet, save as CSV rather than as tab-delimited text; in pandas, "
+                       "to_csv() without sep='\\t'; in R, write.csv()).");
   nameColumns(header, files);
   Schema schema;
   schema.variables.reserve(header.size());
@@ -963,6 +995,31 @@ Schema completedSchema(CsvRecordSource& src, std::vector<std::string> header, co
     schema.variables[i] = std::move(v);
   }
   return schema;
+}
+
+// CSV files in a library's folder whose names are no member name ("Sales 2024.csv") cannot be
+// read as data sets: when the data set asked for is absent, those files are named with the cure.
+std::string unnamedFilesHint(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& p = it->path();
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".csv" && !validName(p.stem().string(), NameSyntax::Member) && it->is_regular_file(ec))
+      found.push_back(p.filename().string());
+  }
+  if (found.empty()) return {};
+  std::sort(found.begin(), found.end());
+  std::string names;
+  for (size_t i = 0; i < found.size() && i < 3; ++i) names += (i ? ", \"" : "\"") + shownValue(found[i]) + "\"";
+  if (found.size() > 3) names += " and " + std::to_string(found.size() - 3) + " more";
+  const std::string example = lowerName(variableNameFor(std::filesystem::path(found[0]).stem().string()));
+  return " The folder holds " + std::string(found.size() == 1 ? "a CSV file" : "CSV files") +
+         " whose name is no data set name (1 to 32 letters, digits or '_', not starting with a digit), which no "
+         "data set reads: " + names + ". Rename " + (found.size() == 1 ? "it" : "each") +
+         (example.empty() ? std::string() : " (for example to " + example + ".csv)") +
+         " and name it in the program without .csv.";
 }
 
 // A data set's files are named in lower case; a file another program wrote may not be
@@ -1013,6 +1070,7 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   }
   if (!haveCsv)
     throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ")." +
+                       unnamedFilesHint(files_.csv.parent_path()) +
                        (files_.library == "WORK"
                             ? " WORK lasts one run: a data set an earlier run wrote there is gone. Write it in the "
                               "same program, or give both runs --work DIR to keep WORK in DIR."
@@ -1037,7 +1095,7 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     src_->seek(CsvPos{});
     src_->next();
   }
-  checkVariables(schema_, files_.display + " (" + files_.csv.string() + ")");
+  checkVariables(schema_, files_.display + " (" + files_.csv.string() + ")", true);
   kinds_ = kindsOf(schema_);
   described_ = haveJson;
   if (haveJson)
@@ -1202,12 +1260,13 @@ int DataSetReader::compareKeys(const Row& a, const std::vector<int>& aIdx, const
 }
 
 // The row ahead_ sorts before the current group's key groupKey_.
-void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
+void DataSetReader::unsortedError(int64_t obs, int64_t line, int64_t unreadFrom) const {
   std::string names;
   for (int i : by_) names += (names.empty() ? "" : " ") + schema_.variables[static_cast<size_t>(i)].name;
   int d = 0;
   compareKeys(ahead_, by_, groupKey_, by_, static_cast<int>(by_.size()), &d);
   std::string values, caseNote;
+  bool numeric = false;
   if (d >= 0) {
     const auto k = static_cast<size_t>(by_[static_cast<size_t>(d)]);
     const Variable& v = schema_.variables[k];
@@ -1226,13 +1285,21 @@ void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
         caseNote = " The rows are in an order that ignores case, as R's sort() and order() give in most locales; BY "
                    "groups follow the bytes of the values, upper case before lower case.";
     } else {
-      values = ": " + v.name + " " + numberText(ahead_.numbers[k], v.format) + " comes after " +
-               numberText(groupKey_.numbers[k], v.format);
+      const std::string a = numberText(ahead_.numbers[k], v.format), b = numberText(groupKey_.numbers[k], v.format);
+      values = ": " + v.name + " " + a + " comes after " + b;
+      numeric = true;
+      // In order as text ("10" before "2"): sorted as strings, where BY groups follow the numbers.
+      int c = compareTexts(a, b);
+      if (descending_[static_cast<size_t>(d)]) c = -c;
+      if (c >= 0)
+        caseNote = " The rows are in the order of the values written as text (\"10\" before \"2\"); " + v.name +
+                   " is numeric, and BY groups follow its numbers.";
     }
   }
   // What the step leaves unread, so that its counts ("Series read") are not taken for the whole.
   std::string unread;
-  if (line > 0) {
+  const int64_t from = unreadFrom > 0 ? unreadFrom : line;
+  if (from > 0) {
     std::ifstream in(files_.csv, std::ios::binary);
     char buffer[65536];
     int64_t lines = 0;
@@ -1243,13 +1310,19 @@ void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
       last = buffer[n - 1];
     }
     if (last != '\n') ++lines;
-    if (lines >= line)
-      unread = " The " + std::to_string(lines - line + 1) + " lines from line " + std::to_string(line) +
-               " to the end were not read: their BY groups are left out of the step and of its counts.";
+    if (lines >= from)
+      unread = " The " + std::to_string(lines - from + 1) + " lines from line " + std::to_string(from) +
+               " to the end were not read: their BY groups are left out of the step and of its counts." +
+               (unreadFrom > 0 ? " Every row before it starts a BY group of its own: the file looks sorted by "
+                                 "another variable, such as the time ID."
+                               : "");
   }
   throw StorageError(rowWhere(files_, obs, line) + " is out of order" + values +
                      "; the data set is not sorted by the BY variables " + names + "." + caseNote +
-                     " Sort it by bytes (in R: order(..., method = \"radix\")), or add NOTSORTED to the BY statement: it "
+                     (numeric ? " Sort it by the numbers (in R: order() on the numeric column, not on its text; in pandas: "
+                               "sort_values() after pd.to_numeric())"
+                             : " Sort it by bytes (in R: order(..., method = \"radix\"))") +
+                     ", or add NOTSORTED to the BY statement: it "
                      "reads each run of rows with equal BY values as a group, in the order the rows stand." + unread);
 }
 
@@ -1290,6 +1363,38 @@ bool DataSetReader::next() {
   return false;
 }
 
+// A file sorted by time rather than by the BY variables (each product's first row, then each
+// product's second) reads as groups of one row, each of them told it is too short, until its
+// first row out of order. The run of one-row groups at the start is looked through before the
+// first group is given, so that such a file gets its error alone. A group of more rows ends the
+// look: an order broken after it is told when it is met, as before.
+void DataSetReader::checkOneRowGroups() {
+  Row previous = ahead_, row = ahead_;  // rows sized as the reader's
+  int64_t obs = 0;
+  CsvPos pos;
+  bool outOfOrder = false;
+  try {
+    while (fetch(row, &obs, &pos)) {
+      const int c = compareKeys(row, by_, previous, by_, static_cast<int>(by_.size()), nullptr);
+      if (c == 0) break;
+      if (c < 0) {
+        outOfOrder = true;
+        break;
+      }
+      std::swap(previous, row);
+    }
+  } catch (const StorageError&) {
+    // A row that cannot be read is told where the groups reach it.
+  }
+  if (outOfOrder) {
+    groupKey_ = std::move(previous);
+    ahead_ = std::move(row);
+    unsortedError(obs, pos.line, aheadPos_.line);
+  }
+  src_->seek(aheadPos_);
+  if (!fetch(ahead_, &aheadObs_, &aheadPos_)) throw StorageError("the first row of " + files_.display + " could not be read again.");
+}
+
 int DataSetReader::nextGroup() {
   noMatch_ = false;
   if (!groupMode_) {
@@ -1303,6 +1408,7 @@ int DataSetReader::nextGroup() {
       }
       aheadValid_ = true;
     }
+    if (!notSorted_ && !by_.empty()) checkOneRowGroups();
     groupKey_ = ahead_;
     groupStart_ = aheadPos_;
     groupEnded_ = false;

@@ -202,7 +202,9 @@ class DataSetReader {
   void noteCentury(size_t i, std::string_view text, double value);
   int compareKeys(const Row& a, const std::vector<int>& aIdx, const Row& b, const std::vector<int>& bIdx, int count,
                   int* differing) const;
-  [[noreturn]] void unsortedError(int64_t obs, int64_t line) const;
+  // unreadFrom: the first line left unread, when it is not the row's own (0).
+  [[noreturn]] void unsortedError(int64_t obs, int64_t line, int64_t unreadFrom = 0) const;
+  void checkOneRowGroups();
 
   MemberFiles files_;
   Schema schema_;

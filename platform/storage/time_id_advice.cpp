@@ -413,6 +413,22 @@ std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& s
     default:
       return {};
   }
+  // Unix time: seconds (or milliseconds) from 1970-01-01, as databases and pandas' .astype(int)
+  // write it; 1973 to 2099. As days these lie millions of years ahead, and as seconds from
+  // 1960 ten years early, so that daily rows fall into one month as "duplicates".
+  for (const double scale : {1.0, 1000.0}) {
+    const bool unix = std::all_of(x.begin(), x.end(), [&](double t) { return t >= 1e8 * scale && t < 4.1e9 * scale; });
+    if (!unix) continue;
+    constexpr double kUnixShift = 315619200;  // 1970-01-01 as seconds from 1960-01-01
+    char when[32];
+    const int n = dates::formatIsoDatetime(x[0] / scale + kUnixShift, when);
+    return head + " holds what look like Unix times, " + (scale == 1 ? "seconds" : "milliseconds") +
+           " from 1970-01-01 (the first is " + shortNumber(x[0]) + ", " + std::string(when, static_cast<size_t>(std::max(n, 0))) +
+           "); a time ID counts days, or seconds, from 1960-01-01. Write the column as dates, yyyy-mm-dd, or as "
+           "datetimes, yyyy-mm-ddThh:mm:ss: in R, as.POSIXct(x" + (scale == 1 ? "" : " / 1000") +
+           ", origin = \"1970-01-01\", tz = \"UTC\"); in pandas, pd.to_datetime(df[\"" + v.name + "\"], unit=\"" +
+           (scale == 1 ? "s" : "ms") + "\").";
+  }
   // Months written yyyymm (202101) or days yyyymmdd (20210131) as integers.
   if (x.size() >= 1) {
     bool days = false, allDays = true, allMonths = true;

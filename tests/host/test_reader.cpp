@@ -277,7 +277,7 @@ TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
       {kOverflow, "overflowed", kError},               {kTooManyPeriods, "than a series may hold", kError},
       {kHostRefused, "could not read the data set", kError}, {kNoCount, "number of rows", kError},
       {kByHostFailed, "could not be lined up", kError}, {kNoDataSet, "has no input data set", kError},
-      {kBadArgument, "failed with status 64", kError},
+      {kBadArgument, "failed with status 64", kError},   {kSparseIds, "give SETMISSING= in the ID statement", kError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

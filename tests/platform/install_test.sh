@@ -59,6 +59,10 @@ PROGRAM
 (cd "$tmp/installed" && "$qtx" run default.qtx --work work --log default.log) || fail "the default repository run failed"
 [ "$(grep -c '^nottem,value,1940-0[123]-01,,' "$tmp/installed/work/deffor.csv")" = 3 ] || fail "no forecasts from ZUNHELP"
 
+# make run's script shows the README's first forecasts on screen.
+shown=$(bash "$src/examples/run.sh" "$build" 2>&1) || fail "examples/run.sh failed: $shown"
+echo "$shown" | grep -Eq "^ +AirPassengers +445\.30 +418\.14 +464\.09$" || fail "examples/run.sh shows no forecast: $shown"
+
 "$qtx" version | grep "^RARUZERIR (module zunqtxen) release" >/dev/null || fail "version: $("$qtx" version 2>&1)"
 "$qtx" help qtxdiagnose | grep "^## PROC QTXDIAGNOSE" >/dev/null || fail "help qtxdiagnose"
 # A topic is named in any case, README (upper case on disk) as listed.

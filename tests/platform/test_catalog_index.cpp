@@ -135,18 +135,24 @@ TEST(CatalogIndex, AnEntryThatCannotBeWrittenIsToldOnce) {
   fs::path lib = freshLibrary("catalog-full-disk");
   test::TestSession host;
   host.session().assignLibrary("MODELS", lib);
-  RepoResult written = RepoResult::kOk;
-  host.runAsStep([&] {
+  bool opened = false, returned = false;
+  const int rc = host.runAsStep([&] {
     ModelRepository* repo = nullptr;
     int32_t id = -1;
     if (repoCreate(host.pool(), &repo) != RepoResult::kOk ||
         repoOpenCatalog(repo, "models.specs", 12, 8, &id) != RepoResult::kOk)
       return;
+    opened = true;
     platform::storage::storageHooks().failWriteAfter = 1;
-    written = writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
-    platform::storage::storageHooks().failWriteAfter = 0;
+    (void)writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
+    returned = true;
   });
-  EXPECT_NE(written, RepoResult::kOk) << host.log();
+  platform::storage::storageHooks().failWriteAfter = 0;
+  // The step stops at the entry, as at a data set that cannot be written: a full disk would
+  // fail every later entry too.
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(returned);
+  EXPECT_NE(rc, 0) << host.log();
   const std::string log = host.log();
   EXPECT_NE(log.find("ERROR: The catalog entry MODELS.SPECS.a.xml could not be written: cannot write"), std::string::npos) << log;
   EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;

@@ -302,7 +302,12 @@ TEST_F(Cli, ProgramDirNamesTheProgramsFolderFromAnyCurrentFolder) {
       {"LIBRARY d \"{PROGRAM_DIR}/data\";", "", 0, "Series read: 1."},
       {"LIBRARY d \"{program_dir}/data/\";", "", 0, "Series read: 1."},
       {"", "--lib 'd={PROGRAM_DIR}/data'", 0, "Series read: 1."},
-      {"LIBRARY d \"data\";", "", 2, "p.qtx:1:9: library D: the folder \"data\" does not exist"},
+      // The folder lies beside the program, not in the current folder: both are said.
+      {"LIBRARY d \"data\";", "", 2,
+       "p.qtx:1:9: library D: the folder \"data\" does not exist in the current folder, \"" +
+           (fs::canonical(dir_) / "elsewhere").string() +
+           "\" (a relative path is read from the folder qtx runs in; the folder lies beside the program: write "
+           "\"{PROGRAM_DIR}/data\")"},
       {"LIBRARY d \"{PROGRAM_DIR}data\";", "", 2, "p.qtx:1:11: {PROGRAM_DIR} must be followed by '/' or end the path"},
       {"LIBRARY d \"{PROGRAM_DIR}/nodata\";", "", 2,
        "library D: the folder \"" + (fs::canonical(dir_) / "prog" / "nodata").string() + "\" does not exist"},

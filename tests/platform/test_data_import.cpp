@@ -183,6 +183,14 @@ TEST_F(DataImport, ErrorsNameTheColumnRowAndValue) {
       {"a,B,x,b,y,A\n1,2,3,4,5,6\n", nullptr, "the variable name \"b\" occurs twice"},
       {"k,x,Y,X,y\n1,2,3,4,5\n", nullptr, "the variable name \"X\" occurs twice"},
       {"x,Y,1z,y\n1,2,3,4\n", nullptr, "\"1z\" is not a valid variable name"},
+      // Names other programs write get the name to rename the column to; a tab-separated
+      // file, which reads as one column, is told as such.
+      {"k,Order Date\na,1\n", nullptr, "\"Order Date\" is not a valid variable name (1 to 32 letters, digits or '_', "
+                                       "not starting with a digit). Rename the column in the header row (for example "
+                                       "to Order_Date)"},
+      {"k,Sales (EUR)\na,1\n", nullptr, "(for example to Sales_EUR)"},
+      {"k,2024 total\na,1\n", nullptr, "(for example to _2024_total)"},
+      {"date\tvalue\n2020-01-01\t1\n", nullptr, "holding tabs between its names: the file looks tab-separated"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(s().workDir() / "d.json");

@@ -633,5 +633,40 @@ TEST(ReadOnlyRepositoryFolder, DiagnosisStopsOnOneErrorBeforeTheFirstSeries) {
   fs::remove_all(dir);
 }
 
+// The diagnosis's model repository on a disk that fills during the step (a small file system
+// in a mount namespace of its own): the first entry that cannot be written stops the step with
+// its error naming the cause, and the series after it do not each add two more (the entry's
+// and "could not be stored").
+TEST(FullRepositoryDisk, DiagnosisStopsAtTheFirstEntryThatCannotBeWritten) {
+  if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mounts a small file system: needs root and a mount namespace";
+  const fs::path dir = fs::temp_directory_path() / ("qtx-full-disk-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "full");
+  std::string data = "grp,date,value\n";
+  for (int g = 0; g < 30; ++g)
+    for (int y = 1990; y < 2006; ++y)
+      data += "g" + std::to_string(100 + g) + "," + std::to_string(y) + "-01-01," + std::to_string(100 + g + (y * 7 + g) % 11) + "\n";
+  spit(dir / "y.csv", data);
+  spit(dir / "p.qtx", "LIBRARY d \"" + dir.string() + "\";\nLIBRARY r \"" + (dir / "full").string() +
+                          "\";\nPROC QTXDIAGNOSE DATA=d.y OUTEST=work.est MODELREPOSITORY=r.models;\n"
+                          "   BY grp; ID date INTERVAL=YEAR; FORECAST value;\nRUN;\n");
+  const std::string qtx = "'" + (fs::path(QTX_BUILD_DIR) / "qtx").string() + "' run '" + (dir / "p.qtx").string() +
+                          "' --work '" + (dir / "work").string() + "' --log '" + (dir / "log").string() + "'";
+  const std::string command = "unshare -m sh -c \"mount -t tmpfs -o size=48k tmpfs '" + (dir / "full").string() +
+                              "' && exec " + qtx + "\"";
+  const int status = std::system(("QTX_HOME='" + (dir / "home").string() + "' " + command + " >/dev/null 2>&1").c_str());
+  const std::string log = test::fileText(dir / "log");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+  EXPECT_NE(log.find("could not be written: cannot write the catalog entry"), std::string::npos) << log;
+  EXPECT_NE(log.find("No space left on device."), std::string::npos) << log;
+  // The entry's error, and the index's at the step's end: no error a series.
+  EXPECT_LE(errorLines(log), 2u) << log;
+  EXPECT_EQ(log.find("could not be stored"), std::string::npos) << log;
+  EXPECT_EQ(log.find(".."), std::string::npos) << log;
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qtx
