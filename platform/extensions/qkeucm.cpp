@@ -17,6 +17,7 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
+#include "numeric/series.h"
 #include "numeric/transform.h"
 #include "platform/extensions/journal.h"
 #include "platform/extensions/model_extension.h"
@@ -1004,6 +1005,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
 
   UcmModel(const Spec& spec, const ExtCreateRecord* record) : spec_(spec) {
     if (record) runJournal_ = record->journal;
+    if (record) seasonality_ = record->seasonality;
     description_.minObsTrend = spec_.c.slopeOn ? 1 : 0;
     description_.eventDummies = 0;
     description_.transform = spec_.transform.code;
@@ -1150,6 +1152,7 @@ class UcmModel final : public InputModelBase<UcmModel, 1> {
   Spec working_;  // with the estimates
   ExtUcmDescription description_{};
   ExtUcmInputSummary inputSummary_{};
+  int32_t seasonality_ = 0;
   ExtUcmInputNeed inputNeed_{};
   ExtUcmInputValues inputValues_{};
   ExtUcmEstimationFlags estimation_{};
@@ -1536,7 +1539,16 @@ ExtStatus UcmModel::estimate(int32_t mode) {
   } else {
     UcmFitOptions options;
     options.matrixPrint = matrixPrint_;
+    // An outlying last value is left out of the estimation, and the forecast's filter takes it in
+    // at the variances the values before it give: variances fitted to it chase it (a doubled
+    // last month turned into a slope carried through every lead).
+    int32_t last = m;
+    while (last > 0 && isMissing(y_[static_cast<size_t>(last - 1)])) --last;
+    const bool outlying = last > 0 && numLastOutlying(y_.data(), nullptr, last, seasonality_ >= 2 ? seasonality_ : 1);
+    const double lastValue = outlying ? y_[static_cast<size_t>(last - 1)] : kMissing;
+    if (outlying) y_[static_cast<size_t>(last - 1)] = kMissing;
     const UcmFitStatus s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
+    if (outlying) y_[static_cast<size_t>(last - 1)] = lastValue;
     const int32_t detail = ucmFailureDetail(s);
     if (s == UcmFitStatus::kNoMemory) return failDetail(detail, "out of memory");
     if (s == UcmFitStatus::kBridgeFailed) return failDetail(detail, "the optimiser could not be loaded");
