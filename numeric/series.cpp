@@ -495,4 +495,10 @@ bool numLastOutlying(const double* y, const uint8_t* mask, int32_t n, int32_t la
   return lastOutlyingOn(x, use, lag);
 }
 
+int32_t numOutlyingLast(const double* y, int32_t n, int32_t lag) {
+  int32_t last = n;
+  while (last > 0 && !std::isfinite(y[last - 1])) --last;
+  return last > 0 && numLastOutlying(y, nullptr, last, lag >= 2 ? lag : 1) ? last - 1 : -1;
+}
+
 }  // namespace qtx

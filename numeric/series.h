@@ -19,6 +19,9 @@ namespace qtx {
 // a runaway trend. Values that are missing, or masked (mask may be null), take no part.
 inline constexpr double kLastOutlyingLimit = 6.0;
 bool numLastOutlying(const double* y, const uint8_t* mask, int32_t n, int32_t lag);
+// The index of the last of the n values that are not missing when it stands out so (lag below 2:
+// against the value before it), else -1.
+int32_t numOutlyingLast(const double* y, int32_t n, int32_t lag);
 
 // Indices of the n values (or of the non-missing ones only) ordered by ascending x; returns
 // how many were written.

@@ -928,11 +928,8 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   // An outlying last value is left out of the estimation, and the forecast from the
   // coefficients the values before it give takes it in: coefficients fitted to it chase it.
   // Coefficients taken as given are not estimated.
-  int32_t last = m;
-  while (last > 0 && isMissing(dependent_[static_cast<size_t>(last - 1)])) --last;
-  const bool outlying = options.noest == 0 && last > 0 &&
-                        numLastOutlying(dependent_.data(), nullptr, last, season() >= 2 ? season() : 1);
-  if (outlying) dependent_[static_cast<size_t>(last - 1)] = kMissing;
+  const int32_t outlier = options.noest == 0 ? numOutlyingLast(dependent_.data(), m, season()) : -1;
+  if (outlier >= 0) dependent_[static_cast<size_t>(outlier)] = kMissing;
   xp_.clear();
   for (auto& x : x_) xp_.push_back(x.data());
   ArimaxData data{};
@@ -946,7 +943,7 @@ ExtStatus ArimaModel::estimate(int32_t mode) {
   ArimaSpan span{0, m, 0, {0, 0}};
   ArimaxModel* start = nullptr;
   const ArimaStatus s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
-  if (outlying) dependent_[static_cast<size_t>(last - 1)] = y_[static_cast<size_t>(last - 1)];
+  if (outlier >= 0) dependent_[static_cast<size_t>(outlier)] = y_[static_cast<size_t>(outlier)];
   if (s != ArimaStatus::kDone) {
     // An update that cannot be made from the rows is refitted from the series by the caller.
     if (s == ArimaStatus::kTooLarge) {

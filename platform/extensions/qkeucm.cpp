@@ -1542,13 +1542,11 @@ ExtStatus UcmModel::estimate(int32_t mode) {
     // An outlying last value is left out of the estimation, and the forecast's filter takes it in
     // at the variances the values before it give: variances fitted to it chase it (a doubled
     // last month turned into a slope carried through every lead).
-    int32_t last = m;
-    while (last > 0 && isMissing(y_[static_cast<size_t>(last - 1)])) --last;
-    const bool outlying = last > 0 && numLastOutlying(y_.data(), nullptr, last, seasonality_ >= 2 ? seasonality_ : 1);
-    const double lastValue = outlying ? y_[static_cast<size_t>(last - 1)] : kMissing;
-    if (outlying) y_[static_cast<size_t>(last - 1)] = kMissing;
+    const int32_t outlier = numOutlyingLast(y_.data(), m, seasonality_);
+    const double lastValue = outlier >= 0 ? y_[static_cast<size_t>(outlier)] : kMissing;
+    if (outlier >= 0) y_[static_cast<size_t>(outlier)] = kMissing;
     const UcmFitStatus s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
-    if (outlying) y_[static_cast<size_t>(last - 1)] = lastValue;
+    if (outlier >= 0) y_[static_cast<size_t>(outlier)] = lastValue;
     const int32_t detail = ucmFailureDetail(s);
     if (s == UcmFitStatus::kNoMemory) return failDetail(detail, "out of memory");
     if (s == UcmFitStatus::kBridgeFailed) return failDetail(detail, "the optimiser could not be loaded");
