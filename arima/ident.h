@@ -654,8 +654,10 @@ IdentStatus identInputDelay(ArimaxBuildState* state, const UrtTestRecord* inputT
 // Numerator and denominator orders: the rational transfer function whose impulse weights come
 // closest to a long free-form lag; then its criterion with the base noise model. Done, no
 // memory, kNoFreeFormLag, or the best form's failure (its estimation's status, or
-// kTransferFunctionFailed).
-IdentStatus identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1);
+// kTransferFunctionFailed). *probability: the smallest probability of the chosen form's scale and
+// numerator terms (missing when not had).
+IdentStatus identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1,
+                             double* probability);
 IdentStatus identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
 
 // Outliers of the final model one at a time, kept by the state's outlier mode (1 every sound

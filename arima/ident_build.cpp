@@ -638,7 +638,8 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
     hostPoolReset(p3);
     return IdentStatus::kNoMemory;
   }
-  const IdentStatus ordered = identInputOrders(s, s->filledSeries, &r, p1);
+  double probability = kMissing;
+  const IdentStatus ordered = identInputOrders(s, s->filledSeries, &r, p1, &probability);
   hostPoolReset(p2);
   if (ordered == IdentStatus::kNoMemory && hostConditionPending())
     return arima_detail::reportCondition(), IdentStatus::kNoMemory;
@@ -650,6 +651,14 @@ IdentStatus inputScreen(BuildStages& b, int32_t i) {
   }
   r.numeratorKept = r.numeratorOrder;
   r.denominatorKept = r.denominatorOrder;
+  // Its effect must be significant, as an event's or an intermittent input's must: the delay
+  // was read as the strongest of many cross-correlations, and an input that moves nothing
+  // lowers the criterion at such a delay often enough by chance.
+  if (!missing(probability) && probability > s->significance) {
+    drop(inputs, i, CandidateStatus::kInsignificant);
+    hostPoolReset(p3);
+    return IdentStatus::kDone;
+  }
   const double base = s->baseCriterion;
   const bool improves =
       r.criterion <= base && (base == 0 || (base - r.criterion) / std::fabs(base) >= s->improvementTolerance);

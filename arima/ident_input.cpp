@@ -290,7 +290,9 @@ IdentStatus identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Reg
   return done(identStatusOf(rc));
 }
 
-IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, RegressorRecord* input, HostPool* p1) {
+IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, RegressorRecord* input, HostPool* p1,
+                             double* probability) {
+  *probability = kMissing;
   auto done = [&](IdentStatus rc) {
     hostPoolReset(p1);
     return rc;
@@ -446,10 +448,68 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
     return IdentStatus::kDone;
   };
   auto criterionOfFit = [&](const Fit& f) { return s->infoCriterion == 1 ? f.estimates->fit->aic : f.estimates->fit->sbc; };
+  auto observationsOf = [](const Fit& f) { return f.estimates && f.estimates->fit ? f.estimates->fit->observations : 0; };
+  // The smallest probability of the input's scale and numerator terms in a fit of the form (the
+  // input's parameters come last, scale, numerator, denominator): the effect the screening saw.
+  auto effectProbability = [](const Fit& f, int32_t numerator, int32_t denominator) {
+    const ArimaEstimateDetail* d = f.estimates ? f.estimates->detail : nullptr;
+    const int32_t scale = d ? d->parameterCount - 1 - numerator - denominator : -1;
+    double p = kMissing;
+    for (int32_t j = scale; d && d->pValues && j >= 0 && j <= scale + numerator; ++j)
+      if (!missing(d->pValues[j])) p = missing(p) ? d->pValues[j] : std::min(p, d->pValues[j]);
+    return p;
+  };
+  // Criteria compare over the same observations: a delay, a numerator or a denominator costs
+  // the fit its first ones, and a fit over fewer observations has the lower criterion by that
+  // alone (about ln of the error variance for each). The form's criterion over exactly `target`
+  // observations (the span's start moved on until the fit has that many), the input left out
+  // when withInput is false; missing when no fit over that many is to be had. Only numbers
+  // outlive the fits.
+  auto criterionOver = [&](int32_t numerator, int32_t denominator, bool withInput, int32_t target) -> double {
+    const ArimaSpan span = s->span;
+    double result = kMissing;
+    int32_t shift = 0;
+    for (int32_t attempt = 0; attempt < 3 && target > 0; ++attempt) {
+      s->span.first = span.first + shift;
+      model->inputCount = data->inputCount = withInput ? 1 : 0;
+      Fit f;
+      const IdentStatus rc = fitWithNoise(numerator, denominator, &f);
+      model->inputCount = data->inputCount = 1;
+      if (rc != IdentStatus::kDone || !clean(f)) break;
+      const int32_t n = observationsOf(f);
+      if (n == target) {
+        result = criterionOfFit(f);
+        break;
+      }
+      if (n < target) break;
+      shift += n - target;
+    }
+    s->span = span;
+    return result;
+  };
+  // The input's criterion as the screening compares it with the base model's (of the series'
+  // whole span) and the inputs among themselves: the base's criterion less the input's gain over
+  // the noise model alone on the input's own observations.
+  auto comparable = [&](double c, int32_t observations) -> double {
+    const double base = s->baseCriterion;
+    if (missing(base) || base >= kDblMax || observations <= 0) return c;
+    Fit whole;
+    model->inputCount = data->inputCount = 0;
+    const IdentStatus rc = fitWithNoise(0, 0, &whole);
+    model->inputCount = data->inputCount = 1;
+    if (rc != IdentStatus::kDone || !clean(whole) || observationsOf(whole) <= observations) return c;
+    const double same = criterionOver(0, 0, false, observations);
+    return missing(same) ? c : base - (same - c);
+  };
   // The plain regression first: the yardstick of every richer form.
   Fit plain;
   if (fitWithNoise(0, 0, &plain) != IdentStatus::kDone) return done(IdentStatus::kNoMemory);
-  const double plainCriterion = clean(plain) ? criterionOfFit(plain) : kMissing;
+  // Orders asked for at least one numerator or denominator term (NUM=, DEN=) leave no plain form
+  // to weigh a richer one against or to fall back on.
+  const bool plainAllowed = s->minNumeratorOrder <= 0 && s->minDenominatorOrder <= 0;
+  const double plainCriterion = clean(plain) && plainAllowed ? criterionOfFit(plain) : kMissing;
+  const int32_t plainObservations = observationsOf(plain);
+  const double plainProbability = clean(plain) ? effectProbability(plain, 0, 0) : kMissing;
   IdentStatus firstStatus = IdentStatus::kDone;
   for (size_t k = 0; k < scored.size(); ++k) {
     if (scored[k].numerator == 0 && scored[k].denominator == 0) break;
@@ -463,17 +523,24 @@ IdentStatus identInputOrders(ArimaxBuildState* s, const double* filledInput, Reg
     if (!clean(fin) || !stableDenominator(fin.fitted->inputs[0])) continue;
     const double c = criterionOfFit(fin);
     if (missing(c)) continue;
-    if (!missing(plainCriterion) &&
-        !(c < plainCriterion && plainCriterion - c >= s->improvementTolerance * std::fabs(plainCriterion)))
-      break;
+    const int32_t observations = observationsOf(fin);
+    const double p = effectProbability(fin, scored[k].numerator, scored[k].denominator);
+    if (!missing(plainCriterion)) {
+      // The plain regression over the form's observations (fin's pool is reused from here on).
+      const double against = observations < plainObservations ? criterionOver(0, 0, true, observations)
+                                                              : plainCriterion;
+      if (missing(against) || !(c < against && against - c >= s->improvementTolerance * std::fabs(against))) break;
+    }
     input->denominatorOrder = scored[k].denominator;
     input->numeratorOrder = scored[k].numerator;
-    input->criterion = c;
+    input->criterion = comparable(c, observations);
+    *probability = p;
     return done(IdentStatus::kDone);
   }
   if (!missing(plainCriterion)) {
     input->denominatorOrder = input->numeratorOrder = 0;
-    input->criterion = plainCriterion;
+    input->criterion = comparable(plainCriterion, plainObservations);
+    *probability = plainProbability;
     return done(IdentStatus::kDone);
   }
   return done(firstStatus == IdentStatus::kDone ? IdentStatus::kTransferFunctionFailed : firstStatus);

@@ -585,6 +585,7 @@ bool recoverable(CandidateStatus st, bool isEvent) {
 struct Weighed {
   bool sound = false;
   double criterion = kMissing, coefficient = kMissing, t = kMissing, p = kMissing;
+  double effectP = kMissing;  // the smallest probability of its scale and numerator terms
   int32_t observations = 0;  // of the fit: a delay or a numerator lag costs the first ones
 };
 
@@ -622,6 +623,13 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
       const int32_t at = scalePosition(model, slot);
       w->coefficient = coefficientAt(f, at);
       w->p = probabilityAt(f, at);
+      const TransferFunction& tf = model->inputs[slot];
+      int32_t numerator = 0;
+      for (int32_t k = 0; k < tf.numeratorFactorCount; ++k) numerator += tf.numerator[k].numCoefficients;
+      for (int32_t j = 0; j <= numerator; ++j) {
+        const double pj = probabilityAt(f, at + j);
+        if (!missing(pj)) w->effectP = missing(w->effectP) ? pj : std::min(w->effectP, pj);
+      }
       w->t = valueAt(f.estimates && f.estimates->detail ? f.estimates->detail->tValues : nullptr, f, at);
     }
     hostPoolReset(poolF);
@@ -740,6 +748,43 @@ IdentStatus identRecoverRegressors(ArimaxBuildState* s, SeriesReader* reader, Ev
     if (inModel(inputTable, i) || !recoverable(statusOf(inputTable, i), false)) continue;
     if (capped && countInModel(inputTable, s->inputCount) >= s->inputCap) break;
     if (tryPlain(inputTable, false, i) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+  }
+
+  // An input kept while the model grew (before a price that came back here, say) stays only
+  // when its effect is still significant in the model as it stands, as in its own trial: the
+  // least significant goes first, and the rest are weighed again without it.
+  std::vector<int32_t> dropped;
+  for (bool again = true; again;) {
+    again = false;
+    int32_t worst = -1;
+    double worstP = 0;
+    for (int32_t i = 0; i < s->inputCount; ++i) {
+      if (!inModel(inputTable, i)) continue;
+      int32_t required = 0, sign = 0;
+      inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+      if (required == 1) continue;
+      Weighed w;
+      if (weigh(false, i, &w) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+      if (!w.sound) break;
+      if (!missing(w.effectP) && w.effectP > s->significance && (worst < 0 || w.effectP > worstP))
+        worst = i, worstP = w.effectP;
+    }
+    if (worst < 0) break;
+    drop(inputTable, worst, CandidateStatus::kInsignificant);
+    dropped.push_back(worst);
+    *changed = again = true;
+  }
+  // Each one dropped is weighed as a plain regression at lag 0 on the model without it, as any
+  // input left out is (its note's t value is that one).
+  if (!dropped.empty()) {
+    Weighed now;
+    if (weigh(false, -1, &now) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+    if (now.sound && !missing(now.criterion)) {
+      c = now.criterion;
+      cObservations = now.observations;
+      for (const int32_t i : dropped)
+        if (plainInputs && tryPlain(inputTable, false, i) != IdentStatus::kDone) return IdentStatus::kNoMemory;
+    }
   }
 
   // A sign asked for holds in the model written: a regressor whose coefficient there has the
@@ -951,6 +996,21 @@ IdentStatus identSelectRegressors(const double* observed, RegressorRecord* input
             if (buildInputSlot(s, src, i, slot, modelPool) == RegressorSourceStatus::kNoMemory)
               return IdentStatus::kNoMemory;
           }
+        }
+      }
+      // An input stays only when its effect is significant in the fit that keeps it, as in its
+      // screening: beside the regressors before it, an input that moves nothing can still lower
+      // the criterion at the delay its cross-correlations picked by chance.
+      if (keep && !isEvent && required != 1) {
+        const int32_t at = noiseParameters(model) + eventsKept + inputParameters;
+        double p = kMissing;
+        for (int32_t j = 0; j <= table[i].numeratorOrder; ++j) {
+          const double pj = probabilityAt(f, at + j);
+          if (!missing(pj)) p = missing(p) ? pj : std::min(p, pj);
+        }
+        if (!missing(p) && p > s->significance) {
+          drop(table, i, CandidateStatus::kInsignificant);
+          keep = false;
         }
       }
       if (keep && (sign == 1 || sign == -1)) {

@@ -86,6 +86,9 @@ struct DiagArimaRequest {
   // noise model of what they leave (into *finalOut); 2 both.
   int32_t identifyMode;
   struct DiagArimaModel* finalOut;
+  // 1: a regressor left out at an MA bound may bring the regressors-first model under
+  // IDENTIFY=ARIMA (not when COMBINE's weights are given by position, one a family)
+  int32_t boundAddsRegressorsFirst;
 };
 
 // One candidate event or input of the ARIMAX model and what the model building decided.
@@ -154,6 +157,9 @@ struct DiagArimaModel {
   int32_t tentativeP, tentativeQ;
   int32_t cappedP = -1, cappedQ = -1;  // SCAN's or ESACF's candidate passed over for the work cap
   int32_t seasonalTermsPassedOver;  // 1: the season was too long for seasonal AR and MA fits
+  // 1: a regressor left out at an MA bound made IDENTIFY=ARIMA identify the regressors-first
+  // model too (into the request's finalOut), as IDENTIFY=BOTH does
+  int32_t regressorsFirstAdded;
   int32_t ambiguousDifference;
   int32_t noIntercept;
   int32_t p, q;           // highest AR and MA lag

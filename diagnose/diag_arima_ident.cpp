@@ -537,13 +537,62 @@ DiagStatus regressionResidual(const DiagArimaRequest* q, const ArimaxBuildState&
   return DiagStatus::kDone;
 }
 
+// The hold-out of the noise models that compete once the regressors are chosen: the last
+// season, where the fit leaves at least three seasons before it.
+int32_t noiseHoldout(const DiagArimaRequest* q) {
+  const int32_t n = q->n - q->holdout;
+  return q->season > 1 && n >= 4 * q->season ? q->season : 0;
+}
+
+// The mean squared error of the built model's forecasts of the last h values of its span (leads
+// 1 to h), its parameters estimated on the values before them, as the engine's hold-out scores
+// a model: a measure that models differenced otherwise can be compared by, on the series' own
+// scale. Missing when the model cannot be fitted there. kNoMemory out of memory.
+DiagStatus heldOutError(const DiagArimaRequest* q, const ArimaxBuildState& s, int32_t h, double* out) {
+  *out = kMissing;
+  if (!s.finalModel || !s.finalData || h <= 0 || s.span.end - s.span.first < 4 * h) return DiagStatus::kDone;
+  ArimaxModel* model = nullptr;
+  if (arimaModelCopy(q->poolB, s.finalModel, &model) != ArimaStatus::kDone) return DiagStatus::kNoMemory;
+  ArimaSpan fit = s.span;
+  fit.end -= h;
+  fit.lead = 0;
+  ArimaEstimationOptions o = s.estimationOptions;
+  build_detail::Fit f;
+  ArimaxModel* start = nullptr;
+  f.status = arimaEstimate(model, s.finalData, &fit, &o, q->poolB, q->poolC, &start, &f.fitted, &f.estimates);
+  if (f.status == ArimaStatus::kNoMemory) return DiagStatus::kNoMemory;
+  // A seasonal MA at its bound (a fixed season) forecasts as well as any: only a fit without
+  // estimates or with inestimable parameters is passed over.
+  if (f.status != ArimaStatus::kDone || !f.estimates || !f.estimates->detail ||
+      f.estimates->detail->failure[kFailNotEstimable])
+    return DiagStatus::kDone;
+  ArimaSpan ahead = fit;
+  ahead.lead = h;
+  ArimaForecasts* fc = nullptr;
+  const ArimaStatus rc = arimaForecast(f.fitted, s.finalData, &ahead, o.method, 0.05, q->poolB, q->poolC, &fc);
+  if (rc == ArimaStatus::kNoMemory) return DiagStatus::kNoMemory;
+  if (rc != ArimaStatus::kDone || !fc) return DiagStatus::kDone;
+  double sse = 0;
+  int32_t count = 0;
+  for (int32_t t = fc->end; t < fc->end + h; ++t) {
+    const double y = t < s.finalData->length ? s.finalData->dependent[t] : kMissing;
+    if (numIsMissing(y) || numIsMissing(fc->predicted[t])) continue;
+    sse += (y - fc->predicted[t]) * (y - fc->predicted[t]);
+    ++count;
+  }
+  if (count >= h / 2 && std::isfinite(sse)) *out = sse / count;
+  return DiagStatus::kDone;
+}
+
 // The events and inputs of the series screened and selected on the model identified for it;
 // the kept ones, the noise orders the selection leaves and its outliers go into *out. kNoMemory
 // out of memory or interrupted. With residualOut, what the kept regressors leave of the series
-// (regressionResidual), or null.
+// (regressionResidual), or null; with heldOut, the built model's heldOutError over the last
+// noiseHoldout values (missing when none is kept or it cannot be had).
 DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrders* orders, const double* filled,
-                       DiagArimaModel* out, double** residualOut = nullptr) {
+                       DiagArimaModel* out, double** residualOut = nullptr, double* heldOut = nullptr) {
   if (residualOut) *residualOut = nullptr;
+  if (heldOut) *heldOut = kMissing;
   ArimaxBuildState s{};
   fillState(q, c, orders, &s);
   UrtControl urt = urtTemplate(q, q->n - q->holdout);
@@ -570,6 +619,12 @@ DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOr
   if (residualOut && !identFailed(rc) && out->inputsKept + out->eventsKept > 0 &&
       regressionResidual(q, s, filled, residualOut) != DiagStatus::kDone)
     return DiagStatus::kNoMemory;
+  if (heldOut && !identFailed(rc) && out->inputsKept + out->eventsKept > 0) {
+    const DiagStatus hs = heldOutError(q, s, noiseHoldout(q), heldOut);
+    hostPoolReset(q->poolB);
+    hostPoolReset(q->poolC);
+    if (hs != DiagStatus::kDone) return hs;
+  }
   // The flags of the model with its regressors, when it stands in place of the series' own.
   if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
     std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
@@ -581,7 +636,10 @@ DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOr
 // The regressors first, then the noise model of what they leave: the final model into *out
 // (found 0 when it could not be fitted). fixedD, fixedSeasonalD: -1 tested, else the order.
 DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const double* filled, int32_t fixedD,
-                       int32_t fixedSeasonalD, const DiagArimaModel* first, DiagArimaModel* out) {
+                       int32_t fixedSeasonalD, const DiagArimaModel* first, DiagArimaModel* out,
+                       double** residualOut = nullptr, double* heldOut = nullptr) {
+  if (residualOut) *residualOut = nullptr;
+  if (heldOut) *heldOut = kMissing;
   *out = DiagArimaModel{};
   out->transformCode = first->transformCode;
   out->transformParameter = first->transformParameter;
@@ -635,6 +693,13 @@ DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const d
   takeBuiltDifferencing(m, rc, m.seasonalDifferenceOrder, out);
   out->arLags = out->maLags = nullptr;  // every lag up to the orders
   out->criterion = m.criterion;
+  if (residualOut && heldOut && out->inputsKept + out->eventsKept > 0) {
+    if (regressionResidual(q, s, filled, residualOut) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+    const DiagStatus hs = heldOutError(q, s, noiseHoldout(q), heldOut);
+    hostPoolReset(q->poolB);
+    hostPoolReset(q->poolC);
+    if (hs != DiagStatus::kDone) return hs;
+  }
   return DiagStatus::kDone;
 }
 
@@ -704,14 +769,10 @@ const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
 
 namespace {
 
-// The series' differencing and noise orders were identified before its regressors were known:
-// a season that strong regressors hide (a promotion lifting sales by half their level against a
-// season of a tenth) is not seen in them. The differencing and orders are identified again, as
-// for a series of its own, on what the kept regressors leave (residual); when that finds a season
-// the series' own model lacks, the regressors are screened and selected anew on that noise model,
-// which replaces *out when it keeps the same regressors. kNoMemory out of memory.
-DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, const IdentOrders& orders,
-                           const double* filled, const double* residual, DiagArimaModel* out) {
+// The noise model identified on what the kept regressors leave, as for a series of its own;
+// seasonalD -1 tests the seasonal difference, else takes that order. *noise found 0 when none.
+DiagStatus residualNoise(const DiagArimaRequest* q, const double* residual, int32_t d, int32_t seasonalD,
+                         DiagArimaModel* noise) {
   DiagArimaRequest own = *q;
   own.series = own.filled = residual;
   own.screened = nullptr;
@@ -727,13 +788,25 @@ DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, con
   own.printLevel = 0;
   own.output = nullptr;
   own.finalOut = nullptr;
-  DiagArimaModel noise{};
-  if (diagArimaIdentify(&own, &noise) != DiagStatus::kDone) return DiagStatus::kNoMemory;
-  if (!noise.found) return DiagStatus::kDone;
-  // Only a season the series' own tests missed: elsewhere the noise model stands as identified.
-  const bool seasonalNoise = noise.seasonalD + noise.seasonalP + noise.seasonalQ > 0;
-  const bool seasonalOwn = c.seasonalD + orders.seasonalP + orders.seasonalQ > 0;
-  if (q->season <= 1 || !seasonalNoise || seasonalOwn) return DiagStatus::kDone;
+  if (d >= 0) {
+    own.difMode = 2;
+    own.difOrder = d;
+  }
+  if (seasonalD >= 0) {
+    own.seasonalDifMode = 2;
+    own.seasonalDifOrder = seasonalD;
+  }
+  *noise = DiagArimaModel{};
+  return diagArimaIdentify(&own, noise);
+}
+
+// The regressors screened and selected anew on the noise model `noise` into *second; *same
+// when that keeps exactly the events and inputs of *out in the same form (the first pass chose
+// them: the second only gives them their noise model). heldOut as arimaxBuild's. kNoMemory out of memory.
+DiagStatus buildOnNoise(const DiagArimaRequest* q, const IdentControl& c, const IdentOrders& orders,
+                        const double* filled, const DiagArimaModel& noise, const DiagArimaModel& out,
+                        DiagArimaModel* second, bool* same, double* heldOut) {
+  *same = false;
   IdentControl again = c;
   if (differenceLags(noise.d, noise.seasonalD, q->season, q->seriesPool, &again.differenceLags) != DiagStatus::kDone)
     return DiagStatus::kNoMemory;
@@ -764,18 +837,110 @@ DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, con
   // The series' own criterion and statistic were had on another noise model.
   o->criterion = std::numeric_limits<double>::max();
   o->statistic = kMissing;
-  DiagArimaModel second = *out->plain;
-  second.plain = out->plain;
-  if (arimaxBuild(q, &again, o, filled, &second) == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
-  // The regressors were chosen on the first pass; the second only gives them their noise model.
-  if (second.regressorStatus != 0 || second.inputsKept + second.eventsKept == 0) return DiagStatus::kDone;
+  *second = *out.plain;
+  second->plain = out.plain;
+  if (arimaxBuild(q, &again, o, filled, second, nullptr, heldOut) == DiagStatus::kNoMemory)
+    return DiagStatus::kNoMemory;
+  if (second->regressorStatus != 0 || second->inputsKept + second->eventsKept == 0) return DiagStatus::kDone;
+  // The same regressors, each kept one at its delay and with no numerator or denominator term
+  // it did not have.
+  auto differs = [](const DiagRegressor& a, const DiagRegressor& b) {
+    return a.selected != b.selected ||
+           (a.selected == '1' && (a.delay != b.delay || a.numeratorOrder > b.numeratorOrder ||
+                                  a.denominatorOrder > b.denominatorOrder));
+  };
   for (int32_t i = 0; i < q->inputCount; ++i)
-    if (second.inputs[i].selected != out->inputs[i].selected) return DiagStatus::kDone;
+    if (differs(second->inputs[i], out.inputs[i])) return DiagStatus::kDone;
   for (int32_t e = 0; e < q->eventCount; ++e)
-    if (second.events[e].selected != out->events[e].selected) return DiagStatus::kDone;
-  second.d = noise.d;
-  *out = second;
+    if (differs(second->events[e], out.events[e])) return DiagStatus::kDone;
+  second->d = noise.d;
+  *same = true;
   return DiagStatus::kDone;
+}
+
+bool sameNoiseOrders(const DiagArimaModel& a, const DiagArimaModel& b) {
+  return a.d == b.d && a.seasonalD == b.seasonalD && a.p == b.p && a.q == b.q && a.seasonalP == b.seasonalP &&
+         a.seasonalQ == b.seasonalQ && a.noIntercept == b.noIntercept;
+}
+
+// The series' differencing and noise orders were identified before its regressors were known:
+// a season that strong regressors hide (a promotion lifting sales by half their level against a
+// season of a tenth) is not seen in them, and the tests on what the regressors leave are
+// themselves fragile there (a fixed season passes a seasonal unit-root test or fails it by a
+// hair). So the noise models compete once the regressors are chosen: the one built, the one
+// identified on what the kept regressors leave (residual), and those with a seasonal
+// difference; of those that keep exactly the same regressors, the one whose forecasts of the
+// last season, from a fit before it, err least replaces *out (heldOut: the built one's).
+// A series too short for that hold-out takes the residual's noise model only when it finds a
+// season the series' own model lacks. kNoMemory out of memory.
+DiagStatus reconsiderNoise(const DiagArimaRequest* q, const IdentControl& c, const IdentOrders& orders,
+                           const double* filled, const double* residual, double heldOut, DiagArimaModel* out) {
+  DiagArimaModel noise{};
+  if (residualNoise(q, residual, -1, -1, &noise) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+  if (numIsMissing(heldOut)) {
+    if (!noise.found) return DiagStatus::kDone;
+    // Only a season the series' own tests missed: elsewhere the noise model stands as identified.
+    const bool seasonalNoise = noise.seasonalD + noise.seasonalP + noise.seasonalQ > 0;
+    const bool seasonalOwn = c.seasonalD + orders.seasonalP + orders.seasonalQ > 0;
+    if (q->season <= 1 || !seasonalNoise || seasonalOwn) return DiagStatus::kDone;
+    DiagArimaModel second{};
+    bool same = false;
+    if (buildOnNoise(q, c, orders, filled, noise, *out, &second, &same, nullptr) != DiagStatus::kDone)
+      return DiagStatus::kNoMemory;
+    if (same) *out = second;
+    return DiagStatus::kDone;
+  }
+  // The seasonal difference only where it is tested, not where the user set the differencing:
+  // with the simple difference tested, and, where that came with one, without it, the level's
+  // drift in a constant.
+  DiagArimaModel seasonal{}, seasonalLevel{};
+  if (q->seasonalDifMode == 1 && (!noise.found || noise.seasonalD == 0) &&
+      residualNoise(q, residual, -1, 1, &seasonal) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
+  const DiagArimaModel& withSeason = noise.found && noise.seasonalD > 0 ? noise : seasonal;
+  if (q->seasonalDifMode == 1 && q->difMode == 1 && q->noIntercept == 0 && (!withSeason.found || withSeason.d > 0)) {
+    if (residualNoise(q, residual, 0, 1, &seasonalLevel) != DiagStatus::kDone) return DiagStatus::kNoMemory;
+    seasonalLevel.noIntercept = 0;
+  }
+  const DiagArimaModel incumbent = *out;
+  double best = heldOut;
+  for (const DiagArimaModel* candidate : {&noise, &seasonal, &seasonalLevel}) {
+    if (!candidate->found || sameNoiseOrders(*candidate, incumbent)) continue;
+    DiagArimaModel second{};
+    bool same = false;
+    double error = kMissing;
+    if (buildOnNoise(q, c, orders, filled, *candidate, incumbent, &second, &same, &error) != DiagStatus::kDone)
+      return DiagStatus::kNoMemory;
+    // A seasonal MA under a seasonal difference goes to its bound on a fixed season, and the
+    // regressors' fits beside it fail as unstable: the seasonal AR carries that season too.
+    if (!same && candidate->seasonalD > 0 && candidate->seasonalQ > 0 && candidate->seasonalP == 0) {
+      DiagArimaModel ar = *candidate;
+      ar.seasonalP = ar.seasonalArCount = 1;
+      ar.seasonalQ = ar.seasonalMaCount = 0;
+      if (buildOnNoise(q, c, orders, filled, ar, incumbent, &second, &same, &error) != DiagStatus::kDone)
+        return DiagStatus::kNoMemory;
+    }
+    if (same && !numIsMissing(error) && error < best) {
+      best = error;
+      *out = second;
+    }
+  }
+  return DiagStatus::kDone;
+}
+
+// Whether a regressor of the differenced model (differenced > 0) was left out because its fit
+// drove an MA estimate to its bound.
+bool maBoundRefusal(const DiagArimaModel& m, int32_t differenced) {
+  if (differenced <= 0) return false;
+  for (const bool inputs : {false, true}) {
+    const DiagRegressor* rows = inputs ? m.inputs : m.events;
+    const int32_t count = inputs ? m.inputCount : m.eventCount;
+    for (int32_t k = 0; rows && k < count; ++k)
+      if (rows[k].selected != '1' && rows[k].status == DiagCellStatus::kUnstableModel &&
+          static_cast<UnstableCause>(rows[k].unstableCause & ~kUnstableCausePlainFailedToo) == UnstableCause::kMaBound)
+        return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -920,15 +1085,40 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->plain = kept;
   if (q->identifyMode != 1) {
     double* residual = nullptr;
-    if (arimaxBuild(q, &c, orders, filled, out, &residual) == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
-    if (residual && reconsiderNoise(q, c, *orders, filled, residual, out) == DiagStatus::kNoMemory)
+    double heldOut = kMissing;
+    if (arimaxBuild(q, &c, orders, filled, out, &residual, &heldOut) == DiagStatus::kNoMemory)
+      return DiagStatus::kNoMemory;
+    if (residual && reconsiderNoise(q, c, *orders, filled, residual, heldOut, out) == DiagStatus::kNoMemory)
       return DiagStatus::kNoMemory;
   }
-  if (q->identifyMode != 0 && q->finalOut) {
+  // A regressor whose fit drives an MA estimate of the differenced model to its bound is the
+  // difference cancelling against it: once the regressor is in, the series needs no difference
+  // (Nile's 1899 shift on ARIMA(0,1,1)). The model that takes the regressors first, and tests
+  // the differencing of what they leave, is identified beside it as IDENTIFY=BOTH does.
+  out->regressorsFirstAdded =
+      q->identifyMode == 0 && q->boundAddsRegressorsFirst && maBoundRefusal(*out, c.d + c.seasonalD);
+  if ((q->identifyMode != 0 || out->regressorsFirstAdded) && q->finalOut) {
     const int32_t finalD = testD ? -1 : fixedD;
     const int32_t finalSeasonalD = testSD ? -1 : fixedSD;
-    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut) == DiagStatus::kNoMemory)
+    double* residual = nullptr;
+    double heldOut = kMissing;
+    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut, &residual, &heldOut) ==
+        DiagStatus::kNoMemory)
       return DiagStatus::kNoMemory;
+    // The regressors-first model's noise was identified on what its regressors leave, by the same
+    // fragile tests: it competes with the other noise models on the last season too, the tables
+    // of its own differencing tests and its outlier step kept for the listing and the notes.
+    if (residual && !numIsMissing(heldOut)) {
+      DiagArimaModel* fin = q->finalOut;
+      const DiagArimaModel before = *fin;
+      fin->plain = kept;  // the base of the candidates' building
+      if (reconsiderNoise(q, c, *orders, filled, residual, heldOut, fin) == DiagStatus::kNoMemory)
+        return DiagStatus::kNoMemory;
+      fin->plain = before.plain;
+      fin->outlierStep = before.outlierStep;
+      fin->unitRoots = before.unitRoots;
+      fin->emptyTests = before.emptyTests;
+    }
   }
   return DiagStatus::kDone;
 }

@@ -433,6 +433,8 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
     q.intermittencyThreshold = run->intermittency ? run->intermittency->threshold : 2.0;
     q.identifyMode = run->arimaSelector;
     q.finalOut = &out->arimaFinal;
+    const CombinationOptions* combine = run->listWriter.combination;
+    q.boundAddsRegressorsFirst = combine && combine->weightCount > 0 ? 0 : 1;
     q.inputTransformCode = out->transformCode;
     if (id) {
       q.inputsUntransformed = id->testInputTransform ? 0 : 1;
@@ -467,6 +469,8 @@ DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, dou
     }
   }
   const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
+  // The series takes both models when its regressors' fits asked for the second.
+  if (run->ident) run->ident->modelSelector = out->arima.regressorsFirstAdded ? 2 : run->arimaSelector;
   if (out->arima.emptyTests + out->arimaFinal.emptyTests > 0) {
     // Once a series, named by the series and, in a BY run, its group: the note names no test,
     // so one line for each empty test (lag-1, seasonal, joint, final pass) said the same thing
@@ -521,7 +525,7 @@ std::string unstableCauseText(uint8_t code, CauseText fallback) {
 }
 
 void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const char* by, const DiagArimaModel& m,
-                        const char* model) {
+                        const char* model, const DiagArimaModel* also = nullptr, const char* alsoModel = nullptr) {
   char type[64];
   diagOutlierTypeText(m.refusedOutlierType, m.refusedOutlierLength, type);
   // Named by its _IDSTEP_: another search may keep the same outlier and go on past it.
@@ -530,9 +534,19 @@ void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const c
   static constexpr const char* kStep[3] = {"ARIMA", "ARIMA_REG", "REG_ARIMA"};
   const int32_t step = std::clamp(m.refusedOutlierStep, 0, 2);
   const std::string cause = unstableCauseText(m.refusedOutlierCause, CauseText{MSG761_AR_MA_ESTIMATE_BOUND_NO});
-  diagIssue(run, 761, 973, 4, type, run->outcome.start + 1 + m.refusedOutlierTime,
-            series->name.length > 32 ? 32 : series->name.length, series->name.text, by, kSearch[step], kStep[step],
-            model, cause.c_str());
+  const int32_t length = series->name.length > 32 ? 32 : series->name.length;
+  if (also && alsoModel) {
+    // Both searches refused it: one note names both, each with its model and its own cause.
+    const int32_t other = std::clamp(also->refusedOutlierStep, 0, 2);
+    const std::string otherCause =
+        unstableCauseText(also->refusedOutlierCause, CauseText{MSG761_AR_MA_ESTIMATE_BOUND_NO});
+    diagIssue(run, 761, 974, 4, type, run->outcome.start + 1 + m.refusedOutlierTime, length, series->name.text, by,
+              kSearch[step], kStep[step], kSearch[other], kStep[other], model, cause.c_str(), alsoModel,
+              otherCause.c_str());
+    return;
+  }
+  diagIssue(run, 761, 973, 4, type, run->outcome.start + 1 + m.refusedOutlierTime, length, series->name.text, by,
+            kSearch[step], kStep[step], model, cause.c_str());
 }
 }  // namespace
 
@@ -549,8 +563,17 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
   char model[96];
   modelText(noise, model);
   const int32_t length = series->name.length > 32 ? 32 : series->name.length;
-  if (m.refusedOutlierType != 0) refusedOutlierNote(run, series, by, m, model);
   const DiagArimaModel& final = run->outcome.arimaFinal;
+  const bool bothRefused = m.refusedOutlierType != 0 && final.found && final.refusedOutlierType == m.refusedOutlierType &&
+                           final.refusedOutlierTime == m.refusedOutlierTime &&
+                           final.refusedOutlierLength == m.refusedOutlierLength;
+  if (bothRefused) {
+    char finalModel[96];
+    modelText(final, finalModel);
+    refusedOutlierNote(run, series, by, m, model, &final, finalModel);
+  } else if (m.refusedOutlierType != 0) {
+    refusedOutlierNote(run, series, by, m, model);
+  }
   for (const bool regressorsFirst : {false, true}) {
     const DiagArimaModel& from = regressorsFirst ? final : m;
     for (const bool inputs : {false, true}) {
@@ -566,7 +589,11 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
         if (regressorsFirst)
           diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_980, 4, kind, nameLength, name, length, series->name.text,
                     by, cause.c_str());
-        // IDENTIFY=ARIMA alone: the regressors-first model is the way round it.
+        // IDENTIFY=ARIMA alone: the regressors-first model is the way round it, taken here at
+        // an MA bound.
+        else if (run->arimaSelector == 0 && m.regressorsFirstAdded)
+          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_975, 4, kind, nameLength, name, length, series->name.text,
+                    by, model, cause.c_str());
         else if (run->arimaSelector == 0)
           diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES, 4, kind, nameLength, name, length, series->name.text, by,
                     model, cause.c_str());
@@ -610,6 +637,20 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
   }
   // Every other event and input left out of a model that stands: named once, with the cause in
   // words and its t value as a plain regression in the model written.
+  auto inputVariesOverFit = [&](int32_t k) {
+    if (k >= run->inputCount) return false;
+    const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
+    std::vector<double> x(static_cast<size_t>(std::max(ztsPeriodCount(reader), 1)), kMissing);
+    if (input.usableCount <= 0 || ztsCall<kOpReadSeries>(reader, input.index, x.data()) != ReaderStatus::kDone)
+      return false;
+    double first = kMissing;
+    for (int32_t t = run->outcome.start; t <= run->outcome.end && t < static_cast<int32_t>(x.size()); ++t) {
+      if (numIsMissing(x[static_cast<size_t>(t)])) continue;
+      if (numIsMissing(first)) first = x[static_cast<size_t>(t)];
+      else if (x[static_cast<size_t>(t)] != first) return true;
+    }
+    return false;
+  };
   for (const bool regressorsFirst : {false, true}) {
     const DiagArimaModel& from = regressorsFirst ? final : m;
     if (!from.found || from.regressorStatus != 0) continue;
@@ -638,6 +679,14 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
               n = hostMessageTextGet(cause, sizeof cause, 761, 9871, label);
               break;
             }
+            [[fallthrough]];
+          case DiagCellStatus::kSmallVariance:
+            // An input that varies over the fit span yet goes for want of variance was taken
+            // out by the series' differences, as such an event is.
+            if (inputs && (rows[k].d > 0 || rows[k].seasonalD > 0) && inputVariesOverFit(k)) {
+              n = hostMessageTextGet(cause, sizeof cause, 761, 9871, label);
+              break;
+            }
             n = hostMessageTextGet(cause, sizeof cause, 761, 9866, label);
             break;
           case DiagCellStatus::kNotFound:
@@ -647,7 +696,6 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
             }
             n = hostMessageTextGet(cause, sizeof cause, 761, 9867, label);
             break;
-          case DiagCellStatus::kSmallVariance:
           case DiagCellStatus::kAllSameValues:
             n = hostMessageTextGet(cause, sizeof cause, 761, 9866, label);
             break;
@@ -698,10 +746,9 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series, S
       break;
     }
   }
-  // The final model's own outlier search, on its noise model (told once when both refused it).
-  if (final.found && final.refusedOutlierType != 0 &&
-      !(final.refusedOutlierType == m.refusedOutlierType && final.refusedOutlierTime == m.refusedOutlierTime &&
-        final.refusedOutlierLength == m.refusedOutlierLength)) {
+  // The final model's own outlier search, on its noise model (both named in one note above when
+  // both refused the same outlier).
+  if (final.found && final.refusedOutlierType != 0 && !bothRefused) {
     char finalModel[96];
     modelText(final, finalModel);
     refusedOutlierNote(run, series, by, final, finalModel);
@@ -953,74 +1000,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
 }
 
-namespace {
-
-enum class FragileVerdict { kFirm, kFragile, kNoMemory };
-
-// Whether a short series repeats itself a season later: the correlation of its deviations from a
-// straight line with the same deviations a season before is at least one half.
-bool seasonRepeats(const double* x, int32_t n, int32_t s) {
-  double st = 0, sx = 0, stt = 0, stx = 0;
-  int32_t m = 0;
-  for (int32_t t = 0; t < n; ++t)
-    if (!numIsMissing(x[t])) st += t, sx += x[t], stt += 1.0 * t * t, stx += t * x[t], ++m;
-  if (m < s + 3) return false;
-  const double den = m * stt - st * st;
-  if (!(den > 0)) return false;
-  const double slope = (m * stx - st * sx) / den, intercept = (sx - slope * st) / m;
-  auto dev = [&](int32_t t) { return x[t] - intercept - slope * t; };
-  double all = 0, lagged = 0;
-  int32_t pairs = 0;
-  for (int32_t t = 0; t < n; ++t)
-    if (!numIsMissing(x[t])) all += dev(t) * dev(t);
-  for (int32_t t = s; t < n; ++t)
-    if (!numIsMissing(x[t]) && !numIsMissing(x[t - s])) lagged += dev(t) * dev(t - s), ++pairs;
-  if (pairs < 3 || !(all > 0)) return false;
-  return lagged / pairs >= 0.5 * all / m;
-}
-
-// A "not seasonal" verdict that the seasonal candidates should still be compared against: the
-// series holds fewer than three seasons (the test sees little of the season) and repeats itself a
-// season later, or it holds four seasons or more and the test finds the season once its single
-// most outlying value (a promotion, a stock-out, a keying slip) is set to the median of the values
-// of its season around it.
-FragileVerdict fragileVerdict(const double* x, int32_t n, int32_t s, double sig) {
-  int32_t present = 0;
-  for (int32_t t = 0; t < n; ++t) present += numIsMissing(x[t]) ? 0 : 1;
-  if (present < 3 * s) return seasonRepeats(x, n, s) ? FragileVerdict::kFragile : FragileVerdict::kFirm;
-  // A value's season neighbours say what it should be only when there are a few of them.
-  if (present < 4 * s) return FragileVerdict::kFirm;
-  std::vector<double> y(x, x + n);
-  int32_t worst = -1;
-  double worstGap = 0, worstMedian = 0;
-  for (int32_t t = 0; t < n; ++t) {
-    if (numIsMissing(x[t])) continue;
-    double near[4];
-    int32_t m = 0;
-    for (int32_t d : {-2 * s, -s, s, 2 * s})
-      if (t + d >= 0 && t + d < n && !numIsMissing(x[t + d])) near[m++] = x[t + d];
-    if (m < 2) continue;
-    std::sort(near, near + m);
-    const double median = m % 2 ? near[m / 2] : 0.5 * (near[m / 2 - 1] + near[m / 2]);
-    const double gap = std::fabs(x[t] - median);
-    if (gap > worstGap) worstGap = gap, worst = t, worstMedian = median;
-  }
-  if (worst < 0) return FragileVerdict::kFirm;
-  y[worst] = worstMedian;
-  double statistic[3] = {0, 0, 0};
-  SeasonalityStatus t = numSeasonalityTest(y.data(), n, nullptr, 0, 1, s, kHalfEpsilon, sig, statistic);
-  if (t == SeasonalityStatus::kNotSeasonal) {
-    const int32_t lag[1] = {1};
-    t = numSeasonalityTest(y.data(), n, lag, 1, 1, s, kHalfEpsilon, sig, statistic);
-  }
-  if (t == SeasonalityStatus::kNoMemory) return FragileVerdict::kNoMemory;
-  return t == SeasonalityStatus::kSeasonal ? FragileVerdict::kFragile : FragileVerdict::kFirm;
-}
-
-}  // namespace
-
 int32_t diagFragileSeasonVerdict(const double* x, int32_t n, int32_t s, double sig) {
-  const FragileVerdict f = fragileVerdict(x, n, s, sig);
+  const FragileVerdict f = numFragileSeasonVerdict(x, n, s, sig);
   return f == FragileVerdict::kNoMemory ? -1 : f == FragileVerdict::kFragile ? 1 : 0;
 }
 
@@ -1052,7 +1033,7 @@ DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, dou
     }
     decision = t == SeasonalityStatus::kSeasonal ? kEsmBestS : kEsmBestN;
     if (decision == kEsmBestN) {
-      const FragileVerdict f = fragileVerdict(x, n, s, sig);
+      const FragileVerdict f = numFragileSeasonVerdict(x, n, s, sig);
       if (f == FragileVerdict::kNoMemory) return DiagStepStatus::kNoMemory;
       bothKinds = f == FragileVerdict::kFragile;
     }
@@ -1082,11 +1063,13 @@ DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, dou
   const int32_t h = out->holdout;
   const int32_t back = out->transformOption;
   int32_t p1 = -1, p2 = -1;
-  const EsmSelectStatus r1 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h,
+  // The engine's lead is not known here: its default, or a season.
+  const int32_t lead = esmDomainLead(0, s);
+  const EsmSelectStatus r1 = esmSelectModel(x, n, lead, &run->interval, firstTime, s, run->weekSeason, run->criterion, h,
                                             0, list, k, t1, p, back, out->esmScores, nullptr, &p1);
   EsmSelectStatus r2 = EsmSelectStatus::kOk;
   if (compareLog)
-    r2 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0, list, k,
+    r2 = esmSelectModel(x, n, lead, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0, list, k,
                         kTransformLog, p, back, out->esmScores + k, nullptr, &p2);
   if (r1 == EsmSelectStatus::kHostCondition || r2 == EsmSelectStatus::kHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);

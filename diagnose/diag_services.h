@@ -28,6 +28,9 @@ int32_t diagMessageAllowed(int32_t set, int32_t number, uint32_t classMask, uint
 void dtabSessionOpen(DiagRunState* run);
 void dtabVariableGroup(DiagRunState* run, VariableRecord* series, int32_t index);
 void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* reader);
+// Each series of a BY group left undiagnosed: its variable group and a Best Model
+// Specification row with the status (16 characters at most).
+void dtabUndiagnosedGroup(DiagRunState* run, const char* status);
 
 // Diagnoses FORECAST series `index`: sets runCode to runCodeOf the series' DiagSeriesStatus
 // (kFailed rejected, kStopGroup out of memory), idmChosen, the method records' results, the

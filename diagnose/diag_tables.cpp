@@ -663,6 +663,27 @@ void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* r
   wybCall(facts, kMethodClose);
 }
 
+// A BY group whose series are not diagnosed (it cannot be read, or holds nothing to
+// diagnose): each series still gets its variable group and a Best Model Specification row
+// saying why, so that no group is lost from the listing and the report.
+void dtabUndiagnosedGroup(DiagRunState* run, const char* status) {
+  if (run->printLevel == 0 || !manager(run)) return;
+  for (int32_t i = 0; i < run->forecastCount; ++i) {
+    VariableRecord* series = &run->seriesRecords[i];
+    dtabVariableGroup(run, series, i);
+    SeriesName name(series);
+    Table t(run, "BestModelSpec", 814);
+    if (!t.ok()) continue;
+    char text[kStatusCell];
+    t.nameColumn("Variable", name.text, name.length);
+    t.textColumn("Status", text, kStatusCell);
+    t.bind("ESMSpec");
+    cell(text, kStatusCell, status);
+    t.row();
+    t.finish();
+  }
+}
+
 // The tables of a diagnosed series: an intermittent series shows its IDMSpec only; otherwise
 // the specification of each family that ran, then the best of them once more. The ARIMA and
 // UCM tables come with those families.

@@ -131,6 +131,8 @@ DiagStatus inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagAr
       c.status = cellCodeOf(DiagCellStatus::kNotFound);
       continue;
     }
+    // Read to the digits the selection reads the series to.
+    ucmSelectionDigits(column, n);
     c.column = column;
   }
   return DiagStatus::kDone;

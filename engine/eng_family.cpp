@@ -684,7 +684,7 @@ bool demandFollowsSeason(const EngineRunState* run, int32_t fitEnd) {
 
 ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                        bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
-                       bool screen) {
+                       bool screen, bool plainOnly) {
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
@@ -707,6 +707,13 @@ ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelN
     printJournal(journal);
     return code;
   };
+  // A seasonal ARIMA candidate does not apply to a series that the list's seasonality test firmly
+  // finds without a season: its seasonal difference would take a level shift for a season.
+  if (plainOnly && member->type == kModelArima) {
+    int32_t flags = 0;
+    if (extSucceeded(m->getAttribute(kExtAttrArimaModelFlags, &flags)) && (flags & kExtFlagSeasonal) != 0)
+      return ModelFitStatus::kFailed;
+  }
   // A candidate on logarithms takes a value at or below 0 as missing: its statistic would cover
   // fewer values than the others' and its forecasts can be missing. It is left out of a
   // selection among several, as the smoothing candidates that cannot take the log are.

@@ -158,11 +158,12 @@ struct EngFamilyFit {
 // of the fit region, a refit estimates the fit region and forecasts the lead. mode (refits
 // only): 1 estimate, 2 update from the series' INEST= rows, 3 forecast from them unestimated.
 // ids: the time ID of every period. screen (an IDM selection fit): a series that is not
-// intermittent is left unfitted. Failed: the candidate failed (told) or was screened
-// out.
+// intermittent is left unfitted. plainOnly (a selection fit): the list's seasonality test
+// firmly found no season, so a seasonal ARIMA candidate does not apply. Failed: the candidate
+// failed (told) or was screened out.
 ModelFitStatus engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                        bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
-                       bool screen = false);
+                       bool screen = false, bool plainOnly = false);
 
 // A model operation's status as the engine's fits return it: done (news included), out of
 // memory, or failed (the candidate keeps no fit).

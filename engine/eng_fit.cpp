@@ -104,12 +104,17 @@ void extensionError(ExtensionModel* m, ExtStatus status) {
 struct SeriesTests {
   bool logOn = false, seasonOn = false;
   int32_t log = 0, seasonal = 0;
+  // A series of fewer than three seasons that the test found without a season, and that does
+  // not repeat itself a season later (the fragile verdict): its seasonal candidates are not
+  // compared, even by a best-of choice.
+  bool firmlyPlain = false;
 };
 
 // The seasonality and log tests of the series over its values from the fit start to the fit
 // end (leading and trailing missing values skipped).
 void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) {
   t->log = t->seasonal = 0;
+  t->firmlyPlain = false;
   if (!t->logOn && !t->seasonOn) return;
   int32_t a = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0, b = run->rangeFitEnd;
   const double* y = run->seriesValues;
@@ -135,6 +140,8 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
         r = numSeasonalityTest(y + a, n, lags, 1, 1, s, kHalfEpsilon, level, result);
       }
       if (r >= SeasonalityStatus::kNotSeasonal) t->seasonal = r == SeasonalityStatus::kSeasonal ? 1 : 0;
+      if (r == SeasonalityStatus::kNotSeasonal && c < 3 * s)
+        t->firmlyPlain = numFragileSeasonVerdict(y + a, n, s, level) == FragileVerdict::kFirm;
       if (r == SeasonalityStatus::kOverBudget && !run->seasonTestSkipTold) {
         run->seasonTestSkipTold = 1;
         hostMessageIssue(MSG762_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
@@ -349,7 +356,7 @@ bool candidateAdmitted(EngineRunState* run, const VariableRecord* v, const Model
 // The list's settings, the series' interval and the fit's regions handed to the model: false
 // when it refuses one (all but the interval's name must be taken).
 bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m, const double* ids, int32_t region,
-                   int32_t holdout, int32_t back, int32_t lead) {
+                   int32_t holdout, int32_t back, int32_t lead, const SeriesTests* tests) {
   TimeInterval interval = ztsInterval(&run->reader);
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
@@ -374,6 +381,11 @@ bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m
   option(kExtOptMinObsTrend, &run->minObsTrend);
   option(kExtOptMinObsSeason, &run->minObsSeason);
   option(kExtOptTimeIds, ids);
+  // A best-of smoothing choice is exempt from the filter on its kind, but not from a firm verdict
+  // on a short series: seasonal candidates whose start values take a season from fewer than
+  // three seasons of values soak up a level shift as a season, and win on the fit they made.
+  const int32_t plain = tests && tests->seasonOn && tests->firmlyPlain ? 1 : 0;
+  option(kExtOptPlainCandidates, &plain);
   return !bad;
 }
 
@@ -526,7 +538,16 @@ ModelFitStatus fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* m
     return ModelFitStatus::kFailed;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
-  const bool bad = !setEsmOptions(run, list, m, ids, region, holdout, back, lead);
+  // A refit that makes the best-of choice again (TASK=FIT) makes it under the same verdict as
+  // the selection, so that both forecast alike.
+  SeriesTests own;
+  const SeriesTests* verdict = refit ? nullptr : tests;
+  if (refit && list && code == kEsmBest && !(description && member->refitKnown && mode != 2 && mode != 3)) {
+    own.seasonOn = list->filters[1] != 0;
+    runSeriesTests(run, list, &own);
+    verdict = &own;
+  }
+  const bool bad = !setEsmOptions(run, list, m, ids, region, holdout, back, lead, verdict);
   int32_t handle = 0;
   ExtArray values{n, 0, run->seriesValues};
   const char* name = v ? v->name.text : "Y";
@@ -614,7 +635,8 @@ ModelFitStatus fitInactive(EngineRunState* run, const VariableRecord* v, ModelNo
 // Fits an ARIMA or IDM member through its extension (eng_family.cpp).
 // intermittent: an IDM fit found the series intermittent.
 ModelFitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                    uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
+                    uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false,
+                    const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
@@ -624,7 +646,8 @@ ModelFitStatus fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode
   HostJournal* j = journal(run);
   if (!j) return ModelFitStatus::kFailed;
   EngFamilyFit result{};
-  const ModelFitStatus r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
+  const bool plainOnly = !refit && tests && tests->seasonOn && tests->firmlyPlain;
+  const ModelFitStatus r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen, plainOnly);
   if (r != ModelFitStatus::kDone) return r;
   fit->model = result.model;
   fit->values = result.values;
@@ -816,7 +839,7 @@ SelectStatus selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode*
       // unless its statistics are wanted it is then not fitted at all.
       const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
-      const ModelFitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
+      const ModelFitStatus r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run), tests);
       if (r == ModelFitStatus::kNoMemory) return SelectStatus::kNoMemory;
       if (r != ModelFitStatus::kDone) {
         failed();

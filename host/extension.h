@@ -255,6 +255,8 @@ enum ExtOption : int32_t {
   kExtOptMinObsTrend = 37,      // i32: MINOBS trend minimum
   kExtOptMinObsSeason = 38,     // i32: seasons of values a seasonal candidate of a best-of choice needs (ESM; 2)
   kExtOptModelName = 39,        // NUL-terminated text: the node's name
+  kExtOptPlainCandidates = 40,  // i32 (ESM): nonzero when a best-of choice compares its non-seasonal
+                                //   candidates alone (the series' seasonality test found no season, firmly)
   kExtOptTimeIds = 101,         // the array itself (const double*, kept): the time ID of each period
   kExtOptCriterion = 102,       // i32: FitStatisticCode of the selection (ESM)
   kExtOptAlignment = 105,       // char16_t: season alignment (IDM)

@@ -501,4 +501,68 @@ int32_t numOutlyingLast(const double* y, int32_t n, int32_t lag) {
   return last > 0 && numLastOutlying(y, nullptr, last, lag >= 2 ? lag : 1) ? last - 1 : -1;
 }
 
+namespace {
+
+// Whether a short series repeats itself a season later: the correlation of its deviations from a
+// straight line with the same deviations a season before is at least one half.
+bool seasonRepeats(const double* x, int32_t n, int32_t s) {
+  double st = 0, sx = 0, stt = 0, stx = 0;
+  int32_t m = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!numIsMissing(x[t])) st += t, sx += x[t], stt += 1.0 * t * t, stx += t * x[t], ++m;
+  if (m < s + 3) return false;
+  const double den = m * stt - st * st;
+  if (!(den > 0)) return false;
+  const double slope = (m * stx - st * sx) / den, intercept = (sx - slope * st) / m;
+  auto dev = [&](int32_t t) { return x[t] - intercept - slope * t; };
+  double all = 0, lagged = 0;
+  int32_t pairs = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!numIsMissing(x[t])) all += dev(t) * dev(t);
+  for (int32_t t = s; t < n; ++t)
+    if (!numIsMissing(x[t]) && !numIsMissing(x[t - s])) lagged += dev(t) * dev(t - s), ++pairs;
+  if (pairs < 3 || !(all > 0)) return false;
+  return lagged / pairs >= 0.5 * all / m;
+}
+
+}  // namespace
+
+// A "not seasonal" verdict that the seasonal candidates should still be compared against: the
+// series holds fewer than three seasons (the test sees little of the season) and repeats itself a
+// season later, or it holds four seasons or more and the test finds the season once its single
+// most outlying value (a promotion, a stock-out, a keying slip) is set to the median of the values
+// of its season around it.
+FragileVerdict numFragileSeasonVerdict(const double* x, int32_t n, int32_t s, double sig) {
+  int32_t present = 0;
+  for (int32_t t = 0; t < n; ++t) present += numIsMissing(x[t]) ? 0 : 1;
+  if (present < 3 * s) return seasonRepeats(x, n, s) ? FragileVerdict::kFragile : FragileVerdict::kFirm;
+  // A value's season neighbours say what it should be only when there are a few of them.
+  if (present < 4 * s) return FragileVerdict::kFirm;
+  std::vector<double> y(x, x + n);
+  int32_t worst = -1;
+  double worstGap = 0, worstMedian = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    if (numIsMissing(x[t])) continue;
+    double near[4];
+    int32_t m = 0;
+    for (int32_t d : {-2 * s, -s, s, 2 * s})
+      if (t + d >= 0 && t + d < n && !numIsMissing(x[t + d])) near[m++] = x[t + d];
+    if (m < 2) continue;
+    std::sort(near, near + m);
+    const double median = m % 2 ? near[m / 2] : 0.5 * (near[m / 2 - 1] + near[m / 2]);
+    const double gap = std::fabs(x[t] - median);
+    if (gap > worstGap) worstGap = gap, worst = t, worstMedian = median;
+  }
+  if (worst < 0) return FragileVerdict::kFirm;
+  y[worst] = worstMedian;
+  double statistic[3] = {0, 0, 0};
+  SeasonalityStatus t = numSeasonalityTest(y.data(), n, nullptr, 0, 1, s, kHalfEpsilon, sig, statistic);
+  if (t == SeasonalityStatus::kNotSeasonal) {
+    const int32_t lag[1] = {1};
+    t = numSeasonalityTest(y.data(), n, lag, 1, 1, s, kHalfEpsilon, sig, statistic);
+  }
+  if (t == SeasonalityStatus::kNoMemory) return FragileVerdict::kNoMemory;
+  return t == SeasonalityStatus::kSeasonal ? FragileVerdict::kFragile : FragileVerdict::kFirm;
+}
+
 }  // namespace qtx

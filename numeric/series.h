@@ -54,4 +54,11 @@ inline constexpr int32_t kSeasonalityTestLongest = 1000;
 SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p,
                                      int32_t s, double tolerance, double significance, double* result);
 
+// Whether a "not seasonal" verdict of numSeasonalityTest on x (n values, season s, level sig)
+// should not stand alone: kFragile when the series holds fewer than three seasons and repeats
+// itself a season later, or holds four seasons or more and the test finds the season once its
+// single most outlying value is set to the median of its season neighbours; kFirm otherwise.
+enum class FragileVerdict { kFirm, kFragile, kNoMemory };
+FragileVerdict numFragileSeasonVerdict(const double* x, int32_t n, int32_t s, double sig);
+
 }  // namespace qtx

@@ -176,9 +176,17 @@ void esmFree(EsmState* state);
 EsmStatus esmSetWeights(EsmState* state, const double* weights);
 
 // Fits a list of model codes and chooses the best by the criterion (hold-out scored when
-// holdout > 0). pick receives the chosen position (-1 when none); chosen (may be null)
+// holdout > 0). With extraLead > 0 and a series never below zero, a candidate whose forecasts of
+// the extraLead periods after the series fall below zero is chosen only when every candidate's
+// do. pick receives the chosen position (-1 when none); chosen (may be null)
 // receives the chosen state fitted without the hold-out, which the caller frees. The chosen
 // state of a transformed selection holds its own copy of the transformed values.
+// The periods a selection looks ahead for forecasts below zero of a series never below zero:
+// the fit's own lead, or, when none is given (the engine fits before it forecasts, and the
+// diagnosis forecasts nothing), a season and at least 12 periods, so both choose alike.
+inline int32_t esmDomainLead(int32_t lead, int32_t seasonLength) {
+  return lead > 0 ? lead : seasonLength > 12 ? seasonLength : 12;
+}
 EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
                                double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
                                int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,

@@ -1,5 +1,8 @@
 // Chooses among smoothing models by a statistic of fit, scored on a hold-out of the last
 // values when one is asked for (the winner must then fit the whole series too).
+#include <algorithm>
+#include <cmath>
+
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/fit.h"
@@ -100,32 +103,72 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
     return condition ? EsmSelectStatus::kHostCondition : EsmSelectStatus::kNoneEstimated;
   }
 
+  // Where the forecasts of the extraLead periods after the series may go; a candidate whose
+  // forecasts go elsewhere is passed over while another candidate's stay there.
+  // - A series never below zero: not below zero. A series with a zero among its last season of
+  //   values is left out: its forecasts are cut at zero (a product no longer sold, or an
+  //   off-season), where a season or trend may reach below.
+  // - On a transformed scale a trend compounds (logarithms make it a growth rate): there the
+  //   forecasts stay within the data's range widened by three times its span on either side.
+  bool nonNegative = extraLead > 0;
+  bool seen = false;
+  double lo = 0, hi = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (!esm::missing(series[i])) {
+      lo = seen ? std::min(lo, series[i]) : series[i];
+      hi = seen ? std::max(hi, series[i]) : series[i];
+      seen = true;
+    }
+  nonNegative = nonNegative && seen && lo >= 0;
+  for (int32_t i = n - 1, values = 0; i >= 0 && nonNegative && values < std::max(seasonLength, 1); --i)
+    if (!esm::missing(series[i])) ++values, nonNegative = series[i] != 0;
+  const bool bounded = extraLead > 0 && seen && transform != kTransformNone;
+  const bool domain = nonNegative || bounded;
+  const double slack = 1e-9 * std::max(std::fabs(lo), std::fabs(hi));
+  const double below = -slack, bandLow = lo - 3 * (hi - lo) - slack, bandHigh = hi + 3 * (hi - lo) + slack;
+  auto outside = [&](const double* from, int32_t periods) {
+    for (int32_t i = 0; i < periods; ++i) {
+      if (esm::missing(from[i])) continue;
+      if ((nonNegative && from[i] < below) || (bounded && (from[i] < bandLow || from[i] > bandHigh))) return true;
+    }
+    return false;
+  };
+  auto* leaves = work.take<uint8_t>(count);
+  if (!leaves) {
+    releaseAll(-1);
+    if (const int32_t code = hostConditionPending(); code != 0) hostConditionReport(code);
+    return EsmSelectStatus::kHostCondition;
+  }
+
   // Scoring.
   any = false;
   for (int32_t j = 0; j < count; ++j) {
+    leaves[j] = 0;
     if (dropped[j]) continue;
     EsmForecastOutput out{};
     out.predicted = predicted;
     out.standardError = stdErr;
-    const EsmStatus forecast = esmForecast(states[j], fitted, m, startTime, seasonAlignment, 0.05, holdout, &out);
+    const int32_t lead = holdout + (domain ? extraLead : 0);
+    const EsmStatus forecast = esmForecast(states[j], fitted, m, startTime, seasonAlignment, 0.05, lead, &out);
     if (forecast == EsmStatus::kOutOfMemory) condition = true;
     dropped[j] = esmFailed(forecast);
     if (dropped[j]) continue;
     if (transform != kTransformNone) {
       int32_t back = 0;
       if (backTransform == kBackTransformMean)
-        back = xformInverseMean(predicted, stdErr, n, transform, transformParameter, kNormalNodeCount,
+        back = xformInverseMean(predicted, stdErr, m + lead, transform, transformParameter, kNormalNodeCount,
                                 kNormalDivisor, weights, predicted, stdErr);
       else if (backTransform == kBackTransformMedian)
-        back = xformInverseMedian(predicted, stdErr, n, transform, transformParameter, kNormalNodeCount,
+        back = xformInverseMedian(predicted, stdErr, m + lead, transform, transformParameter, kNormalNodeCount,
                                   kNormalDivisor, weights, predicted, stdErr);
       else if (backTransform == kBackTransformInverse)
-        back = xformInverse(predicted, n, transform, transformParameter, predicted);
+        back = xformInverse(predicted, m + lead, transform, transformParameter, predicted);
       if (back < 0) {
         dropped[j] = 1;
         continue;
       }
     }
+    leaves[j] = domain && outside(predicted + n, extraLead) ? 1 : 0;
     double value;
     FitStatus st;
     if (holdout > 0) {
@@ -151,30 +194,58 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
     return condition ? EsmSelectStatus::kHostCondition : EsmSelectStatus::kNoneScored;
   }
 
-  auto best = [&]() {
+  auto best = [&](bool inDomain) {
     int32_t found = -1;
     double value = kMissing;
     for (int32_t j = 0; j < count; ++j) {
-      if (dropped[j]) continue;
+      if (dropped[j] || (inDomain && leaves[j])) continue;
       if (fitIsBetter(value, scores[j], criterion) > 0) found = j, value = scores[j];
     }
     return found;
   };
+  auto pickBest = [&]() {
+    const int32_t inside = best(true);
+    return inside >= 0 ? inside : best(false);
+  };
   int32_t winner;
   if (holdout == 0) {
-    winner = best();
+    winner = pickBest();
   } else {
     for (;;) {
-      winner = best();
+      winner = pickBest();
       if (winner < 0) break;
       EsmState* whole = nullptr;
       EsmStatus st =
           esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles, &whole,
                     series);
       if (!esmFailed(st)) st = esmEstimate(whole);
-      if (!esmFailed(st) && codes[winner] == kEsmWinters && extraLead > 0)
-        st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, nullptr);
+      bool outOfDomain = false;
+      if (!esmFailed(st) && extraLead > 0 && (domain || codes[winner] == kEsmWinters)) {
+        // The winner's own forecasts from the whole series.
+        EsmForecastOutput out{};
+        out.predicted = predicted;
+        out.standardError = stdErr;
+        st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, &out);
+        if (!esmFailed(st) && domain && !leaves[winner]) {
+          int32_t back = 0;
+          if (transform != kTransformNone && backTransform == kBackTransformMean)
+            back = xformInverseMean(predicted, stdErr, n + extraLead, transform, transformParameter, kNormalNodeCount,
+                                    kNormalDivisor, weights, predicted, stdErr);
+          else if (transform != kTransformNone && backTransform == kBackTransformMedian)
+            back = xformInverseMedian(predicted, stdErr, n + extraLead, transform, transformParameter,
+                                      kNormalNodeCount, kNormalDivisor, weights, predicted, stdErr);
+          else if (transform != kTransformNone && backTransform == kBackTransformInverse)
+            back = xformInverse(predicted, n + extraLead, transform, transformParameter, predicted);
+          outOfDomain = back >= 0 && outside(predicted + n, extraLead);
+        }
+      }
       esmFree(whole);
+      if (outOfDomain) {
+        // Passed over when another candidate stays in the domain; kept when none does.
+        leaves[winner] = 1;
+        if (best(true) >= 0) continue;
+        break;
+      }
       if (!esmFailed(st)) break;
       if (st == EsmStatus::kOutOfMemory) {
         releaseAll(-1);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "numeric/basics.h"
 #include "numeric/dist.h"
 #include "numeric/fit.h"
+#include "numeric/series.h"
 
 namespace qtx {
 namespace {
@@ -15,6 +18,16 @@ namespace {
 using pool::take;
 
 bool missing(double x) { return numIsNonFinite(x); }
+
+// The values the selection's fits see: the first m of the series, read to the selection's
+// digits, and an outlying last value left out, as the engine's fit leaves it out: nothing after
+// it tells a one-off from a shift, and decided on it the components chase it (a doubled last
+// value dropped the irregular, and the written model carried the jump whole into every lead).
+void fitValues(const double* y, int32_t m, int32_t n, int32_t s, double* values) {
+  for (int32_t t = 0; t < n; ++t) values[t] = t < m ? y[t] : kMissing;
+  ucmSelectionDigits(values, m);
+  if (const int32_t last = numOutlyingLast(values, m, s); last >= 0) values[last] = kMissing;
+}
 
 // A final state that cannot be tested, but not one the sample fixes exactly (its variance 0, as
 // a level without an irregular has): that one is certainly there.
@@ -110,10 +123,13 @@ UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, con
   UcmComponentRequest base{1, 1, 0, 0, 0, 0, 0};
   UcmFitOptions options;
   UcmFitResult fit;
+  auto* values = take<double>(pool, m > 0 ? m : 1);
+  if (!values) return UcmSelectStatus::kNoMemory;
+  fitValues(y, m, m, s, values);
   auto estimate = [&](const UcmRegressorCandidate* const* regs, int32_t k, double* criterion, double* lastEstimate,
                       double* lastError) -> UcmSelectStatus {
     RegressorModel model;
-    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return UcmSelectStatus::kNoMemory;
+    if (!buildModel(pool, values, m, transform, regs, k, &base, s, longSeries, &model)) return UcmSelectStatus::kNoMemory;
     const UcmFitStatus st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
     if (!succeeded(st, fit)) return UcmSelectStatus::kNoneEstimated;
     *criterion = fit.sbc;
@@ -213,6 +229,17 @@ UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, con
     return UcmSelectStatus::kNoMemory;
   *kept = u;
   return UcmSelectStatus::kDone;
+}
+
+void ucmSelectionDigits(double* v, int32_t n) {
+  for (int32_t t = 0; t < n; ++t) {
+    if (missing(v[t]) || v[t] == 0) continue;
+    // Decimal, correctly rounded both ways: a value and its copy changed in the digits beyond
+    // read alike, whatever the scale.
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*e", kUcmSelectionDigits - 1, v[t]);
+    v[t] = std::strtod(text, nullptr);
+  }
 }
 
 int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
@@ -1022,7 +1049,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
               regressors, regressors ? regressorCount : 0, passes, nullptr, nullptr, UcmSeriesData{}, UcmFitOptions{}};
   x.values = take<double>(pool, n);
   if (!x.values) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
-  for (int32_t t = 0; t < n; ++t) x.values[t] = t < x.fitLength() ? y[t] : kMissing;
+  fitValues(y, x.fitLength(), n, s, x.values);
   RegressorModel model;
   if (!x.build(regressors, x.k, &model)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.w = model.w;

@@ -50,6 +50,14 @@ UcmTestStatus ucmComponentTest(double e, double s, double level, int32_t* decisi
 // degrees is 0). Missing for a ratio that is not finite; 1 for one not above 0.
 double ucmBoundaryPValue(double r, int32_t q);
 
+// The significant digits the selection reads the series and its inputs to. Its fits climb
+// likelihoods with many local maxima, and which one a search ends on, and so the components
+// written, could turn on a change in the last binary digits of one value: beyond these digits
+// no data set carries information, and the selection does not see them.
+inline constexpr int32_t kUcmSelectionDigits = 12;
+// Rounds the n values (missing ones stay) to kUcmSelectionDigits significant digits.
+void ucmSelectionDigits(double* v, int32_t n);
+
 // Switches from a request, every value to be estimated. The slope only for long series.
 // kDone, or kNoMemory when memory could not be had.
 UcmSelectStatus ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmComponentSettings* c, HostPool* pool,

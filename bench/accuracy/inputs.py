@@ -13,7 +13,12 @@ and the mean lead RMSE over the 30 products. With --write-only the data and R's 
 written and nothing is run: `Rscript OUT/inputs.R OUT` then prints R's figures
 (`auto.arima(y, xreg=)` on the same series) in the same form.
 
-Usage: inputs.py QTX OUT_DIR [--identify-reg] [--write-only]
+With --junk each product also gets an input that moves nothing (`junk`, standard normal, its
+own random stream, so the products are those of the same seed without it), named on INPUT after
+the others, and the count of products that keep it is printed (in the diagnosis's ARIMA model, and
+in the model the engine forecasts with).
+
+Usage: inputs.py QTX OUT_DIR [--identify-reg] [--junk] [--write-only]
 """
 import collections
 import csv
@@ -30,12 +35,12 @@ import products  # noqa: E402
 
 PROGRAM = """LIBRARY b "{dir}";
 PROC QTXDIAGNOSE DATA=b.products OUTEST=work.est MODELREPOSITORY=work.mod;
-   BY series; ID date INTERVAL=MONTH; FORECAST sales; INPUT promo price;
+   BY series; ID date INTERVAL=MONTH; FORECAST sales; INPUT promo price{junk};
    ARIMAX{arimax}; ESM;
 RUN;
 PROC RARUZERIR DATA=b.products INEST=work.est MODELREPOSITORY=work.mod LEAD=12 OUTFOR=work.fc
      OUTEST=work.pe OUTMODELINFO=work.info EXCEPTIONS=CATCH;
-   BY series; ID date INTERVAL=MONTH; FORECAST sales; INPUT promo price;
+   BY series; ID date INTERVAL=MONTH; FORECAST sales; INPUT promo price{junk};
 RUN;
 """
 
@@ -66,16 +71,20 @@ cat(sprintf("R auto.arima: promo right %d/30  price right %d/30  mean lead RMSE 
 """
 
 
-def generate(out):
-    rng = random.Random(int(os.environ.get("INPUTS_SEED", "82")))
+def generate(out, junk=False):
+    seed = int(os.environ.get("INPUTS_SEED", "82"))
+    rng = random.Random(seed)
     rows, truth = [], []
     for i in range(30):
         r, t = products.price_promo(rng, "P%02d" % (i + 1))
         rows += r
         truth += t
+    if junk:
+        other = random.Random(seed + 1000)
+        rows = [r + ("%.3f" % other.gauss(0, 1),) for r in rows]
     with open(os.path.join(out, "products.csv"), "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["series", "date", "sales", "promo", "price"])
+        w.writerow(["series", "date", "sales", "promo", "price"] + (["junk"] if junk else []))
         w.writerows(rows)
     with open(os.path.join(out, "truth.csv"), "w", newline="") as f:
         w = csv.writer(f)
@@ -92,11 +101,13 @@ def main():
         sys.exit(__doc__)
     qtx, out = (os.path.abspath(a) for a in args)
     os.makedirs(out, exist_ok=True)
-    truth = generate(out)
+    junk = "--junk" in sys.argv
+    truth = generate(out, junk)
     if "--write-only" in sys.argv:
         return
     with open(os.path.join(out, "inputs.qtx"), "w") as f:
-        f.write(PROGRAM.format(dir=out, arimax=" IDENTIFY=REG" if "--identify-reg" in sys.argv else ""))
+        f.write(PROGRAM.format(dir=out, arimax=" IDENTIFY=REG" if "--identify-reg" in sys.argv else "",
+                               junk=" junk" if junk else ""))
     work = os.path.join(out, "work")
     subprocess.run([qtx, "run", os.path.join(out, "inputs.qtx"), "--work", work,
                     "--log", os.path.join(out, "log.txt"), "--listing", os.path.join(out, "listing.txt")],
@@ -142,6 +153,12 @@ def main():
             "%.2f" % est["price"] if "price" in est else "-", effects[s]["price"], rmse,
             labels.get(models.get(s, "") + ".xml", models.get(s, ""))))
     good = [r for r in rmses if not math.isnan(r)]
+    if junk:
+        # Every input the diagnosis leaves out of a series' ARIMA model gets a note naming it.
+        log = open(os.path.join(out, "log.txt"), errors="replace").read()
+        out_of = set(re.findall(r"The input junk is not kept .*?series=(\w+)", log))
+        print("qtx: junk kept in the diagnosis's ARIMA model %d/30, in the model forecast %d/30" % (
+            sum(1 for s in effects if s not in out_of), sum(1 for s in effects if "junk" in scale.get(s, {}))))
     print("qtx: promo right %d/30 (%d with NUM/DEN terms)  price right %d/30 (%d with NUM/DEN terms)"
           "  mean lead RMSE %.2f (%d series forecast)" % (
               right["promo"], extra["promo"], right["price"], extra["price"], statistics.mean(good), len(good)))

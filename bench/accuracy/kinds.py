@@ -13,7 +13,7 @@ With --write-only the data sets and an R script are written and nothing is run: 
 OUT/kinds.R OUT` prints the same table for R's ets and auto.arima (auto.arima with the price and
 the promotion as xreg on the inputs products).
 
-Usage: kinds.py QTX OUT_DIR [--seed N] [--per-kind N] [--write-only]
+Usage: kinds.py QTX OUT_DIR [--seed N] [--per-kind N] [--kinds KIND,...] [--write-only]
 """
 import argparse
 import csv
@@ -107,11 +107,12 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--seed", type=int, default=94)
     ap.add_argument("--per-kind", type=int, default=5)
+    ap.add_argument("--kinds", help="the kinds to run, comma-separated (default: every kind)")
     ap.add_argument("--write-only", action="store_true")
     a = ap.parse_args()
     out = os.path.abspath(a.out)
     os.makedirs(out, exist_ok=True)
-    prods = P.catalog(a.seed, per_kind=a.per_kind)
+    prods = P.catalog(a.seed, per_kind=a.per_kind, kinds=a.kinds.split(",") if a.kinds else None)
     sets = P.write(out, prods)
     with open(os.path.join(out, "products.csv"), "w", newline="") as f:
         w = csv.writer(f)

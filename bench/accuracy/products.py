@@ -273,6 +273,18 @@ def k_annual_weekly(rng, iv, n, lead):
 
 
 # kind: (intervals, generator, history length per interval)
+def k_ramp_up(rng, iv, n, lead):
+    """A new product taken up along a logistic curve: the history starts at its launch (sales at
+    1-5% of the ceiling), grows fast and then flattens; it ends from 6 periods before the curve's
+    middle to 8 after it (at least 12 periods); noise 5% of the curve."""
+    ceiling, rate, start = rng.uniform(300, 3000), rng.uniform(0.15, 0.4), rng.uniform(0.01, 0.05)
+    middle = math.log(1 / start - 1) / rate
+    m = max(12, round(middle + rng.uniform(-6, 8)))
+    v = [max(0.0, ceiling / (1 + math.exp(-rate * (t - middle))) * (1 + rng.gauss(0, 0.05))) for t in range(m + lead)]
+    t = {"season": 0, "season_strength": 0.0, "trend": True, "level": sum(v[:m]) / m, "nonneg": True, "length": m}
+    return v, t
+
+
 KINDS = {
     "trend_season_add": (("MONTH", "QTR", "DAY"), k_trend_season),
     "season_mult": (("MONTH", "QTR"), k_season_mult),
@@ -297,6 +309,7 @@ KINDS = {
     "cycle_walk": (("MONTH",), k_cycle_walk),
     "season_drift": (("MONTH", "QTR"), k_season_drift),
     "annual_weekly": (("WEEK",), k_annual_weekly),
+    "ramp_up": (("MONTH",), k_ramp_up),
 }
 LENGTHS = {"MONTH": (48, 72), "QTR": (28, 44), "WEEK": (104, 104), "DAY": (112, 168), "YEAR": (40, 96)}
 

@@ -142,6 +142,9 @@ void groupDropped(DiagRunState* run, SeriesReader* reader, ReaderStatus status) 
   if (ztsStatusMessage(reader, status, names.c_str()) != ReaderMessageClass::kNone) {
     run->requestedCount += run->forecastCount;
     run->failureCount += run->forecastCount;
+    // Out of memory, nothing more is printed; the listing and the report lose no other group.
+    if (!readerHas(status, ReaderStatus::kNoMemory) && status != ReaderStatus::kFillNoMemory)
+      dtabUndiagnosedGroup(run, readerHas(status, ReaderStatus::kFewPeriods) ? "Not Enough Data" : "Not Read");
   }
 }
 
@@ -187,6 +190,7 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
                 static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       run->requestedCount += run->forecastCount;
       run->failureCount += run->forecastCount;
+      dtabUndiagnosedGroup(run, "Too Many Periods");
       run->runCode = kFrameGroupSkipped;
       return;
     }

@@ -204,6 +204,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
       if (run->seriesRecords[i].usableCount > run->maxUsableLength) run->maxUsableLength = run->seriesRecords[i].usableCount;
     if (run->maxUsableLength == 0) {
       diagIssue(run, MSG761_NO_SERIES_GROUP_USABLE_OBSERVATION, 1);
+      dtabUndiagnosedGroup(run, "All Missing Obs");
       // Each series of the group was asked for and is not diagnosed: failures in the summary,
       // as those of a group the reader drops.
       run->failureCount += run->forecastCount;

@@ -486,8 +486,46 @@ int packedDate(double t, char* iso, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// "2020-01-01T00:00:00" for seconds from 1960-01-01.
+std::string secondText(double seconds) {
+  const double day = std::floor(seconds / 86400);
+  const std::string date = dayText(day);
+  if (date.empty()) return {};
+  const auto s = static_cast<int64_t>(seconds - day * 86400);
+  char text[48];
+  std::snprintf(text, sizeof text, "%sT%02lld:%02lld:%02lld", date.c_str(), static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return text;
+}
+
+// Unix times (seconds from 1970-01-01, 1973 to 2099) written as plain numbers under a datetime
+// interval: read as seconds from 1960, every row lies ten years early, and hourly or daily rows
+// raise no error to tell it. True when told.
+bool warnUnixSeconds(SeriesReader* r) {
+  if (!r->idPlainNumber || r->interval.kind != kKindDatetime) return false;
+  const double* t = r->timeIds;
+  for (int32_t i = 0; i < r->rows; ++i)
+    if (!(t[i] >= 1e8 && t[i] < 4.1e9)) return false;
+  r->farWarned = 1;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, 1047)) return true;
+  constexpr double kUnixShift = 315619200;  // 1970-01-01 as seconds from 1960-01-01
+  DataSetName ds = dataSetName(&r->dataSet);
+  const Name32& id = r->idName;
+  char first[32];
+  std::snprintf(first, sizeof first, "%.15g", t[0]);
+  hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1047, static_cast<int>(id.length), id.text, ds.libraryLength,
+                   ds.library, static_cast<int>(ds.member.length), ds.member.text, first, secondText(t[0]).c_str(),
+                   first, secondText(t[0] + kUnixShift).c_str());
+  return true;
+}
+
+}  // namespace
+
 void ztsWarnFarIds(SeriesReader* r) {
   if (r->farWarned || r->rows < 1 || !r->timeIds) return;
+  if (warnUnixSeconds(r)) return;
   // Day numbers: under a date interval, or without one (where a yyyymm number is no date either).
   const bool date = r->interval.kind == kKindDate;
   if (!date && r->interval.kind != kKindObs) return;

@@ -150,6 +150,7 @@ class EsmModel final : public ModelBase<EsmModel> {
       }
       case kExtOptMinObsTrend: minObsTrend_ = i32(); break;
       case kExtOptMinObsSeason: minObsSeason_ = std::max(i32(), 0); break;
+      case kExtOptPlainCandidates: plainOnly_ = i32() != 0; break;
       default: return ExtStatus::kUnknownId;
     }
     return ExtStatus::kOk;
@@ -249,6 +250,7 @@ class EsmModel final : public ModelBase<EsmModel> {
   HostJournal* runJournal_ = nullptr;
   int32_t seasonality_ = 0;
   int32_t minObsTrend_ = 0, minObsSeason_ = 2;
+  bool plainOnly_ = false;  // the series' seasonality test found no season, firmly
   int32_t criterion_ = kCriterionRmse;
   EsmState* state_ = nullptr;
   int32_t weightCount_ = 0;
@@ -359,14 +361,14 @@ ExtStatus EsmModel::estimate(int32_t mode) {
     // Seasonal candidates need as many whole seasons of values as MINOBS=(SEASON=) asks.
     const int32_t span = std::min(m + holdout, n);
     const int64_t values = std::count_if(y_.begin(), y_.begin() + span, [&](double v) { return !isMissing(v); });
-    const bool seasons = values >= static_cast<int64_t>(minObsSeason_) * season;
+    const bool seasons = values >= static_cast<int64_t>(minObsSeason_) * season && !(plainOnly_ && code == kEsmBest);
     std::vector<int32_t> list = candidates(code, seasons ? season : 0);
     if (list.empty()) return failDetail(kExtDetailTooFew, "no candidate model: too few values for a seasonal one");
     std::vector<double> scores(list.size());
     // The selection scores the hold-out of the region when there is one, else the fit.
     int32_t pick = -1;
     const EsmSelectStatus r =
-        esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0, list.data(),
+        esmSelectModel(y_.data(), m + holdout, esmDomainLead(horizon_ - holdout, season), iv, start, season, 0, criterion_, holdout, 0, list.data(),
                        static_cast<int32_t>(list.size()), transform, spec_.transformParameter, spec_.transformOption,
                        scores.data(), &st, &pick);
     if (r == EsmSelectStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <charconv>
 #include <csignal>
 #include <filesystem>
@@ -318,6 +319,11 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       SourceLocation pathAt = in.next();
       std::string path = in.quoted();
       if (path.empty()) throw ProgramError(nameAt, keyword + " " + name + " has an empty path");
+      // No file can lie at a longer path; told without echoing megabytes into the log.
+      if (path.size() >= PATH_MAX)
+        throw ProgramError(pathAt, keyword + " " + name + ": the path \"" + shownText(path) + "\" is " +
+                                       std::to_string(path.size()) + " bytes long; a path holds at most " +
+                                       std::to_string(PATH_MAX - 1) + ".");
       try {
         path = programRelativePath(path, fileName);
       } catch (const std::runtime_error& e) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "numeric/basics.h"
 
@@ -117,6 +118,11 @@ class Scanner {
     error->message = std::move(message);
     return false;
   }
+  // A token as an error shows it: a name or literal of megabytes is cut, not echoed whole.
+  static std::string shown(std::string_view text) {
+    constexpr size_t kShown = 60;
+    return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
+  }
   std::string near(size_t from) const {
     size_t to = from;
     while (to < text_.size() && to - from < 20 && !std::isspace(static_cast<unsigned char>(text_[to]))) ++to;
@@ -200,8 +206,8 @@ class Scanner {
     }
     for (const std::string& level : levels)
       if (level.size() > kMaxName)
-        return fail(error, line, column, "the name " + level + " is longer than 32 characters");
-    if (levels.size() > 3) return fail(error, line, column, "the name " + text_.substr(start, pos_ - start) + " has more than three levels");
+        return fail(error, line, column, "the name " + shown(level) + " is longer than 32 characters");
+    if (levels.size() > 3) return fail(error, line, column, "the name " + shown(std::string_view(text_).substr(start, pos_ - start)) + " has more than three levels");
     t.cls = levels.size() == 1 ? kTokName : levels.size() == 2 ? kTokTwoLevel : kTokThreeLevel;
     t.text = text_.substr(start, pos_ - start);
     t.upper = upperText(t.text);
@@ -227,11 +233,11 @@ class Scanner {
     if (nameChar(at(pos_)) || at(pos_) == '.') {
       size_t end = pos_;
       while (nameChar(at(end)) || at(end) == '.') ++end;
-      return fail(error, line, column, "\"" + text_.substr(start, end - start) + "\" is neither a number nor a name");
+      return fail(error, line, column, "\"" + shown(std::string_view(text_).substr(start, end - start)) + "\" is neither a number nor a name");
     }
     t.text = text_.substr(start, pos_ - start);
     t.number = heldStrtod(t.text.c_str(), nullptr);
-    if (!std::isfinite(t.number)) return fail(error, line, column, "the number " + t.text + " is too large");
+    if (!std::isfinite(t.number)) return fail(error, line, column, "the number " + shown(t.text) + " is too large");
     t.cls = real ? kTokNumber : kTokInteger;
     return true;
   }
@@ -298,23 +304,23 @@ class Scanner {
     if (suffix == "D") {
       t.cls = kTokDate;
       if (!parseDateLiteral(value, cutoff_, &t.number))
-        return fail(error, line, column, "the date literal " + literal + " is not a valid date (write it as '01JAN2020'd)");
+        return fail(error, line, column, "the date literal " + shown(literal) + " is not a valid date (write it as '01JAN2020'd)");
     } else if (suffix == "T") {
       t.cls = kTokTime;
       if (!parseTimeLiteral(value, &t.number))
-        return fail(error, line, column, "the time literal " + literal + " is not a valid time (write it as '10:30't)");
+        return fail(error, line, column, "the time literal " + shown(literal) + " is not a valid time (write it as '10:30't)");
     } else if (suffix == "DT") {
       t.cls = kTokDateTime;
       if (!parseDateTimeLiteral(value, cutoff_, &t.number))
         return fail(error, line, column,
-                    "the datetime literal " + literal + " is not valid (write it as '01JAN2020:10:30:00'dt)");
+                    "the datetime literal " + shown(literal) + " is not valid (write it as '01JAN2020:10:30:00'dt)");
     } else if (suffix == "N") {
       t.cls = kTokNameLiteral;
       if (value.empty() || value.size() > kMaxName)
-        return fail(error, line, column, "the name literal " + literal + " must have 1 to 32 characters");
+        return fail(error, line, column, "the name literal " + shown(literal) + " must have 1 to 32 characters");
       t.upper = upperText(value);
     } else {
-      return fail(error, line, column, "the literal " + literal + " has an unknown suffix " + suffix);
+      return fail(error, line, column, "the literal " + shown(literal) + " has an unknown suffix " + shown(suffix));
     }
     return true;
   }

@@ -207,7 +207,7 @@ class Parser {
     if (n.kind != Tok::Name) fail(n, "FUNCTION needs a name");
     Token nameToken = take();
     std::string written = lexer_.nameAsWritten_.empty() ? nameToken.text : lexer_.nameAsWritten_[0];
-    if (nameToken.text.size() > 32) fail(nameToken, "the function name " + nameToken.text + " is longer than 32 characters");
+    if (nameToken.text.size() > 32) fail(nameToken, "the function name " + shownText(nameToken.text) + " is longer than 32 characters");
     if (reserved(nameToken.text) || builtins().count(nameToken.text))
       fail(nameToken, nameToken.text + " is a word of the function language and cannot name a function");
     f_->name = nameToken.text;
@@ -219,7 +219,7 @@ class Parser {
         if (p.kind != Tok::Name) fail(p, "expected an argument name");
         Token pt = take();
         if (reserved(pt.text) || builtins().count(pt.text)) fail(pt, pt.text + " cannot name an argument");
-        if (pt.text.size() > 32) fail(pt, "the argument name " + pt.text + " is longer than 32 characters");
+        if (pt.text.size() > 32) fail(pt, "the argument name " + shownText(pt.text) + " is longer than 32 characters");
         for (const auto& q : f_->parameters)
           if (upper(q.name) == pt.text) fail(pt, "the argument " + pt.text + " is named twice");
         if (f_->parameters.size() == 7) fail(pt, "a function takes at most 7 arguments");

@@ -296,10 +296,18 @@ bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& pa
 // refers to them (its data sets are replaced after the index is written). So that a later run
 // can remove them, each is listed, just before it is put in place, in a file of the step's own
 // (".entries.<pid>-<n>.tmp": key, device and inode a line), locked while the run lives and
-// removed once the index is written back (or cannot be).
+// removed once the index is written back. An entry that cannot be listed (a full disk) is not
+// put in place. When the index cannot be written back, the run removes the entries it listed
+// itself (kept in memory too, as the list may lack the last of them).
 struct EntriesWritten {
   fs::path file;
   int fd = -1;
+  struct Written {
+    std::string key;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Written> written;
 };
 
 std::map<std::string, EntriesWritten>& entriesWritten() {
@@ -307,29 +315,74 @@ std::map<std::string, EntriesWritten>& entriesWritten() {
   return map;
 }
 
-void noteEntryWritten(const fs::path& dir, const std::string& key, const fs::path& path) noexcept try {
+// Lists an entry's written file (path, not yet in place); throws StorageError when the list
+// cannot be made or written, so that the entry is not put in place.
+void noteEntryWritten(const fs::path& dir, const std::string& key, const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   auto& map = entriesWritten();
   auto it = map.find(dir.string());
   if (it == map.end()) {
     // The slot first, so that a failed allocation leaves no file behind.
-    it = map.emplace(dir.string(), EntriesWritten{storage::temporaryBeside(dir / ".entries"), -1}).first;
+    it = map.emplace(dir.string(), EntriesWritten{storage::temporaryBeside(dir / ".entries"), -1, {}}).first;
     EntriesWritten& list = it->second;
     list.fd = ::open(list.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (list.fd >= 0 && ::flock(list.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (list.fd < 0) {
+      const int cause = errno;
+      const std::string file = list.file.string();
+      map.erase(it);
+      throw storage::StorageError("cannot create the list of the step's catalog entries (" + file +
+                                  "): " + std::strerror(cause) + ".");
+    }
+    // A file system without locks keeps no list: a later run could not tell whether its
+    // writer still runs.
+    if (::flock(list.fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(list.fd);
       ::unlink(list.file.c_str());
       list.fd = -1;
     }
   }
-  if (it->second.fd < 0) return;  // the entries stay unlisted, as without a list
+  EntriesWritten& list = it->second;
+  list.written.push_back({key, st.st_dev, st.st_ino});
+  if (list.fd < 0) return;  // the entries stay unlisted on disk, as without a list
   const std::string line = key + " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
-  if (::write(it->second.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    // A list that lacks an entry only leaves that entry behind after a kill.
+  ssize_t n = storage::storageWriteFails() ? -1 : ::write(list.fd, line.data(), line.size());
+  if (n != static_cast<ssize_t>(line.size())) {
+    if (n >= 0) errno = ENOSPC;
+    const int cause = errno;
+    list.written.pop_back();
+    // A line written in part would be read as another key: the list is cut back to whole lines.
+    if (n > 0) {
+      struct stat self;
+      if (::fstat(list.fd, &self) == 0) (void)::ftruncate(list.fd, self.st_size - n);
+    }
+    throw storage::StorageError("cannot write the list of the step's catalog entries (" + list.file.string() +
+                                "): " + std::strerror(cause) + ".");
   }
-} catch (const std::bad_alloc&) {
-  // Likewise.
+}
+
+// The index that would name the entries a step stored in a folder could not be written: those
+// it stored and the index does not name are removed (while the file at each name is still the
+// one it wrote), since nothing else would ever refer to them. Returns how many went.
+size_t removeUnindexedEntries(const fs::path& dir, storage::CatalogIndex& x) {
+  auto it = entriesWritten().find(dir.string());
+  if (it == entriesWritten().end() || x.unreadable()) return 0;
+  size_t removed = 0;
+  for (const EntriesWritten::Written& w : it->second.written) {
+    const fs::path entry = dir / w.key;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != w.device || st.st_ino != w.inode)
+      continue;
+    if (x.find(w.key)) continue;
+    if (::unlink(entry.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+void tellUnindexedRemoved(const fs::path& dir, size_t removed) {
+  if (removed == 0) return;
+  session().logNote("The " + std::to_string(removed) + " catalog entries the step stored in " + dir.string() +
+                    " were removed: the index that would name them could not be written.");
 }
 
 void dropEntriesWritten(const fs::path& dir) {
@@ -440,6 +493,7 @@ void writeBackAll() {
       s.logError("The catalog index in " + x->dir().string() + " could not be written: " + why + (why.ends_with('.') ? "" : "."));
       s.failEndingStep(kRunErrorStop);
       x->dropChanges();
+      tellUnindexedRemoved(x->dir(), removeUnindexedEntries(x->dir(), *x));
     }
     dropEntriesWritten(x->dir());
   }
@@ -507,7 +561,18 @@ bool commitEntry(Entry& e, std::string* why) {
     const fs::path tmp = storage::writeTemporaryBeside(e.path, e.data, "the catalog entry", !inStep);
     // Listed before it is put in place (it keeps its inode at the name): a run killed between
     // the two would leave a whole entry that nothing lists and no later run removes.
-    if (inStep) noteEntryWritten(e.catalog->dir, e.key, tmp);
+    if (inStep) {
+      try {
+        noteEntryWritten(e.catalog->dir, e.key, tmp);
+      } catch (const std::bad_alloc&) {
+        ::unlink(tmp.c_str());
+        *why = "out of memory";
+        return false;
+      } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+      }
+    }
     auto claim = e.catalog->claimed.find(e.key);
     if (claim == e.catalog->claimed.end() || !fillClaim(*e.catalog, claim->second, e.path, tmp)) {
       std::string why;
@@ -785,6 +850,7 @@ void catalogClose(void* handle, int32_t) {
       session().setCondition(kStatusCatalogFailure);
       session().logError("The catalog " + c->library + (c->name.empty() ? "" : "." + c->name) + " could not be written: " + why +
                          (why.ends_with('.') ? "" : "."));
+      tellUnindexedRemoved(c->dir, removeUnindexedEntries(c->dir, *it->second));
       if (session().inStep()) session().failEndingStep(kRunErrorStop);
     }
     if (it != indexes().end()) dropEntriesWritten(c->dir);
@@ -883,6 +949,7 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
                              (sizeError ? std::string("more") : std::to_string(bytes / 1048576) + " MB, more") +
                              " than the " + std::to_string(kMaxEntryReadBytes / 1048576) +
                              " MB an entry may hold: it is not read.");
+      session().setCondition(kStatusCatalogFailure, true);  // said: no generic catalog error after it
       return kStatusCatalogFailure;
     }
     if ((read == FileReadStatus::kNotRegular || read == FileReadStatus::kCannotOpen) && notAFile(c, key, path) != 0)

@@ -61,10 +61,12 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
     // rational transfer function; on this series it picks (2, 2), whose weights follow the
     // free-form ones as closely as Series M's (0, 1) does (4.68, 3.39, 2.45, ...: w0 4.7,
     // ratio 0.72).
-    ASSERT_EQ(identInputOrders(&s, lead.data(), &input, p1), IdentStatus::kDone);
+    double probability = 1;
+    ASSERT_EQ(identInputOrders(&s, lead.data(), &input, p1, &probability), IdentStatus::kDone);
     EXPECT_EQ(input.numeratorOrder, 2);
     EXPECT_EQ(input.denominatorOrder, 2);
     EXPECT_FALSE(numIsNonFinite(input.criterion));
+    EXPECT_LT(probability, 1e-6);
 
     // A given delay skips the identification.
     s.inputDelay = 2;

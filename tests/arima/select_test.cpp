@@ -133,6 +133,7 @@ struct Scenario {
     s.baseStatistic = kMissing;
     s.estimationMethod = 1;
     s.lagSignificance = 0.05;
+    s.significance = 0.05;  // SIGLEVEL=: an input's effect must be significant at it
     s.workSeries = work.data();
     s.variableBuffer = buffer.data();
   }

@@ -226,7 +226,9 @@ class Campaign:
             for task in ("FORECAST", "FIT", "SELECT"):
                 if task in results:
                     self.same(ctx, byname, task, first, results[task], logs[[k for k, _ in steps].index(task)][0], work)
-        if first:
+        # The truth is checked on the models written, whether or not any series got a forecast: a
+        # --series replay of the one product that failed must see what the whole set saw.
+        if "engine" in results:
             self.truth(ctx, byname, work)
         return True
 

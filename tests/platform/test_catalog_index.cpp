@@ -664,6 +664,57 @@ TEST(CatalogIndex, EntriesAKilledRunStoredAndNeverIndexedAreRemoved) {
   fs::remove_all(lib);
 }
 
+// A step whose index cannot be written back at its end (a full disk) removes the entries it
+// stored that the index does not name, with a note: nothing would ever name them, and no later
+// run could tell them from entries put there by hand. An entry the index names already (stored
+// before) stays. An entry that cannot be listed for a later run's sweep is not put in place.
+TEST(CatalogIndex, EntriesOfAStepWhoseIndexCannotBeWrittenAreRemoved) {
+  struct Case {
+    const char* name;
+    int64_t failWrite;  // the n-th write from before the last entry (its file, then its list line)
+    std::vector<const char*> gone, kept;
+    const char* error;
+  } cases[] = {
+      {"the index", 3, {"a.xml", "b.xml"}, {"kept0.xml"}, "could not be written: cannot write the catalog index"},
+      {"the list", 2, {"b.xml"}, {"kept0.xml", "a.xml"}, "could not be written: cannot write the list of the step's catalog entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path lib = freshLibrary("catalog-index-unwritten");
+    const fs::path specs = lib / "specs";
+    ASSERT_EQ(storeEntries(lib, "kept", 1), 0);
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      ASSERT_EQ(repoCreate(host.pool(), &repo), RepoResult::kOk);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), RepoResult::kOk);
+      for (const char* name : {"kept0", "a"})
+        ASSERT_EQ(writeEntry(repo, id, name, "<K/>", "TAG000000000000003", 0), RepoResult::kOk);
+      platform::storage::storageHooks().failWriteAfter = c.failWrite;
+      (void)writeEntry(repo, id, "b", "<K/>", "TAG000000000000003", 0);
+    });
+    platform::storage::storageHooks().failWriteAfter = 0;
+    const std::string log = host.log();
+    EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    for (const char* name : c.gone) EXPECT_FALSE(fs::exists(specs / name)) << name;
+    for (const char* name : c.kept) EXPECT_TRUE(fs::exists(specs / name)) << name;
+    // What is left is all indexed: a later run finds nothing to sweep.
+    auto index = nlohmann::json::parse(test::fileText(specs / "catalog.json"))["entries"];
+    for (const auto& e : fs::directory_iterator(specs))
+      if (e.path().extension() == ".xml") {
+        EXPECT_TRUE(index.contains(e.path().filename().string())) << e.path();
+      }
+    const bool told = log.find("The 2 catalog entries the step stored in " + specs.string() +
+                               " were removed: the index that would name them could not be written.") != std::string::npos;
+    EXPECT_EQ(told, c.gone.size() == 2) << log;
+    expectOnlyEntries(specs);
+    EXPECT_EQ(openByLaterRun(lib).find("never indexed"), std::string::npos);
+    fs::remove_all(lib);
+  }
+}
+
 // A run killed the moment an entry is in place, before anything else is done, leaves it
 // listed for the next run too (it was listed before it was put in place): the entry goes,
 // whether it filled a claimed name (a link) or took a free one (a rename).

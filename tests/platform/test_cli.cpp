@@ -249,6 +249,8 @@ TEST_F(Cli, AHugeRepositoryDocumentIsRefusedUnread) {
     const Result r = qtx("run " + program);
     EXPECT_NE(r.output.find("airwinters.xml holds 400 MB, more than the 64 MB"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("not well-formed"), std::string::npos) << r.output;
+    // The warning says why; no generic error of the catalog follows it.
+    EXPECT_EQ(r.output.find("The catalog cannot be used"), std::string::npos) << r.output;
   }
 }
 
@@ -311,6 +313,9 @@ TEST_F(Cli, ProgramDirNamesTheProgramsFolderFromAnyCurrentFolder) {
       {"LIBRARY d \"{PROGRAM_DIR}data\";", "", 2, "p.qtx:1:11: {PROGRAM_DIR} must be followed by '/' or end the path"},
       {"LIBRARY d \"{PROGRAM_DIR}/nodata\";", "", 2,
        "library D: the folder \"" + (fs::canonical(dir_) / "prog" / "nodata").string() + "\" does not exist"},
+      // No folder lies at a path longer than the system's limit: said without echoing it whole.
+      {"LIBRARY d \"" + std::string(5000, 'a') + "\";", "", 2,
+       "p.qtx:1:11: LIBRARY d: the path \"" + std::string(60, 'a') + "...\" is 5000 bytes long; a path holds at most 4095."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library + c.arguments);

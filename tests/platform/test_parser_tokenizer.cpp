@@ -118,5 +118,30 @@ TEST(Tokenizer, MalformedInputStopsWithPlaceAndText) {
   }
 }
 
+// A token of megabytes in an error (a name, a number, a literal) is shown by its first 60
+// characters and "...": the log never echoes it whole.
+TEST(Tokenizer, AnOverlongTokenIsCutInItsError) {
+  const std::string longName(100000, 'A'), digits(100000, '9');
+  struct Case {
+    std::string text;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"DATA=d." + longName + ";", "the name " + longName.substr(0, 60) + "... is longer than 32"},
+      {"DATA=a.b.c." + longName + ";", "the name " + longName.substr(0, 60) + "... is longer than 32"},
+      {"LEAD=" + digits + ";", "the number " + digits.substr(0, 60) + "... is too large"},
+      {"LEAD=1" + longName + ";", "\"1" + longName.substr(0, 59) + "...\" is neither a number nor a name"},
+      {"X='" + longName + "'d;", "the date literal '" + longName.substr(0, 59) + "... is not a valid date"},
+      {"X='" + longName + "'n;", "the name literal '" + longName.substr(0, 59) + "... must have 1 to 32"},
+      {"X='a'" + longName + ";", "has an unknown suffix " + longName.substr(0, 60) + "..."},
+  };
+  for (const Case& c : cases) {
+    TokenError error;
+    (void)tokenize(c.text, 1, 1, 1920, &error);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message.substr(0, 200);
+    EXPECT_LT(error.message.size(), 200u) << error.message.substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace qtx::platform

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -636,7 +637,8 @@ TEST(ReadOnlyRepositoryFolder, DiagnosisStopsOnOneErrorBeforeTheFirstSeries) {
 // The diagnosis's model repository on a disk that fills during the step (a small file system
 // in a mount namespace of its own): the first entry that cannot be written stops the step with
 // its error naming the cause, and the series after it do not each add two more (the entry's
-// and "could not be stored").
+// and "could not be stored"). The index cannot be written either: the entries stored before the
+// disk filled, which nothing would ever name, are removed with a note, not left for good.
 TEST(FullRepositoryDisk, DiagnosisStopsAtTheFirstEntryThatCannotBeWritten) {
   if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "mounts a small file system: needs root and a mount namespace";
@@ -653,8 +655,12 @@ TEST(FullRepositoryDisk, DiagnosisStopsAtTheFirstEntryThatCannotBeWritten) {
                           "   BY grp; ID date INTERVAL=YEAR; FORECAST value;\nRUN;\n");
   const std::string qtx = "'" + (fs::path(QTX_BUILD_DIR) / "qtx").string() + "' run '" + (dir / "p.qtx").string() +
                           "' --work '" + (dir / "work").string() + "' --log '" + (dir / "log").string() + "'";
+  // What the folder holds once the run is over, before the file system goes with the namespace.
+  const std::string folder = (dir / "full" / "models").string();
   const std::string command = "unshare -m sh -c \"mount -t tmpfs -o size=48k tmpfs '" + (dir / "full").string() +
-                              "' && exec " + qtx + "\"";
+                              "' && { " + qtx + "; s=\\$?; ls -A '" + folder + "' > '" + (dir / "after").string() +
+                              "'; cat '" + folder + "/catalog.json' > '" + (dir / "index").string() +
+                              "' 2>/dev/null; exit \\$s; }\"";
   const int status = std::system(("QTX_HOME='" + (dir / "home").string() + "' " + command + " >/dev/null 2>&1").c_str());
   const std::string log = test::fileText(dir / "log");
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -665,6 +671,19 @@ TEST(FullRepositoryDisk, DiagnosisStopsAtTheFirstEntryThatCannotBeWritten) {
   EXPECT_LE(errorLines(log), 2u) << log;
   EXPECT_EQ(log.find("could not be stored"), std::string::npos) << log;
   EXPECT_EQ(log.find(".."), std::string::npos) << log;
+  // Every entry left in the folder is one the index names.
+  const std::string after = test::fileText(dir / "after");
+  const std::string index = fs::exists(dir / "index") ? test::fileText(dir / "index") : std::string();
+  std::istringstream names(after);
+  int entries = 0;
+  for (std::string name; std::getline(names, name);) {
+    if (!name.ends_with(".xml")) continue;
+    ++entries;
+    EXPECT_NE(index.find("\"" + name + "\": "), std::string::npos) << name << " is not indexed\n" << after << index;
+  }
+  if (entries == 0) {
+    EXPECT_NE(log.find("catalog entries the step stored in " + folder + " were removed"), std::string::npos) << log;
+  }
   fs::remove_all(dir);
 }
 

@@ -170,5 +170,56 @@ TEST(EsmSelect, RefusedMemory) {
   EXPECT_EQ(rc, kRunOutOfMemory) << host.log();
 }
 
+// With leads to look at, a candidate whose forecasts leave where the series can go is passed
+// over while another's stay there; kept when every candidate's leave. A series never below
+// zero: not below zero (not looked at when a zero among the last values puts the series at its
+// bound). On logarithms: within the data's range widened by three spans.
+TEST(EsmSelect, LeadsOutsideTheSeriesDomainPassedOver) {
+  Vec falling;
+  for (int32_t t = 0; t < 14; ++t) falling.push_back(230 - 15 * t + (t % 3 == 0 ? 2.0 : t % 3 == 1 ? -1.5 : 0.5));
+  Vec atZero = falling;
+  atZero.push_back(0);
+  Vec negative = falling;
+  negative[3] = -1;
+  Vec growing;  // 30% a period, 20 to about 600
+  for (int32_t t = 0; t < 14; ++t) growing.push_back(20 * std::pow(1.3, t) * (t % 2 == 0 ? 1.02 : 0.98));
+  struct Case {
+    const char* what;
+    const Vec* y;
+    int32_t extraLead, holdout;
+    std::vector<int32_t> codes;
+    int32_t expected;
+    int32_t transform = 0;
+  };
+  const std::vector<Case> cases = {
+      {"no leads looked at", &falling, 0, 0, {kEsmSimple, kEsmLinear}, 1},
+      {"the trend's leads fall below zero", &falling, 12, 0, {kEsmSimple, kEsmLinear}, 0},
+      {"the same through the hold-out's refit", &falling, 12, 3, {kEsmSimple, kEsmLinear}, 0},
+      {"leads short of zero", &falling, 2, 0, {kEsmSimple, kEsmLinear}, 1},
+      {"every candidate's fall", &falling, 12, 0, {kEsmLinear, kEsmDouble}, 0},
+      {"a zero at the end", &atZero, 12, 0, {kEsmSimple, kEsmLinear}, 1},
+      {"a value below zero", &negative, 12, 0, {kEsmSimple, kEsmLinear}, 1},
+      {"a trend on logarithms, no leads looked at", &growing, 0, 0, {kEsmSimple, kEsmLinear}, 1, kTransformLog},
+      {"a trend on logarithms compounds past the range", &growing, 12, 0, {kEsmSimple, kEsmLinear}, 0, kTransformLog},
+      {"the same through the hold-out's refit", &growing, 12, 3, {kEsmSimple, kEsmLinear}, 0, kTransformLog},
+      {"a trend on the series' own scale", &growing, 12, 0, {kEsmSimple, kEsmLinear}, 1},
+  };
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    for (const Case& c : cases) {
+      Vec scores(c.codes.size(), 0.0);
+      int32_t pick = -1;
+      EXPECT_EQ(esmSelectModel(c.y->data(), static_cast<int32_t>(c.y->size()), c.extraLead, nullptr, 0, 0, 0, kFitMse,
+                               c.holdout, 0, c.codes.data(), static_cast<int32_t>(c.codes.size()), c.transform, 0,
+                               c.transform ? kBackTransformMean : 0, scores.data(), nullptr, &pick),
+                EsmSelectStatus::kOk)
+          << c.what;
+      EXPECT_EQ(pick, c.expected) << c.what;
+    }
+    EXPECT_EQ(pool->blockCount(), before);
+  });
+}
+
 }  // namespace
 }  // namespace qtx

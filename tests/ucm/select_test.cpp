@@ -59,6 +59,27 @@ TEST(UcmSelect, BoundaryPValueIsTheChiSquareMixture) {
   EXPECT_TRUE(numIsMissing(ucmBoundaryPValue(4.0, 0)));  // nothing tested
 }
 
+// Values read to 12 significant digits, decimal and correctly rounded: a value and its copy
+// changed in the last bits read alike at every scale; missing values and 0 stay.
+TEST(UcmSelect, SelectionDigits) {
+  struct Case {
+    double value, read;
+  } cases[] = {
+      {1.23456789012345, 1.23456789012},  {-98765.4321098765, -98765.4321099},
+      {101.483145, 101.483145},           {4.5e-300, 4.5e-300},
+      {0.0, 0.0},                         {123456789012345.0, 123456789012000.0},
+  };
+  for (const Case& c : cases) {
+    double v[2] = {c.value, c.value * (1 + 3e-16)};
+    ucmSelectionDigits(v, 2);
+    EXPECT_EQ(v[0], c.read) << c.value;
+    EXPECT_EQ(v[1], c.read) << c.value;
+  }
+  double gap = kMissing;
+  ucmSelectionDigits(&gap, 1);
+  EXPECT_TRUE(numIsMissing(gap));
+}
+
 class UcmSelectTest : public SessionTest {
  protected:
   OptimizerSession session{};
@@ -132,6 +153,36 @@ TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
   EXPECT_EQ(out.model->slopeVariance, 0.0);
   EXPECT_FALSE(out.model->seasons[0].fixedVariance);
   EXPECT_NEAR(out.statistic, 3.49, 0.01);
+}
+
+// The selection does not see a value's last bits, and an outlying last value takes no part in
+// the choice: a copy with one value nudged, and one with its last value four times its level, get the same
+// fits as the series as it is (the last value missing) to the last bit.
+TEST_F(UcmSelectTest, ReadsNeitherLastBitsNorAnOutlyingLastValue) {
+  std::vector<double> nile = seriesValues("Nile");
+  std::vector<double> nudged = nile, high = nile, gap = nile;
+  nudged[20] *= 1 + 3e-16;
+  ASSERT_NE(nudged[20], nile[20]);
+  high[99] *= 4;  // 8 robust deviations above the other changes, on the logarithms too
+  gap[99] = kMissing;
+  UcmComponentRequest r{1, 1, 1, 0, 0, 0, 2};
+  auto select = [&](const std::vector<double>& y, UcmSelectionResult* out) {
+    ASSERT_EQ(ucmSelectComponents(y.data(), 100, 0, nullptr, &r, 1, 0.05, true, kFitRmse, &session, host.pool(), out),
+              0);
+    ASSERT_TRUE(out->model);
+  };
+  UcmSelectionResult base, a, b, c;
+  select(nile, &base);
+  select(nudged, &a);
+  EXPECT_EQ(a.fit.logLik, base.fit.logLik);
+  EXPECT_EQ(a.model->irregularOn, base.model->irregularOn);
+  EXPECT_EQ(a.model->cycleCount, base.model->cycleCount);
+  select(high, &b);
+  select(gap, &c);
+  EXPECT_EQ(b.fit.logLik, c.fit.logLik);
+  EXPECT_EQ(b.model->irregularOn, c.model->irregularOn);
+  EXPECT_EQ(b.model->slopeOn, c.model->slopeOn);
+  EXPECT_EQ(b.model->levelFixedVariance, c.model->levelFixedVariance);
 }
 
 TEST_F(UcmSelectTest, DependentLagIsTestedLikeAComponent) {

@@ -1,10 +1,10 @@
 # Hand computation of the components of the transfer-function model the diagnosis picks for
-# air_input.csv (eng_arimax_input_components.qtx): value ~ P=1 D=(12) Q=(12) + Dif(12) promo DEN=1,
-# estimates as its OUTEST= gives them. The input's term in levels is
+# air_input.csv (eng_arimax_input_components.qtx): value ~ P=4 D=(1,12) Q=(12) NOINT + Dif(1,12)
+# promo DEN=1, estimates as its OUTEST= gives them. The input's term in levels is
 #   promo_t = SCALE / (1 - DEN1_1 B) x_t, started from its steady state at the first value,
-# and the stationary part is value - MU - promo (no transformation).
+# and the stationary part is value - MU - promo (no transformation; MU 0 without a constant).
 import csv
-MU, SCALE, DEN = 31.470198694640192, 13.52105047085254, 0.032868798500259734
+MU, SCALE, DEN = 0.0, 13.781123630934191, -0.004140666651435239
 rows = list(csv.DictReader(open('air_input.csv')))
 x = [float(r['promo']) for r in rows]
 term, prev = [], x[0] * SCALE / (1 - DEN)

@@ -14,3 +14,8 @@ print(round(coef(f), 4))
 x <- cbind(promo = d$promo, price = d$price)
 f <- arima(d$sales, order = c(0, 1, 1), xreg = x, method = "ML")
 print(round(coef(f), 4))
+# The noise models now compete on the last season once the regressors are chosen: the model
+# written is ARIMA(1,0,0)(1,1,0)12 without a constant, the price still a plain regression.
+f <- arima(ts(d$sales, frequency = 12), order = c(1, 0, 0), seasonal = list(order = c(1, 1, 0), period = 12),
+           xreg = x, method = "ML")
+print(round(coef(f), 4))
