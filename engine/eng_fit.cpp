@@ -232,25 +232,32 @@ ModelFitStatus applyAdjust(EngineRunState* run, VariableRecord* v, double* actua
   return ModelFitStatus::kDone;
 }
 
+// How the series ends before period origin, for the bounds on its forecasts: kTakesNegatives
+// when it has a value below zero (or none), else whether a zero is among its last season of values.
+enum class SeriesEnding { kTakesNegatives, kZeroInLastSeason, kNoZeroInLastSeason };
+SeriesEnding seriesEnding(const EngineRunState* run, int32_t origin) {
+  const double* y = run->seriesValues;
+  if (!y || origin < 1) return SeriesEnding::kTakesNegatives;
+  int32_t last = origin;
+  while (last > 0 && numIsNonFinite(y[last - 1])) --last;
+  if (last < 1) return SeriesEnding::kTakesNegatives;
+  for (int32_t i = 0; i < last; ++i)
+    if (!numIsNonFinite(y[i]) && y[i] < 0) return SeriesEnding::kTakesNegatives;
+  const int32_t season = std::max(run->seasonality, 1);
+  for (int32_t i = last - 1, seen = 0; i >= 0 && seen < season; --i)
+    if (!numIsNonFinite(y[i])) {
+      ++seen;
+      if (y[i] == 0) return SeriesEnding::kZeroInLastSeason;
+    }
+  return SeriesEnding::kNoZeroInLastSeason;
+}
+
 // A series never below zero with a zero among its last season of values (a product no longer
 // sold, or with an off-season) is not forecast below zero: a trend carried on past its last
 // sales, or a season added to a level near zero, would take the forecasts there. Whether the
 // fitted model's leads are bounded so.
 bool zeroFloorHolds(const EngineRunState* run, const EngFittedModel* fit) {
-  const double* y = run->seriesValues;
-  const int32_t origin = std::max(fit->fitEnd, 0);
-  if (!y || origin < 1) return false;
-  int32_t last = origin;
-  while (last > 0 && numIsNonFinite(y[last - 1])) --last;
-  if (last < 1) return false;
-  const int32_t season = std::max(run->seasonality, 1);
-  bool zero = false;
-  for (int32_t i = last - 1, seen = 0; i >= 0 && seen < season; --i)
-    if (!numIsNonFinite(y[i])) ++seen, zero = zero || y[i] == 0;
-  if (!zero) return false;
-  for (int32_t i = 0; i < last; ++i)
-    if (!numIsNonFinite(y[i]) && y[i] < 0) return false;
-  return true;
+  return seriesEnding(run, std::max(fit->fitEnd, 0)) == SeriesEnding::kZeroInLastSeason;
 }
 
 // The bound applied over the leads: forecasts and both limits stop at zero, the series' bound,
@@ -1220,6 +1227,75 @@ void storeSeriesScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   }
 }
 
+// The leads of a refitted model that fall below zero (empty when none does), on a series never
+// below zero whose last season holds no zero.
+std::string leadsBelowZero(const EngineRunState* run, const ModelNode* leaf) {
+  if (!leaf->fit || !leaf->fit->results.predicted) return {};
+  const EngSeriesResults& results = leaf->fit->results;
+  const int32_t from = leaf->fit->fitEnd, to = numMinInt(leaf->fit->region, results.count);
+  if (from < 1 || to <= from || seriesEnding(run, from) != SeriesEnding::kNoZeroInLastSeason) return {};
+  double scale = 0;
+  for (int32_t i = 0; i < from; ++i)
+    if (!numIsNonFinite(run->seriesValues[i])) scale = std::max(scale, std::fabs(run->seriesValues[i]));
+  const double below = -1e-9 * scale;
+  return engLeadRanges(to - from, [&](int32_t k) {
+    const double p = results.predicted[from + k];
+    return !numIsNonFinite(p) && p < below;
+  });
+}
+
+// A chosen model whose forecasts of a series never below zero go below zero gives way to the
+// next candidate of its list, by the selection's statistic, whose forecasts stay at or above
+// zero, as a smoothing selection passes over such candidates among its own: the selection
+// compares fits, and a model that fits well can still carry a season or a trend below what
+// the series can take. When no candidate's forecasts stay there the chosen model stands. A
+// series whose last season holds a zero has its forecasts floored instead; series adjusted by
+// ADJUST statements are compared on their own scale, and are left as chosen.
+ModelFitStatus keepInDomain(EngineRunState* run, VariableRecord* v, ModelNode* owner, ModelNode** chosen) {
+  auto family = [](const ModelNode* m) {
+    return m->type == kModelEsm || m->type == kModelArima || m->type == kModelUcm;
+  };
+  ModelNode* leaf = *chosen;
+  if (!family(leaf) || owner->type != kModelList || run->adjustStmtCount > 0) return ModelFitStatus::kDone;
+  const std::string below = leadsBelowZero(run, leaf);
+  if (below.empty()) return ModelFitStatus::kDone;
+  std::vector<const ModelNode*> tried{leaf};
+  const int32_t criterion = owner->criterion > 0 ? owner->criterion : kFitRmse;
+  for (;;) {
+    ModelNode* next = nullptr;
+    for (int32_t i = 0; i < owner->memberCount; ++i) {
+      ModelNode* m = owner->order ? owner->order[i] : owner->members[i];
+      if (!m || !family(m) || m->selectionState != kSelectionScored || numIsNonFinite(m->selectionStatistic) ||
+          std::find(tried.begin(), tried.end(), m) != tried.end())
+        continue;
+      if (!next || fitIsBetter(next->selectionStatistic, m->selectionStatistic, criterion) > 0) next = m;
+    }
+    if (!next) return ModelFitStatus::kDone;
+    tried.push_back(next);
+    ModelFitStatus r = next->type == kModelEsm   ? fitEsm(run, v, next, owner, true, 1)
+                       : next->type == kModelUcm ? fitUcm(run, v, next, owner, true, 1)
+                                                 : fitFamily(run, v, next, owner, true, nullptr, 1);
+    if (r == ModelFitStatus::kDone && next->type != kModelEsm && next->fit && next->fit->model)
+      r = keepResults(run, v, next->fit, next->fit->values);
+    if (r == ModelFitStatus::kNoMemory) {
+      engReleaseFit(next);
+      return r;
+    }
+    if (r == ModelFitStatus::kDone && emptyLeadsOf(next).first < 0 && leadsBelowZero(run, next).empty()) {
+      engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_GO, nameTrimmed(leaf->name), leaf->name.text,
+               static_cast<int32_t>(v->name.length), v->name.text, below.c_str(), nameTrimmed(next->name),
+               next->name.text);
+      engReleaseFit(leaf);
+      owner->selected = next;
+      owner->selectedModel = next->name;
+      owner->statistic = next->selectionStatistic;
+      *chosen = next;
+      return ModelFitStatus::kDone;
+    }
+    engReleaseFit(next);
+  }
+}
+
 ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
@@ -1238,6 +1314,7 @@ ModelFitStatus fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* li
     const ModelFitStatus kept = keepResults(run, v, leaf->fit, leaf->fit->values);
     if (kept != ModelFitStatus::kDone) r = kept;
   }
+  if (r == ModelFitStatus::kDone && task == 0) r = keepInDomain(run, v, owner, &leaf);
   if (r == ModelFitStatus::kDone && !forecastsLeads(run, v, leaf)) r = ModelFitStatus::kFailed;
   // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
   if (r == ModelFitStatus::kDone && leaf->type != kModelIdm) storeSeriesScore(run, v, leaf);
