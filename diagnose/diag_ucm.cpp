@@ -6,6 +6,7 @@
 #include "diagnose/diag_ucm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "calendar/event.h"
@@ -184,6 +185,60 @@ DiagStatus eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagAr
   return DiagStatus::kDone;
 }
 
+// The series less its least-squares fit on a constant and the candidate regressors' columns,
+// over its first m values, into residual (missing where the series is): a promotion that lifts
+// sales by half their level hides a season of a tenth from a test of the series itself. False
+// when no candidate has a column, or the columns leave too few degrees of freedom for a season
+// to be seen in what they leave. kNoMemory through *noMemory.
+bool regressorResidual(const double* y, int32_t m, int32_t s, const DiagUcmOutcome* o, HostPool* pool, double* residual,
+                       bool* noMemory) {
+  *noMemory = false;
+  const int32_t total = o->eventCount + o->inputCount;
+  auto** basis = take<double*>(pool, total);
+  if (!basis) return *noMemory = true, false;
+  int32_t used = 0, rows = 0;
+  double mean = 0;
+  for (int32_t t = 0; t < m; ++t)
+    if (!numIsMissing(y[t])) mean += y[t], ++rows;
+  if (rows < 2) return false;
+  mean /= rows;
+  for (int32_t t = 0; t < m; ++t) residual[t] = numIsMissing(y[t]) ? kMissing : y[t] - mean;
+  // Modified Gram-Schmidt over the rows with a value: each column centred, made orthogonal to
+  // those before it (a column they span adds nothing), and taken out of the residual.
+  for (int32_t k = 0; k < total; ++k) {
+    const UcmRegressorCandidate& c = k < o->eventCount ? o->events[k] : o->inputs[k - o->eventCount];
+    if (c.mark != '1' || !c.column) continue;
+    double* q = take<double>(pool, m);
+    if (!q) return *noMemory = true, false;
+    double centre = 0;
+    for (int32_t t = 0; t < m; ++t)
+      if (!numIsMissing(y[t])) centre += c.column[t];
+    centre /= rows;
+    double before = 0;
+    for (int32_t t = 0; t < m; ++t) {
+      q[t] = numIsMissing(y[t]) ? 0 : c.column[t] - centre;
+      before += q[t] * q[t];
+    }
+    for (int32_t j = 0; j < used; ++j) {
+      double dot = 0;
+      for (int32_t t = 0; t < m; ++t) dot += basis[j][t] * q[t];
+      for (int32_t t = 0; t < m; ++t) q[t] -= dot * basis[j][t];
+    }
+    double norm = 0;
+    for (int32_t t = 0; t < m; ++t) norm += q[t] * q[t];
+    if (!(norm > 1e-10 * before) || norm <= 0) continue;
+    norm = std::sqrt(norm);
+    for (int32_t t = 0; t < m; ++t) q[t] /= norm;
+    double dot = 0;
+    for (int32_t t = 0; t < m; ++t)
+      if (!numIsMissing(residual[t])) dot += q[t] * residual[t];
+    for (int32_t t = 0; t < m; ++t)
+      if (!numIsMissing(residual[t])) residual[t] -= dot * q[t];
+    basis[used++] = q;
+  }
+  return used > 0 && rows - used - 1 >= 3 * s;
+}
+
 // The selection marks the frame writes the specification and its references from.
 char* marksOf(HostPool* pool, const UcmRegressorCandidate* list, int32_t count, int32_t* selected) {
   auto* marks = take<char>(pool, count + 1);
@@ -231,19 +286,6 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     diagIssue(run, MSG761_UCM_SERIES_NO_SEASON_VALUES, 2, name.length > 32 ? 32 : name.length, name.text, n,
               run->minSeasons, run->seasonLength);
   }
-  if (r.seasonCount == 2) {
-    const SeasonalityStatus t = seasonalByTest(y, n - h, s, level);
-    if (t == SeasonalityStatus::kNoMemory) return DiagStatus::kNoMemory;
-    r.seasonCount = t == SeasonalityStatus::kSeasonal ? 1 : 0;
-    // A verdict one outlying value or a short history gives: the screening model has the season,
-    // and its own tests of the season's variance and final state say whether it stays.
-    if (r.seasonCount == 0) {
-      const int32_t fragile = diagFragileSeasonVerdict(y, n - h, s, level);
-      if (fragile < 0) return DiagStatus::kNoMemory;
-      r.seasonCount = fragile;
-    }
-  }
-
   // The transformation decided once for every family: the log test's verdict, or none when the
   // one asked for cannot be applied (a model on that scale would drop the values it cannot take).
   o->transform = TransformChoice{out->chosenTransform, out->chosenParameter, out->transformOption};
@@ -254,6 +296,31 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
       inputCandidates(run, reader, arima, o) != DiagStatus::kDone)
     return outOfMemory(run);
   hostPoolReset(pools.a);
+
+  if (r.seasonCount == 2) {
+    const SeasonalityStatus t = seasonalByTest(y, n - h, s, level);
+    if (t == SeasonalityStatus::kNoMemory) return DiagStatus::kNoMemory;
+    r.seasonCount = t == SeasonalityStatus::kSeasonal ? 1 : 0;
+    // A verdict one outlying value or a short history gives, or one that what the candidate
+    // regressors leave overturns: the screening model has the season, and its own tests of the
+    // season's variance and final state say whether it stays.
+    if (r.seasonCount == 0) {
+      const int32_t fragile = diagFragileSeasonVerdict(y, n - h, s, level);
+      if (fragile < 0) return DiagStatus::kNoMemory;
+      r.seasonCount = fragile;
+    }
+    if (r.seasonCount == 0 && o->eventCount + o->inputCount > 0) {
+      double* residual = take<double>(pools.a, n);
+      bool noMemory = residual == nullptr;
+      if (residual && regressorResidual(y, n - h, s, o, pools.a, residual, &noMemory)) {
+        const SeasonalityStatus left = seasonalByTest(residual, n - h, s, level);
+        if (left == SeasonalityStatus::kNoMemory) return DiagStatus::kNoMemory;
+        r.seasonCount = left == SeasonalityStatus::kSeasonal ? 1 : 0;
+      }
+      hostPoolReset(pools.a);
+      if (noMemory) return outOfMemory(run);
+    }
+  }
   const int32_t E = o->eventCount, I = o->inputCount;
   auto* order = take<int32_t>(pools.f, E + I);
   if (!order) return outOfMemory(run);
