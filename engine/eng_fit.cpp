@@ -1250,13 +1250,17 @@ std::string leadsBelowZero(const EngineRunState* run, const ModelNode* leaf) {
 // compares fits, and a model that fits well can still carry a season or a trend below what
 // the series can take. When no candidate's forecasts stay there the chosen model stands. A
 // series whose last season holds a zero has its forecasts floored instead; series adjusted by
-// ADJUST statements are compared on their own scale, and are left as chosen.
+// ADJUST statements are compared on their own scale, and models that take input variables
+// follow their values over the lead: both are left as chosen.
 ModelFitStatus keepInDomain(EngineRunState* run, VariableRecord* v, ModelNode* owner, ModelNode** chosen) {
   auto family = [](const ModelNode* m) {
     return m->type == kModelEsm || m->type == kModelArima || m->type == kModelUcm;
   };
   ModelNode* leaf = *chosen;
-  if (!family(leaf) || owner->type != kModelList || run->adjustStmtCount > 0) return ModelFitStatus::kDone;
+  // With input variables named, the model's leads can rest on their values given over the lead
+  // (a price raised there): a dip they bring is the user's own, and the model is left as chosen.
+  const bool givenInputs = run->inputVarCount + run->stochasticVarCount + run->controlVarCount > 0 && takesInputs(leaf);
+  if (!family(leaf) || owner->type != kModelList || run->adjustStmtCount > 0 || givenInputs) return ModelFitStatus::kDone;
   const std::string below = leadsBelowZero(run, leaf);
   if (below.empty()) return ModelFitStatus::kDone;
   std::vector<const ModelNode*> tried{leaf};
